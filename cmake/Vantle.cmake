@@ -1,0 +1,46 @@
+# Project-wide compile settings and the two helpers every subsystem uses:
+#   vantle_module(<name> SOURCES ... DEPS ...)  -> static library vantle_<name>
+#   vantle_test(<name> SOURCES ... DEPS ...)    -> GoogleTest executable registered with CTest
+
+add_library(vantle_settings INTERFACE)
+target_compile_options(vantle_settings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(VANTLE_WERROR)
+  target_compile_options(vantle_settings INTERFACE -Werror)
+endif()
+if(VANTLE_SANITIZE STREQUAL "address")
+  target_compile_options(vantle_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vantle_settings INTERFACE -fsanitize=address,undefined)
+elseif(VANTLE_SANITIZE STREQUAL "thread")
+  target_compile_options(vantle_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vantle_settings INTERFACE -fsanitize=thread)
+endif()
+target_include_directories(vantle_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(vantle_settings INTERFACE VANTLE_VERSION="${PROJECT_VERSION}")
+
+set_property(GLOBAL PROPERTY VANTLE_MODULES "")
+
+function(vantle_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(vantle_${name} STATIC ${M_SOURCES})
+  target_link_libraries(vantle_${name} PUBLIC vantle_settings ${M_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VANTLE_MODULES vantle_${name})
+endfunction()
+
+function(vantle_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(test_${name} ${T_SOURCES})
+  target_link_libraries(test_${name} PRIVATE vantle_settings ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()
+
+# Add every immediate subdirectory of `dir` that has its own CMakeLists.txt, in lexical order.
+function(vantle_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()

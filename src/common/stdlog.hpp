@@ -1,0 +1,18 @@
+#pragma once
+// The standard log: plain lines on standard error, each prefixed with "YYYY/MM/DD HH:MM:SS ".
+
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+// Local date and time as "2006/01/02 15:04:05 " (with the trailing blank).
+std::string DateTimePrefix();
+
+// Writes one line to standard error with the date-and-time prefix.
+void StdLog(std::string_view message);
+
+// Writes one line like StdLog, then ends the process with status 1. Never returns.
+[[noreturn]] void StdFatal(std::string_view message);
+
+}  // namespace vantle

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers that print values the way the program's messages expect them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+// A text in double quotes with escapes (the "%q" of message formats): \" \\ \n \t \r, other control
+// and invalid UTF-8 bytes as \xNN, printable UTF-8 kept as it is.
+std::string Quote(std::string_view text);
+
+// A list in its plain form, "[a b c]" (the "%v" of a list of texts).
+std::string FormatList(const std::vector<std::string>& items);
+
+// "true" or "false" (the "%v" of a flag).
+inline std::string FormatBool(bool b) { return b ? "true" : "false"; }
+
+// Joins the items with the separator.
+std::string Join(const std::vector<std::string>& items, std::string_view sep);
+
+// Splits at every occurrence of the separator; an empty text gives one empty piece.
+std::vector<std::string> Split(std::string_view text, std::string_view sep);
+
+std::string ToUpper(std::string_view text);
+std::string ToLower(std::string_view text);
+std::string TrimSpace(std::string_view text);
+bool HasPrefix(std::string_view text, std::string_view prefix);
+bool HasSuffix(std::string_view text, std::string_view suffix);
+
+// Number of Unicode characters (code points) in UTF-8 text; an invalid byte counts as one.
+std::size_t CharCount(std::string_view text);
+
+}  // namespace vantle
