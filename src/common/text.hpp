@@ -33,3 +33,9 @@ bool HasSuffix(std::string_view text, std::string_view suffix);
 std::size_t CharCount(std::string_view text);
 
 }  // namespace vantle
+
+namespace vantle {
+// Escapes "<", ">" and "&" in JSON text as \u003c, \u003e and \u0026. Safe on any JSON text, since
+// these characters can occur only inside strings.
+std::string EscapeHTMLInJSON(std::string_view json_text);
+}  // namespace vantle
