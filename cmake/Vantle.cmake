@@ -35,10 +35,15 @@ function(vantle_test name)
 endfunction()
 
 # Add every immediate subdirectory of `dir` that has its own CMakeLists.txt, in lexical order.
+# VANTLE_ONLY (a list of folder names) restricts this to those folders, for partial builds.
+set(VANTLE_ONLY "" CACHE STRING "Build only these subsystem folders (empty: all)")
 function(vantle_add_subdirectories dir)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
   list(SORT children)
   foreach(child ${children})
+    if(VANTLE_ONLY AND NOT child IN_LIST VANTLE_ONLY)
+      continue()
+    endif()
     if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
       add_subdirectory(${dir}/${child})
     endif()

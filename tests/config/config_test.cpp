@@ -1,0 +1,95 @@
+#include "config/config.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "logger/logger.hpp"
+
+namespace vantle::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InitConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vantle-config-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    GetStore().Reset();
+    Globals() = GlobalOptions{};
+    logger::SetGlobalLogLevel(logger::InfoLevel);
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    unsetenv("VANTLE_ENDPOINT");
+    unsetenv("VANTLE_CONFIG");
+    unsetenv("VANTLE_LOG");
+    GetStore().Reset();
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    auto path = dir_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(InitConfigTest, ReadsTheFileAndTrimsOneTrailingSlash) {
+  GetStore().SetExplicit("config", Write("settings.conf", "endpoint: https://q.example//\ntoken: abc\nhttp-limit: 7\n"));
+  InitConfig({});
+  EXPECT_EQ(Globals().Endpoint, "https://q.example/");
+  EXPECT_EQ(Globals().Token, "abc");
+  EXPECT_EQ(Globals().HTTPLimit, 7);
+}
+
+TEST_F(InitConfigTest, EnvironmentBeatsFileButConfigAndLogComeOnlyFromOptions) {
+  const std::string chosen = Write("chosen.yaml", "endpoint: https://file\n");
+  setenv("VANTLE_CONFIG", Write("other.yaml", "endpoint: https://other\ntoken: other\n").c_str(), 1);
+  setenv("VANTLE_LOG", "TRACE", 1);
+  GetStore().SetExplicit("config", chosen);
+  InitConfig({});
+  EXPECT_EQ(Globals().Endpoint, "https://file");
+  EXPECT_EQ(Globals().Token, "") << "VANTLE_CONFIG must not choose the file";
+  EXPECT_EQ(logger::GlobalLogLevel(), logger::InfoLevel) << "VANTLE_LOG must not set the level";
+
+  GetStore().Reset();
+  setenv("VANTLE_ENDPOINT", "https://env/", 1);
+  GetStore().SetExplicit("config", chosen);
+  InitConfig({});
+  EXPECT_EQ(Globals().Endpoint, "https://env");
+}
+
+TEST_F(InitConfigTest, CiStepRunsBetweenFileAndGlobals) {
+  GetStore().SetExplicit("config", (dir_ / "missing.yaml").string());
+  InitConfig([] { GetStore().SetDefault("endpoint", std::string("https://ci-default")); });
+  EXPECT_EQ(Globals().Endpoint, "https://ci-default");
+}
+
+TEST_F(InitConfigTest, MalformedInputEndsTheRunWithStatusOne) {
+  GetStore().SetExplicit("config", Write("bad.yaml", "endpoint: [unclosed\n"));
+  EXPECT_EXIT(InitConfig({}), ::testing::ExitedWithCode(1), "failed reading config: yaml: ");
+  GetStore().SetExplicit("config", Write("limit.yaml", "http-limit: many\n"));
+  EXPECT_EXIT(InitConfig({}), ::testing::ExitedWithCode(1),
+              "failed unmarshalling config: 'http-limit' cannot parse \"many\" as an integer");
+}
+
+TEST_F(InitConfigTest, HomeConfigFolderIsCreatedWithMode0755) {
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  setenv("HOME", (dir_ / "home" / "user").c_str(), 1);
+  ::umask(022);
+  const std::string folder = SetUpHomeConfig();
+  setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ(folder, (dir_ / "home" / "user" / ".vantle").string());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+}  // namespace
+}  // namespace vantle::config

@@ -1,0 +1,164 @@
+#include "config/store.hpp"
+
+#include <cstdlib>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace vantle::config {
+namespace {
+
+// A bound option as the command-line parser would present it.
+class FakeFlag : public FlagSource {
+ public:
+  FakeFlag(Value def, std::optional<Value> given) : default_(std::move(def)), given_(std::move(given)) {}
+  bool Changed() const override { return given_.has_value(); }
+  Value Current() const override { return given_ ? *given_ : default_; }
+  Value DefaultValue() const override { return default_; }
+
+ private:
+  Value default_;
+  std::optional<Value> given_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+struct Record {
+  std::int64_t limit = 0;
+  int small = 3;
+  bool insecure = false;
+  Duration timeout{};
+  std::vector<std::string> excludes, list_text;
+  template <class V>
+  void Visit(V& v) {
+    v("limit", limit);
+    v("small", small);
+    v("insecure", insecure);
+    v("timeout", timeout);
+    v("exclude-files", excludes);
+    v("list-text", list_text);
+  }
+};
+
+// Reads just one of three typed keys.
+struct OneKey {
+  std::string key;
+  std::int64_t i = 0;
+  Duration d{};
+  bool b = false;
+  template <class V>
+  void Visit(V& v) {
+    if (key == "http-limit") v("http-limit", i);
+    if (key == "http-timeout") v("http-timeout", d);
+    if (key == "insecure") v("insecure", b);
+  }
+};
+
+TEST(Store, PrecedenceFromExplicitDownToBuiltInDefault) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> explicit_value, flag, env, file, ci_default;
+    std::string want;
+  } cases[] = {
+      {"explicit wins", "exp", "flag", "env", "file", "ci", "exp"},
+      {"flag beats env", {}, "flag", "env", "file", "ci", "flag"},
+      {"env beats file", {}, {}, "env", "file", "ci", "env"},
+      {"empty env is unset", {}, {}, "", "file", "ci", "file"},
+      {"file beats CI default", {}, {}, {}, "file", "ci", "file"},
+      {"CI default beats built-in", {}, {}, {}, {}, "ci", "ci"},
+      {"built-in default last", {}, {}, {}, {}, {}, "builtin"},
+  };
+  for (const auto& c : cases) {
+    Store store;
+    FakeFlag flag(Value(std::string("builtin")), c.flag ? std::optional<Value>(*c.flag) : std::nullopt);
+    store.BindFlag("project-id", &flag);
+    if (c.explicit_value) store.SetExplicit("project-id", *c.explicit_value);
+    ScopedEnv env("VANTLE_PROJECT_ID", c.env ? c.env->c_str() : nullptr);
+    store.SetAutomaticEnv(true);
+    if (c.file) {
+      ASSERT_TRUE(store.ReadConfigText("project-id: " + *c.file).has_value());
+    }
+    if (c.ci_default) store.SetDefault("project-id", *c.ci_default);
+    EXPECT_EQ(*store.GetString("project-id"), c.want) << c.name;
+  }
+}
+
+TEST(Store, KeysAreCaseInsensitiveAndEnvNeedsAutomaticLookup) {
+  Store store;
+  ASSERT_TRUE(store.ReadConfigText("Endpoint: https://file\nHTTP-Limit: 7\n").has_value());
+  EXPECT_EQ(*store.GetString("endpoint"), "https://file");
+  EXPECT_EQ(*store.GetInt("http-limit"), 7);
+  ScopedEnv env("VANTLE_ENDPOINT", "https://env");
+  EXPECT_EQ(*store.GetString("endpoint"), "https://file");
+  store.SetAutomaticEnv(true);
+  EXPECT_EQ(*store.GetString("ENDPOINT"), "https://env");
+  EXPECT_EQ(Store::EnvName("http-timeout"), "VANTLE_HTTP_TIMEOUT");
+}
+
+TEST(Store, ConvertsWeaklyWhenRecordsAreFilled) {
+  Store store;
+  ASSERT_TRUE(store.ReadConfigText("limit: 8\ninsecure: true\ntimeout: 30s\n"
+                                   "exclude-files: [a, b]\nlist-text: x,y\n")
+                  .has_value());
+  Record record;
+  ASSERT_TRUE(Unmarshal(store, record).has_value());
+  EXPECT_EQ(record.limit, 8);
+  EXPECT_EQ(record.small, 3) << "a key no level has leaves the field alone";
+  EXPECT_TRUE(record.insecure);
+  EXPECT_EQ(record.timeout, 30s);
+  EXPECT_EQ(record.excludes, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(record.list_text, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(Store, ConversionErrorsNameTheKey) {
+  struct Case {
+    const char* yaml;
+    const char* key;
+    const char* message;
+  } cases[] = {
+      {"http-limit: abc", "http-limit", "'http-limit' cannot parse \"abc\" as an integer"},
+      {"http-timeout: 30", "http-timeout", "'http-timeout' time: missing unit in duration \"30\""},
+      {"insecure: maybe", "insecure", "'insecure' cannot parse \"maybe\" as a flag (true or false)"},
+  };
+  for (const auto& c : cases) {
+    Store store;
+    ASSERT_TRUE(store.ReadConfigText(c.yaml).has_value());
+    OneKey record{c.key};
+    auto st = Unmarshal(store, record);
+    ASSERT_FALSE(st.has_value()) << c.yaml;
+    EXPECT_EQ(st.error().message, c.message);
+  }
+}
+
+TEST(Store, RejectsTextThatIsNotAYamlMapping) {
+  Store store;
+  EXPECT_FALSE(store.ReadConfigText("endpoint: [unclosed").has_value());
+  EXPECT_FALSE(store.ReadConfigText("just text").has_value());
+  EXPECT_TRUE(store.ReadConfigText("").has_value());
+}
+
+TEST(Store, AllSettingsListsEffectiveValues) {
+  Store store;
+  FakeFlag flag(Value(std::string("INFO")), std::nullopt);
+  store.BindFlag("log", &flag);
+  ASSERT_TRUE(store.ReadConfigText("endpoint: https://a\ntoken: t1\n").has_value());
+  store.SetExplicit("token", std::string("t2"));
+  auto all = store.AllSettings();
+  EXPECT_EQ(std::get<std::string>(all.at("endpoint")), "https://a");
+  EXPECT_EQ(std::get<std::string>(all.at("token")), "t2");
+  EXPECT_EQ(std::get<std::string>(all.at("log")), "INFO");
+}
+
+}  // namespace
+}  // namespace vantle::config
