@@ -18,6 +18,9 @@ class WatcherOpts {
   virtual bool SkipTooBigFiles() const = 0;               // skip-too-big
   virtual std::int8_t ThreadsCount() const = 0;           // limit, narrowed to 8 bits
   virtual Duration TimeoutInterval() const = 0;           // timeout
+  // The `limit` option as given, before narrowing, so out-of-range values can be refused. Records
+  // that keep the raw value override this; the default reports the narrowed count.
+  virtual std::int64_t LimitOption() const { return ThreadsCount(); }
 };
 
 }  // namespace vantle::api

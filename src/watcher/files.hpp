@@ -1,0 +1,259 @@
+#pragma once
+// File entries: one per file found under a results directory, the unit that moves through the
+// watcher pipeline from discovery to upload.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/duration.hpp"
+#include "common/error.hpp"
+
+namespace vantle::watcher {
+
+// Kind of a file, told by its base name.
+using FileType = std::string;
+inline const FileType ResultType = "vantle.result";        // "*-result.json"
+inline const FileType ContainerType = "vantle.container";  // "*-container.json"
+inline const FileType AttachType = "vantle.attach";        // "*-attachment.<x>"
+inline const FileType UnknownType = "unknown";             // anything else
+
+// Classifies a path by its base name: the result, container and attachment patterns are searched
+// (unanchored) in that order and the first found decides; "unknown" when none is.
+FileType GetFileType(std::string_view path);
+
+// Upload order: lower goes first (results 0, containers 1, attachments 2, others 3).
+using UploadPriority = std::int8_t;
+
+// The priority of a kind; 3 for a kind it does not know.
+UploadPriority PriorityOf(const FileType& type);
+
+// Where an entry is in the pipeline.
+class FileStatus {
+ public:
+  constexpr FileStatus() = default;
+  constexpr explicit FileStatus(std::int8_t value) : value_(value) {}
+
+  static const FileStatus New, Indexed, Preprocessing, Ready, Batched, Uploading, Complete, Orphan,
+      Failed, Skipped, Retry;
+
+  // True when the status equals one of the given ones.
+  template <class... S>
+  constexpr bool In(S... statuses) const {
+    return ((value_ == statuses.value_) || ...);
+  }
+  // True when the status equals none of the given ones (also for an empty list).
+  template <class... S>
+  constexpr bool NotIn(S... statuses) const {
+    return !In(statuses...);
+  }
+  // The status text ("ready", "complete", ...); empty for Batched and Uploading.
+  std::string String() const;
+
+  constexpr std::int8_t Value() const { return value_; }
+  constexpr auto operator<=>(const FileStatus&) const = default;
+
+ private:
+  std::int8_t value_ = 0;
+};
+
+inline constexpr FileStatus FileStatus::New{0};
+inline constexpr FileStatus FileStatus::Indexed{1};
+inline constexpr FileStatus FileStatus::Preprocessing{2};
+inline constexpr FileStatus FileStatus::Ready{3};
+inline constexpr FileStatus FileStatus::Batched{4};
+inline constexpr FileStatus FileStatus::Uploading{5};
+inline constexpr FileStatus FileStatus::Complete{6};
+inline constexpr FileStatus FileStatus::Orphan{7};
+inline constexpr FileStatus FileStatus::Failed{8};
+inline constexpr FileStatus FileStatus::Skipped{9};
+inline constexpr FileStatus FileStatus::Retry{10};
+
+// The clock of entry timings (monotonic: only differences are ever shown).
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+// File metadata as read from the file system.
+struct FileInfo {
+  std::int64_t Size = 0;
+  mode_t Mode = 0;
+  std::chrono::system_clock::time_point ModTime;
+
+  bool IsDir() const;
+  bool IsRegular() const;
+  bool IsSymlink() const;
+};
+
+// Reads a file's metadata, following a final symbolic link unless `follow_links` is false.
+// Fails with "stat <path>: <reason>" (kind NotFound when the file does not exist).
+vantle::Result<FileInfo> ReadFileInfo(const std::string& path, bool follow_links = true);
+
+// MD5 of the file's content as 32 lowercase hex digits, streamed in fixed chunks (never loaded
+// whole). Fails with "cannot open file: ..." when it cannot be opened, or with the read/close
+// error.
+vantle::Result<std::string> HashFile(const std::string& path);
+
+// Decodes JSON text into a generic JSON value (the fallback target of FileEntry::OpenAs).
+vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target);
+
+// All fields of an entry read at one instant under its lock.
+struct EntrySnapshot {
+  std::string Path;
+  FileStatus Status;
+  std::string FileHash;
+  FileType Type;
+  std::optional<FileInfo> Info;
+  UploadPriority Priority = 0;
+  std::optional<vantle::Error> IndexError;
+  std::optional<vantle::Error> HashError;
+  std::optional<vantle::Error> SkipError;
+  std::int8_t ValidationAttempts = 0;
+  std::int8_t UploadingAttempts = 0;
+  TimePoint Start;
+  std::optional<TimePoint> Stop;
+};
+
+class FileEntry;
+using FileEntryPtr = std::shared_ptr<FileEntry>;
+
+// One file of a results directory. Shared by every pipeline module; every mutable field is guarded
+// by the entry's own read-write lock, and no operation takes another lock while holding it.
+class FileEntry {
+ public:
+  // Validations allowed before an entry counts as failed.
+  static constexpr std::int8_t kMaxValidationAttempts = 5;
+
+  FileEntry(const FileEntry&) = delete;
+  FileEntry& operator=(const FileEntry&) = delete;
+
+  // Identity of the entry; never changes, readable without the lock.
+  const std::string& Path() const { return path_; }
+  // Kind of the file; never changes.
+  const FileType& GetType() const { return type_; }
+  // Upload priority of the kind; never changes.
+  UploadPriority Priority() const { return priority_; }
+
+  // Sets the status; entering Complete, Failed or Skipped (again) stamps the stop time first.
+  void SetStatus(FileStatus status);
+  // The current status.
+  FileStatus Status() const;
+
+  // The content hash of the file now (no lock: reads only the immutable path).
+  vantle::Result<std::string> CurrHash() const;
+  // Hashes the file now: true when the content equals the stored hash; the hashing error if any.
+  vantle::Result<bool> IsConsistent() const;
+  // Size in bytes from the cached metadata; 0 without metadata. Never touches the disk.
+  std::int64_t Size() const;
+  // Refreshes the metadata (and IndexError with its outcome) and, when the content changed or
+  // hashing fails, the stored hash and HashError.
+  void Update();
+  // Readiness test: true when the content is unchanged since the last hashing. Every false answer
+  // counts one validation attempt.
+  bool Valid();
+  // True when the file's metadata can still be read.
+  bool StillExists() const;
+  // True once kMaxValidationAttempts validations have failed.
+  bool MaxRetry() const;
+  // True when an index error or a hash error is stored.
+  bool HasErrors() const;
+  // Stop minus Start; while no stop time is stamped, the time elapsed since Start.
+  vantle::Duration Duration() const;
+  // The whole content of the file (only for result and container records: small files).
+  vantle::Result<std::string> Open() const;
+  // Reads the whole file under the entry's lock and decodes it as JSON into `target` through the
+  // DecodeRecord overload for the target's type. Returns the read or decoding error unchanged.
+  template <class Record>
+  vantle::Status OpenAs(Record& target) {
+    std::unique_lock lock(mu_);
+    auto content = ReadAll();
+    if (!content) return vantle::Fail(std::move(content.error()));
+    return DecodeRecord(*content, target);
+  }
+
+  // Field access under the lock, for the pipeline modules.
+  std::string FileHash() const;
+  std::optional<FileInfo> Info() const;
+  std::optional<vantle::Error> IndexErr() const;
+  std::optional<vantle::Error> HashErr() const;
+  std::optional<vantle::Error> SkipErr() const;
+  std::int8_t ValidationAttempts() const;
+  std::int8_t UploadingAttempts() const;
+  TimePoint StartTime() const;
+  std::optional<TimePoint> StopTime() const;
+  EntrySnapshot Snapshot() const;
+
+  void SetIndexError(std::optional<vantle::Error> err);
+  void SetSkipError(std::optional<vantle::Error> err);
+  void SetStop(TimePoint when);
+  // Counts one failed batch upload; returns the new count (saturates at the type's maximum).
+  std::int8_t AddUploadingAttempt();
+
+  // Creates an entry: hashes the file now, classifies it, stamps the start time. The indexer
+  // passes FileStatus::New.
+  friend FileEntryPtr NewEntryBase(std::string path, FileStatus status,
+                                   std::optional<FileInfo> info,
+                                   std::optional<vantle::Error> index_error,
+                                   std::optional<vantle::Error> skip_error);
+
+ private:
+  FileEntry(std::string path, FileStatus status, std::optional<FileInfo> info,
+            std::optional<vantle::Error> index_error, std::optional<vantle::Error> skip_error);
+
+  vantle::Result<std::string> ReadAll() const;
+  void CountFailedValidation();
+
+  const std::string path_;
+  const FileType type_;
+  const UploadPriority priority_;
+
+  mutable std::shared_mutex mu_;
+  FileStatus status_;
+  std::string hash_;
+  std::optional<FileInfo> info_;
+  std::optional<vantle::Error> index_error_;
+  std::optional<vantle::Error> hash_error_;
+  std::optional<vantle::Error> skip_error_;
+  std::int8_t validation_attempts_ = 0;
+  std::int8_t uploading_attempts_ = 0;
+  TimePoint start_;
+  std::optional<TimePoint> stop_;
+};
+
+FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,
+                          std::optional<vantle::Error> index_error,
+                          std::optional<vantle::Error> skip_error);
+
+// The processor's candidate store: upload priority -> (path -> entry). Used by one task only.
+using Storage = std::map<UploadPriority, std::map<std::string, FileEntryPtr>>;
+
+// A store with the four empty buckets 0..3.
+Storage NewStorage();
+
+// True when any entry in any bucket is Ready (Orphan and other statuses do not count).
+bool HasAnyCandidates(const Storage& storage);
+
+// A discovered results folder and the error met while discovering it.
+struct FolderErr {
+  std::string Path;
+  std::optional<vantle::Error> Err;
+
+  bool HasErr() const { return Err.has_value(); }
+};
+
+// The last element of a path ("." for an empty path, "/" for the root).
+std::string BaseName(std::string_view path);
+// Everything but the last element, cleaned ("." when the path has no directory part).
+std::string DirName(std::string_view path);
+
+}  // namespace vantle::watcher

@@ -1,0 +1,175 @@
+#pragma once
+// Skip rules: from the attachments a result or container record lists, a rule builds a rule map
+// (attachment path -> the record's entry) that the processor uses to skip attachments or to hold
+// them back until their parent record has been processed.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "watcher/errors.hpp"
+#include "watcher/files.hpp"
+
+namespace vantle::watcher {
+
+// Where a rule's maps go: Skip to the processor's skip list, Delay to its delay list.
+enum class RuleType : std::int8_t { Skip = 0, Delay = 1 };
+
+// Names of the two built-in rules.
+inline constexpr std::string_view kSkipPassedAttachmentsRule = "skip attachments for passed tests";
+inline constexpr std::string_view kParentsFirstRule =
+    "parents must be indexed before children upload";
+
+// Rule name -> (path -> parent entry).
+using RuleList = std::map<std::string, std::map<std::string, FileEntryPtr>>;
+
+// A listed path found by RuleMap::InList: the record that lists it and the skip error to use.
+struct ListedPath {
+  FileEntryPtr Parent;
+  SkipError Err;
+};
+
+// A set of listed paths, grouped by the rule that listed them. Thread-safe.
+class RuleMap {
+ public:
+  RuleMap() = default;
+  explicit RuleMap(RuleList list) : ignored_(std::move(list)) {}
+  RuleMap(const RuleMap&) = delete;
+  RuleMap& operator=(const RuleMap&) = delete;
+
+  // A copy of the lists.
+  RuleList GetList() const;
+  // The first list holding the path gives its parent and "skipped by rule: <rule name>"; nothing
+  // when no list holds the path.
+  std::optional<ListedPath> InList(const std::string& path) const;
+  // Adds the other map's lists; a path already present keeps its first parent.
+  void MergeRules(const RuleMap& other);
+
+ private:
+  mutable std::mutex mu_;
+  RuleList ignored_;
+};
+using RuleMapPtr = std::shared_ptr<RuleMap>;
+
+// A map with exactly one list, under `rule_name`, holding the given paths.
+RuleMapPtr NewRuleMap(const std::string& rule_name, std::map<std::string, FileEntryPtr> paths);
+
+// Does a rule concern this entry.
+using Applicable = std::function<bool(const FileEntryPtr& entry)>;
+// Builds the rule map of an entry (the rule name comes first).
+using Apply = std::function<RuleMapPtr(const std::string& rule_name, const FileEntryPtr& entry)>;
+
+// A rule applied by the pre-processor to every attempt of a file.
+class Rule {
+ public:
+  virtual ~Rule() = default;
+  // Does the rule concern the entry.
+  virtual bool Applicable(const FileEntryPtr& entry) const = 0;
+  // The rule map of the entry (logs "applying rule ... to ..." at trace level).
+  virtual RuleMapPtr Apply(const FileEntryPtr& entry) const = 0;
+  // Where the map goes.
+  virtual RuleType Type() const = 0;
+  // The rule's name.
+  virtual const std::string& Name() const = 0;
+};
+using RulePtr = std::shared_ptr<const Rule>;
+
+// A rule from its parts.
+RulePtr NewRule(std::string name, RuleType type, Applicable applicable, Apply apply);
+
+// True for result files (base name holds "-result.json").
+Applicable ResultsOnly();
+// True for result and container files.
+bool ResultsAndContainers(const FileEntryPtr& entry);
+// True for result files whose record's "status" is one of the texts (exact case); a record that
+// does not decode logs the error at error level and answers false.
+Applicable StatusOnly(std::vector<std::string> statuses);
+
+// "skip attachments for passed tests": a Skip rule listing the attachments of passed results.
+RulePtr SkipAttachmentsForPassedTests();
+// "parents must be indexed before children upload": a Delay rule listing the attachments of every
+// result and container with the record as their parent.
+RulePtr ParentsFirstRule();
+
+// Result and container records, as far as the rules read them. Decoding is strict: a listed key
+// with a value of the wrong JSON type, an invalid UUID text or text that is not JSON fails; null
+// counts as absent; unknown keys are ignored; keys match exactly first, then without regard to
+// case.
+
+struct Attachment {
+  std::string Name;
+  std::string Source;  // file name relative to the directory of the record
+  std::string Type;
+};
+
+struct Parameter {
+  std::string Name;
+  std::string Value;  // the JSON text of the value
+};
+
+struct StatusDetails {
+  std::string Message;
+  std::string Trace;
+};
+
+struct Link {
+  std::string Name;
+  std::string Type;
+  std::string Url;
+};
+
+struct Step {
+  std::string Name;
+  std::string Status;
+  std::vector<Attachment> Attachments;
+  std::int64_t Start = 0;
+  std::int64_t Stop = 0;
+  std::vector<Step> Steps;
+  std::vector<Parameter> Parameters;
+};
+
+struct ResultRecord {
+  std::string Name;
+  std::string FullName;
+  std::string Stage;
+  std::string Status;
+  StatusDetails Details;
+  std::int64_t Start = 0;
+  std::int64_t Stop = 0;
+  std::string UUID;
+  std::string HistoryID;
+  std::string TestCaseID;
+  std::string Description;
+  std::vector<Attachment> Attachments;
+  std::vector<Parameter> Parameters;
+  std::vector<Parameter> Labels;
+  std::vector<Link> Links;
+  std::vector<Step> Steps;
+};
+
+struct ContainerRecord {
+  std::string UUID;
+  std::vector<std::string> Children;
+  std::vector<Step> Befores;
+  std::vector<Step> Afters;
+  std::int64_t Start = 0;
+  std::int64_t Stop = 0;
+};
+
+// Decodes a result record; JSON null leaves the record unchanged and succeeds.
+vantle::Status DecodeRecord(std::string_view text, ResultRecord& target);
+// Decodes a container record; JSON null leaves the record unchanged and succeeds.
+vantle::Status DecodeRecord(std::string_view text, ContainerRecord& target);
+
+// True for a UUID in text form: 8-4-4-4-12 hex digits, optionally in braces or behind "urn:uuid:",
+// or 32 hex digits without hyphens.
+bool IsUUID(std::string_view text);
+
+}  // namespace vantle::watcher
