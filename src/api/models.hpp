@@ -1,0 +1,672 @@
+#pragma once
+// Every record exchanged with the Quarnel server, and the options records the commands fill from
+// the configuration store.
+//
+// JSON form: keys in declaration order; fields marked "omitempty" below are left out when they hold
+// their zero value; a list that was never filled is written as null, a filled one (even empty) as
+// an array. Reading matches keys exactly first, then without regard to case, ignores unknown keys
+// and leaves missing keys at their zero value. The conversions live in models.cpp.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/watcher_opts.hpp"
+#include "common/duration.hpp"
+#include "common/error.hpp"
+
+namespace vantle::api {
+
+using Json = nlohmann::ordered_json;
+
+// A list that remembers whether it was ever filled: one that is empty and never filled is written
+// as JSON null, like a missing list in a reply. Any element added, or MarkFilled(), makes it an
+// array.
+template <class T>
+class List : public std::vector<T> {
+ public:
+  List() = default;
+  List(std::initializer_list<T> items) : std::vector<T>(items), filled_(true) {}
+  explicit List(std::vector<T> items) : std::vector<T>(std::move(items)), filled_(true) {}
+
+  // An empty list that is written as [] rather than null.
+  static List Empty() {
+    List l;
+    l.filled_ = true;
+    return l;
+  }
+  // True when the list would be written as null.
+  bool IsNull() const { return this->empty() && !filled_; }
+  void MarkFilled() { filled_ = true; }
+
+ private:
+  bool filled_ = false;
+};
+
+// ---- Paged envelope
+// ------------------------------------------------------------------------------
+
+// One page of a list reply.
+template <class T>
+struct Page {
+  std::int64_t Size = 0;        // size
+  std::int64_t Number = 0;      // number, counting from 0
+  std::int64_t TotalPages = 0;  // totalPages
+  bool Last = false;            // last
+  List<T> Content;              // content
+};
+
+// ---- Account and projects
+// ------------------------------------------------------------------------
+
+// The signed-in user.
+struct Account {
+  std::int64_t ID = 0;    // id
+  std::string Username;   // username
+  std::string Email;      // email, omitempty
+  std::string FirstName;  // firstName
+  std::string LastName;   // lastName
+  bool Enabled = false;   // enabled
+  bool Approved = false;  // approved
+};
+
+// A project on the server.
+struct Project {
+  std::int64_t ID = 0;  // id
+  std::string Name;     // name
+  bool Public = false;  // isPublic
+};
+
+// ---- Jobs
+// ----------------------------------------------------------------------------------------
+
+// A parameter of a CI job.
+struct JobParameter {
+  std::int64_t ID = 0;       // id, omitempty
+  std::string Name;          // name
+  std::string DefaultValue;  // defaultValue
+};
+
+// A CI job known to the server.
+struct Job {
+  std::int64_t ID = 0;            // id, omitempty
+  std::int64_t ProjectID = 0;     // projectId
+  std::string ExternalID;         // externalId: the CI's identity of the job (job UID)
+  std::string URL;                // url
+  std::string Name;               // name
+  std::string Type;               // type: CI type name
+  List<JobParameter> Parameters;  // parameters
+};
+
+// A page of jobs.
+struct Jobs {
+  std::int64_t Size = 0;
+  std::int64_t Number = 0;
+  std::int64_t TotalPages = 0;
+  bool Last = false;
+  List<Job> Content;
+};
+
+// ---- Launches
+// ------------------------------------------------------------------------------------
+
+// A tag of a launch.
+struct LaunchTag {
+  std::int64_t ID = 0;  // id
+  std::string Name;     // name
+};
+
+// A result count of one status.
+struct StatusCount {
+  std::string Status;      // status
+  std::int64_t Count = 0;  // count
+};
+
+// A launch: one collection of results on the server.
+struct Launch {
+  std::int64_t ID = 0;          // id, omitempty
+  std::int64_t ProjectID = 0;   // projectId
+  std::string Name;             // name
+  List<LaunchTag> Tags;         // tags
+  List<StatusCount> Statistic;  // statistic: result counts by status
+  bool Closed = false;          // closed: accepts no more results
+  bool External = false;        // external
+  bool Ready = false;           // ready
+};
+
+// A page of launches.
+struct Launches {
+  std::int64_t Size = 0;
+  std::int64_t Number = 0;
+  std::int64_t TotalPages = 0;
+  bool Last = false;
+  List<Launch> Content;
+};
+
+// Body of the launch-create call.
+struct LaunchCreateRequest {
+  std::int64_t ProjectID = 0;  // projectId
+  std::string Name;            // name, omitempty
+  bool AutoClose = false;      // autoclose
+  List<std::string> Tags;      // tags: tag names
+};
+
+// Body of one merge call: launch From is merged into launch To.
+struct LaunchMergeRequest {
+  std::int64_t From = 0;  // from
+  std::int64_t To = 0;    // to
+};
+
+// An issue link added to a launch.
+struct Issue {
+  std::int64_t ID = 0;             // id, omitempty
+  std::string Name;                // name: the issue key
+  std::int64_t IntegrationID = 0;  // integrationId
+  std::string URL;                 // url, omitempty
+  std::string Summary;             // summary, omitempty
+  std::string Status;              // status, omitempty
+  bool Closed = false;             // closed, omitempty
+};
+
+// Processing state of a launch.
+struct Progress {
+  bool Ready = false;  // ready
+};
+
+// ---- Test cases and test plans
+// -------------------------------------------------------------------
+
+// A test case on the server.
+struct TestCase {
+  std::int64_t ID = 0;         // id, omitempty
+  std::int64_t ProjectID = 0;  // projectId
+  std::string Name;            // name
+  std::string FullName;        // fullName
+};
+
+// One entry of a test plan.
+struct TestCaseInfo {
+  std::int64_t ID = 0;   // id
+  std::string Selector;  // selector: the test's full name as the test framework knows it
+};
+
+// The test plan file.
+struct TestPlan {
+  std::string Version;       // version
+  List<TestCaseInfo> Tests;  // tests
+};
+
+// ---- Job runs and upload sessions
+// ----------------------------------------------------------------
+
+// The CI of a job-run start request.
+struct ExternalCi {
+  std::string Endpoint;  // endpoint, omitempty
+  std::string Type;      // type: CI type name
+};
+
+// A parameter of a job in a job-run start request.
+struct ExternalJobParameter {
+  std::string Name;          // name
+  std::string DefaultValue;  // defaultValue
+  bool Required = false;     // required
+};
+
+// The job of a job-run start request.
+struct ExternalJob {
+  std::int64_t ID = 0;                    // id, omitempty
+  std::string UID;                        // uid: job UID
+  std::string Name;                       // name
+  std::string URL;                        // url
+  List<ExternalJobParameter> Parameters;  // parameters
+};
+
+// A parameter value of a job run.
+struct ExternalJobRunParameter {
+  std::string Name;   // name
+  std::string Value;  // value
+};
+
+// The job run of a job-run start request.
+struct ExternalJobRun {
+  std::int64_t ID = 0;                       // id, omitempty
+  std::string UID;                           // uid: job-run UID
+  std::string Name;                          // name
+  std::string URL;                           // url
+  List<ExternalJobRunParameter> Parameters;  // parameters
+};
+
+// The launch of a job-run start request.
+struct ExternalLaunch {
+  std::int64_t ID = 0;     // id, omitempty
+  std::string Name;        // name
+  List<std::string> Tags;  // tags
+  bool AutoClose = false;  // autoclose
+};
+
+// Body of the job-run start call.
+struct ExternalRunStartRequest {
+  std::int64_t ProjectID = 0;  // projectId
+  ExternalCi Ci;               // ci
+  ExternalJob Job;             // job
+  ExternalJobRun JobRun;       // jobRun
+  ExternalLaunch Launch;       // launch
+};
+
+// Body of the job-run stop call.
+struct ExternalRunStopRequest {
+  std::int64_t ProjectID = 0;  // projectId
+  std::string JobUID;          // jobUid
+  std::string JobRunUID;       // jobRunUid
+  std::string Status;          // status: final state of the job run
+};
+
+// Reply of job-run start, lookup and stop.
+struct ExternalRunResponse {
+  std::int64_t ProjectID = 0;  // projectId
+  std::int64_t LaunchID = 0;   // launchId
+  std::int64_t JobID = 0;      // jobId
+  std::int64_t JobRunID = 0;   // jobRunId
+};
+
+// A variable of an upload session's environment.
+struct TestSessionVariable {
+  std::string Key;    // key
+  std::string Value;  // value
+};
+
+// Body of the session-create call for a job run.
+struct JobRunSessionRequest {
+  std::int64_t ProjectID = 0;             // projectId
+  std::string JobUID;                     // jobUid
+  std::string JobRunUID;                  // jobRunUid
+  std::int64_t JobRunID = 0;              // jobRunId, omitempty
+  List<TestSessionVariable> Environment;  // environment
+};
+
+// Body of the session-create call for a launch.
+struct ManualSessionRequest {
+  std::int64_t ProjectID = 0;             // projectId
+  std::int64_t LaunchID = 0;              // launchId
+  List<TestSessionVariable> Environment;  // environment
+};
+
+// Reply of both session-create calls; ID is the upload session used by the file upload.
+struct TestSessionResponse {
+  std::int64_t ID = 0;         // id
+  std::int64_t ProjectID = 0;  // projectId
+  std::int64_t LaunchID = 0;   // launchId
+  std::int64_t JobID = 0;      // jobId
+  std::int64_t JobRunID = 0;   // jobRunId
+};
+
+// ---- The server's error body
+// ---------------------------------------------------------------------
+
+// The server's JSON error body; also what every reply status outside 200..299 turns into.
+struct ErrorResponse {
+  std::string Method;          // the request method (not serialised)
+  std::int64_t Timestamp = 0;  // timestamp
+  std::string Path;            // path, as the server reports it
+  std::string Err;             // error: short error name
+  std::int64_t Status = 0;     // status, as the server reports it in the body
+  std::string Message;         // message; the raw body text when the body is not JSON
+
+  // "<method> <path>: <status> <message>".
+  std::string Error() const;
+};
+
+// ---- JSON conversions
+// ----------------------------------------------------------------------------
+
+// Writes a record as JSON (usable as `Json j = record;`), and reads one from JSON. Reading fails on
+// a value of the wrong JSON type ("json: cannot unmarshal string into field Launch.id of type
+// int64"); JSON null leaves the field as it is.
+#define VANTLE_API_JSON_RECORD(Type)        \
+  void to_json(Json& j, const Type& value); \
+  Status DecodeJSON(const Json& j, Type& value);
+
+VANTLE_API_JSON_RECORD(Account)
+VANTLE_API_JSON_RECORD(Project)
+VANTLE_API_JSON_RECORD(JobParameter)
+VANTLE_API_JSON_RECORD(Job)
+VANTLE_API_JSON_RECORD(Jobs)
+VANTLE_API_JSON_RECORD(LaunchTag)
+VANTLE_API_JSON_RECORD(StatusCount)
+VANTLE_API_JSON_RECORD(Launch)
+VANTLE_API_JSON_RECORD(Launches)
+VANTLE_API_JSON_RECORD(LaunchCreateRequest)
+VANTLE_API_JSON_RECORD(LaunchMergeRequest)
+VANTLE_API_JSON_RECORD(Issue)
+VANTLE_API_JSON_RECORD(Progress)
+VANTLE_API_JSON_RECORD(TestCase)
+VANTLE_API_JSON_RECORD(TestCaseInfo)
+VANTLE_API_JSON_RECORD(TestPlan)
+VANTLE_API_JSON_RECORD(ExternalCi)
+VANTLE_API_JSON_RECORD(ExternalJobParameter)
+VANTLE_API_JSON_RECORD(ExternalJob)
+VANTLE_API_JSON_RECORD(ExternalJobRunParameter)
+VANTLE_API_JSON_RECORD(ExternalJobRun)
+VANTLE_API_JSON_RECORD(ExternalLaunch)
+VANTLE_API_JSON_RECORD(ExternalRunStartRequest)
+VANTLE_API_JSON_RECORD(ExternalRunStopRequest)
+VANTLE_API_JSON_RECORD(ExternalRunResponse)
+VANTLE_API_JSON_RECORD(TestSessionVariable)
+VANTLE_API_JSON_RECORD(JobRunSessionRequest)
+VANTLE_API_JSON_RECORD(ManualSessionRequest)
+VANTLE_API_JSON_RECORD(TestSessionResponse)
+VANTLE_API_JSON_RECORD(ErrorResponse)
+VANTLE_API_JSON_RECORD(Page<Project>)
+VANTLE_API_JSON_RECORD(Page<TestCase>)
+
+#undef VANTLE_API_JSON_RECORD
+
+// Scalars, so that lists of texts read and write like lists of records.
+Status DecodeJSON(const Json& j, std::string& value);
+Status DecodeJSON(const Json& j, std::int64_t& value);
+Status DecodeJSON(const Json& j, bool& value);
+
+// A list: null when never filled, else an array of its elements.
+template <class T>
+void to_json(Json& j, const List<T>& list) {
+  if (list.IsNull()) {
+    j = nullptr;
+    return;
+  }
+  j = Json::array();
+  for (const T& item : list) j.push_back(Json(item));
+}
+
+// Reads a JSON array into a list (null leaves it unchanged); a non-array fails.
+template <class T>
+Status DecodeJSON(const Json& j, List<T>& list) {
+  if (j.is_null()) return Ok();
+  if (!j.is_array()) {
+    return Fail(std::string("json: cannot unmarshal ") + j.type_name() + " into a list",
+                ErrorKind::Generic);
+  }
+  List<T> out = List<T>::Empty();
+  out.reserve(j.size());
+  for (const Json& item : j) {
+    T value{};
+    VANTLE_TRY(DecodeJSON(item, value));
+    out.push_back(std::move(value));
+  }
+  list = std::move(out);
+  return Ok();
+}
+
+// Compact JSON text of a record as the client sends it: "<", ">" and "&" escaped inside texts and a
+// final line feed.
+std::string EncodeJSONBody(const Json& value);
+
+// ---- Options records
+// ----------------------------------------------------------------------------- Filled from the
+// configuration store by key: config::Unmarshal(config::GetStore(), record).
+
+// ci env
+struct EnvOpts {
+  bool Encode = false;
+  template <class V>
+  void Visit(V& v) {
+    v("encode", Encode);
+  }
+};
+
+// job list
+struct JobListOptions {
+  std::int64_t ProjectID = 0;
+  template <class V>
+  void Visit(V& v) {
+    v("project-id", ProjectID);
+  }
+};
+
+// job get
+struct JobGetOptions {
+  std::int64_t JobID = 0;
+  template <class V>
+  void Visit(V& v) {
+    v("job-id", JobID);
+  }
+};
+
+// job-run plan, and the test-plan step of watch
+struct JobRunPlanOptions {
+  std::int64_t JobRunID = 0;
+  std::string OutputFile;
+  template <class V>
+  void Visit(V& v) {
+    v("job-run-id", JobRunID);
+    v("output-file", OutputFile);
+  }
+};
+
+// launch list
+struct LaunchListOptions {
+  std::int64_t ProjectID = 0;
+  std::string Query;  // a VQL expression
+  std::int64_t Size = 0;
+  template <class V>
+  void Visit(V& v) {
+    v("project-id", ProjectID);
+    v("query", Query);
+    v("size", Size);
+  }
+};
+
+// launch create
+struct LaunchCreateOptions {
+  std::int64_t ProjectID = 0;
+  std::string LaunchName;
+  std::vector<std::string> LaunchTags;
+  template <class V>
+  void Visit(V& v) {
+    v("project-id", ProjectID);
+    v("launch-name", LaunchName);
+    v("launch-tags", LaunchTags);
+  }
+};
+
+// launch get
+struct LaunchGetOptions {
+  std::int64_t LaunchID = 0;
+  template <class V>
+  void Visit(V& v) {
+    v("launch-id", LaunchID);
+  }
+};
+
+// launch delete
+struct LaunchDeleteOptions {
+  std::int64_t LaunchID = 0;
+  template <class V>
+  void Visit(V& v) {
+    v("launch-id", LaunchID);
+  }
+};
+
+// Parses a list of decimal integers; an element that is not one fails.
+Result<std::vector<std::int64_t>> ParseIntList(const std::vector<std::string>& texts);
+
+// launch merge
+struct LaunchMergeOptions {
+  std::vector<std::int64_t> LaunchIDs;
+  // Set when a launch ID of the configuration is not a number; the command reports it.
+  std::string LaunchIDsError;
+  template <class V>
+  void Visit(V& v) {
+    if constexpr (requires { v("launch-ids", LaunchIDs); }) {
+      v("launch-ids", LaunchIDs);
+    } else {
+      // The store holds lists of texts: read them as texts and convert here.
+      std::vector<std::string> texts;
+      for (std::int64_t id : LaunchIDs) texts.push_back(std::to_string(id));
+      v("launch-ids", texts);
+      auto ids = ParseIntList(texts);
+      if (ids) {
+        LaunchIDs = std::move(*ids);
+        LaunchIDsError.clear();
+      } else {
+        LaunchIDs.clear();
+        LaunchIDsError = ids.error().message;
+      }
+    }
+  }
+};
+
+// launch close
+struct LaunchCloseOptions {
+  std::int64_t LaunchID = 0;
+  template <class V>
+  void Visit(V& v) {
+    v("launch-id", LaunchID);
+  }
+};
+
+// launch reopen
+struct LaunchReopenOptions {
+  std::int64_t LaunchID = 0;
+  template <class V>
+  void Visit(V& v) {
+    v("launch-id", LaunchID);
+  }
+};
+
+// launch add-issue
+struct LaunchAddIssueOptions {
+  std::int64_t LaunchID = 0;
+  bool CurrentLaunch = false;
+  std::int64_t IntegrationID = 0;
+  std::vector<std::string> IssueKeys;
+  template <class V>
+  void Visit(V& v) {
+    v("launch-id", LaunchID);
+    v("current-launch", CurrentLaunch);
+    v("integration-id", IntegrationID);
+    v("issue-keys", IssueKeys);
+  }
+};
+
+// project list
+struct ProjectListOptions {
+  template <class V>
+  void Visit(V&) {}
+};
+
+// project get
+struct ProjectGetOptions {
+  std::int64_t ProjectID = 0;
+  template <class V>
+  void Visit(V& v) {
+    v("project-id", ProjectID);
+  }
+};
+
+// test-case list
+struct TestCaseListOptions {
+  std::int64_t ProjectID = 0;
+  std::string Query;  // a VQL expression
+  template <class V>
+  void Visit(V& v) {
+    v("project-id", ProjectID);
+    v("query", Query);
+  }
+};
+
+// test-case plan
+struct TestCasePlanOptions {
+  std::int64_t ProjectID = 0;
+  std::string Query;
+  std::string OutputFile;
+  template <class V>
+  void Visit(V& v) {
+    v("project-id", ProjectID);
+    v("query", Query);
+    v("output-file", OutputFile);
+  }
+};
+
+// The number of parallel uploads as the watcher takes it: the `limit` option saturated to 8 bits,
+// so a large limit gives the largest count rather than a wrapped, possibly negative one.
+std::int8_t ClampThreads(std::int64_t limit);
+
+// upload: options of the upload command.
+struct UploadOptions : WatcherOpts {
+  Duration Timeout{};                         // timeout: longest wait for all files to be done
+  std::int64_t Size = 0;                      // size: read, not used
+  std::int64_t Limit = 0;                     // limit: number of parallel uploads
+  Duration Interval{};                        // interval: period of the batching pass
+  Duration Cooldown{};                        // cooldown: read, not used
+  bool ProgressBar = false;                   // pb: read, not used
+  std::vector<std::string> ExcludeFiles;      // exclude-files: regular expressions of file names
+  bool SkipTooBig = false;                    // skip-too-big
+  bool IgnoredPassedTestAttachments = false;  // ignore-passed-test-attachments
+
+  template <class V>
+  void Visit(V& v) {
+    v("timeout", Timeout);
+    v("size", Size);
+    v("limit", Limit);
+    v("interval", Interval);
+    v("cooldown", Cooldown);
+    v("pb", ProgressBar);
+    v("exclude-files", ExcludeFiles);
+    v("skip-too-big", SkipTooBig);
+    v("ignore-passed-test-attachments", IgnoredPassedTestAttachments);
+  }
+
+  std::vector<std::string> Excludes() const override { return ExcludeFiles; }
+  bool IgnorePassedAttach() const override { return IgnoredPassedTestAttachments; }
+  Duration ProcessInterval() const override { return Interval; }
+  bool SkipTooBigFiles() const override { return SkipTooBig; }
+  std::int8_t ThreadsCount() const override { return ClampThreads(Limit); }
+  Duration TimeoutInterval() const override { return Timeout; }
+};
+
+// watch: options of the watch command.
+struct WatchOptions : WatcherOpts {
+  std::string JobRunOutput;          // output-file: read, not used
+  Duration Timeout{};                // timeout: longest wait after the test command has ended
+  std::int64_t MaxBuffSize = 0;      // stdout-max-buff-size: largest buffer for one output line
+  std::int64_t Size = 0;             // size: read, not used
+  std::int64_t Limit = 0;            // limit: number of parallel uploads
+  Duration Interval{};               // interval: period of the batching pass
+  Duration Cooldown{};               // cooldown: read, not used
+  std::string Params;                // params: read, not used
+  std::vector<std::string> Results;  // results: results directories
+  std::vector<std::string> ExcludeFiles;      // exclude-files
+  bool IgnoredPassedTestAttachments = false;  // ignore-passed-test-attachments
+  bool SkipTooBig = false;                    // skip-too-big
+  bool Silent = false;  // silent: run the tests even when the server is not available
+
+  template <class V>
+  void Visit(V& v) {
+    v("output-file", JobRunOutput);
+    v("timeout", Timeout);
+    v("stdout-max-buff-size", MaxBuffSize);
+    v("size", Size);
+    v("limit", Limit);
+    v("interval", Interval);
+    v("cooldown", Cooldown);
+    v("params", Params);
+    v("results", Results);
+    v("exclude-files", ExcludeFiles);
+    v("ignore-passed-test-attachments", IgnoredPassedTestAttachments);
+    v("skip-too-big", SkipTooBig);
+    v("silent", Silent);
+  }
+
+  std::vector<std::string> Excludes() const override { return ExcludeFiles; }
+  bool IgnorePassedAttach() const override { return IgnoredPassedTestAttachments; }
+  Duration ProcessInterval() const override { return Interval; }
+  bool SkipTooBigFiles() const override { return SkipTooBig; }
+  std::int8_t ThreadsCount() const override { return ClampThreads(Limit); }
+  Duration TimeoutInterval() const override { return Timeout; }
+};
+
+}  // namespace vantle::api
