@@ -1,0 +1,140 @@
+#pragma once
+// The HTTP client every server call goes through: token authentication, JSON and multipart requests
+// against the endpoint, reply status checks and reply decoding.
+//
+// One client serves a whole command run and is safe to share between threads. Its requests share
+// one pool of kept-alive connections (at most `http_limit` idle ones); the bearer token obtained
+// from the API token is cached under one lock and renewed 10 seconds before it expires.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/duration.hpp"
+#include "common/error.hpp"
+#include "concurrency/context.hpp"
+
+namespace vantle::http {
+
+// A parsed URL: scheme://userinfo@host/path?query#fragment, each part as the user gave it.
+struct Url {
+  std::string scheme;    // lower case, without "://"; empty for a bare path
+  std::string userinfo;  // before "@", when given
+  std::string host;      // host with optional ":port"
+  std::string path;      // as written (percent escapes kept)
+  std::string query;     // after "?", without it
+  std::string fragment;  // after "#", without it
+  bool has_authority = false;
+  bool has_query = false;
+
+  // Parses URL text. Fails on control characters, bad percent escapes, a missing "]" or a bad port,
+  // with texts like `parse "http://[::1": missing ']' in host`. A text without a scheme is a path.
+  static Result<Url> Parse(std::string_view text);
+
+  // Resolves a reference against this URL (standard reference resolution): an absolute path
+  // replaces this URL's path, a full URL replaces everything.
+  Result<Url> Resolve(std::string_view reference) const;
+
+  // The URL as text.
+  std::string String() const;
+};
+
+// Escapes a text as a URL query component: a blank becomes "+", every byte other than letters,
+// digits and "-", "_", ".", "~" becomes "%XX" with upper-case hex digits.
+std::string QueryEscape(std::string_view text);
+
+// Header list in insertion order; names are compared without regard to case.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header of that name, or "".
+std::string HeaderValue(const Headers& headers, std::string_view name);
+
+// A request made by NewRequest or NewFileUploadRequest and sent by Client::Do.
+struct Request {
+  std::string method;              // "GET", "POST", "DELETE"
+  std::string url;                 // absolute URL
+  Headers headers;                 // without Authorization: Do adds it
+  std::string body;                // JSON body, possibly empty
+  std::vector<std::string> files;  // multipart file parts, streamed from disk when sent
+
+  // One line for logs: method, URL, headers (Authorization redacted) and the body size or files.
+  std::string Describe() const;
+};
+
+// A reply as Do returns it.
+struct Response {
+  int status_code = 0;
+  std::string status;  // "200 OK"
+  Headers headers;
+  std::string body;  // read only where needed (error replies and decoded replies)
+};
+
+// Decodes a reply's JSON value into the caller's record.
+using ModelDecoder = std::function<Status(const nlohmann::ordered_json&)>;
+
+// The client the services hold.
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  // The parsed endpoint; web links are built from it.
+  virtual const Url& BaseURL() const = 0;
+
+  // Sends the request with the bearer token and checks the status: 200..299 is success; any other
+  // status fails with ErrorKind::Http, the status code in `status` and the text of the server's
+  // error body ("<method> <path>: <status> <message>"). With a decoder, the reply body is decoded
+  // as one JSON value into the caller's record (an empty body fails with "EOF",
+  // ErrorKind::EndOfInput); a decoding error is returned instead of the response. Transport errors
+  // read
+  // `<Method> "<url>": <cause>`.
+  virtual Result<Response> Do(const Request& request, const ModelDecoder* decoder) = 0;
+
+  // A multipart request carrying the files as parts named "file" with their base names and type
+  // "application/octet-stream". A missing or unreadable file fails here, so nothing is sent.
+  virtual Result<Request> NewFileUploadRequest(std::string_view method, std::string_view path,
+                                               const std::vector<std::string>& files) = 0;
+
+  // A JSON request to `path` resolved against the endpoint; the body, when given, is written
+  // compactly with "<", ">" and "&" escaped and a final line feed.
+  virtual Result<Request> NewRequest(std::string_view method, std::string_view path,
+                                     const std::optional<nlohmann::ordered_json>& body) = 0;
+};
+
+// Do with the reply decoded into `model` (any record with a DecodeJSON overload).
+template <class T>
+Result<Response> DoInto(Client& client, const Request& request, T& model) {
+  ModelDecoder decoder = [&model](const nlohmann::ordered_json& json) {
+    return DecodeJSON(json, model);
+  };
+  return client.Do(request, &decoder);
+}
+
+// What a client is built from: the global options of the run.
+struct ClientSettings {
+  std::string endpoint, token;
+  bool insecure = false;          // skip certificate and host-name checks, token exchange included
+  std::int64_t http_limit = 100;  // idle connections kept in the pool
+  Duration http_timeout = std::chrono::seconds(600);  // time limit of one request
+};
+
+// Validates the settings and builds the client. Ends the process through the standard fatal log on
+// an empty endpoint ("provide endpoint using --endpoint flag"), an empty token ("provide token
+// using
+// --token flag") or an endpoint that does not parse ("Cannot parse endpoint [ <endpoint> ]:
+// <error>").
+std::shared_ptr<Client> NewClient(const concurrency::Context& ctx, const ClientSettings& settings);
+
+// Builds the client without checking that endpoint and token are given; fails only when the
+// endpoint does not parse.
+Result<std::shared_ptr<Client>> NewClientFromToken(const concurrency::Context& ctx,
+                                                   const ClientSettings& settings);
+
+}  // namespace vantle::http
