@@ -1,0 +1,439 @@
+#include "watcher/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <re2/re2.h>
+#include <nlohmann/json.hpp>
+
+#include "common/process.hpp"
+#include "logger/logger.hpp"
+
+namespace vantle::watcher {
+namespace {
+
+// Read size while hashing: large enough for few system calls, small enough to never matter in
+// memory.
+constexpr std::size_t kHashChunk = 64 * 1024;
+
+// The system's text for an error number, first letter in lower case like the rest of our messages.
+std::string SystemErrorText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+vantle::Error SystemError(std::string_view op, const std::string& path, int err) {
+  auto kind = err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic;
+  return vantle::Error(fmt::format("{} {}: {}", op, path, SystemErrorText(err)), kind);
+}
+
+// One pattern searched anywhere in a base name, yielding its kind.
+class TypeMatcher {
+ public:
+  TypeMatcher(const char* pattern, FileType type)
+      : re_(std::make_unique<RE2>(pattern)), type_(std::move(type)) {}
+  // The matcher's kind when the pattern is found in the base name, else empty text.
+  FileType Match(const std::string& base) const {
+    return RE2::PartialMatch(base, *re_) ? type_ : FileType();
+  }
+
+ private:
+  std::unique_ptr<RE2> re_;
+  FileType type_;
+};
+
+const std::vector<TypeMatcher>& TypeMatchers() {
+  static const std::vector<TypeMatcher> matchers = [] {
+    std::vector<TypeMatcher> m;
+    m.emplace_back(R"(.*-result\.json)", ResultType);
+    m.emplace_back(R"(.*-container\.json)", ContainerType);
+    m.emplace_back(R"(.*-attachment\.[\w+])", AttachType);
+    return m;
+  }();
+  return matchers;
+}
+
+// Closes a descriptor on every path out of a scope.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Closes now and reports the close error.
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+std::int8_t SaturatingIncrement(std::int8_t value) {
+  return value == std::numeric_limits<std::int8_t>::max() ? value
+                                                          : static_cast<std::int8_t>(value + 1);
+}
+
+}  // namespace
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string DirName(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return CleanPath(path.substr(0, slash + 1));
+}
+
+FileType GetFileType(std::string_view path) {
+  const std::string base = BaseName(path);
+  for (const auto& matcher : TypeMatchers()) {
+    FileType type = matcher.Match(base);
+    if (!type.empty()) return type;
+  }
+  return UnknownType;
+}
+
+UploadPriority PriorityOf(const FileType& type) {
+  static const std::map<FileType, UploadPriority> priorityMap = {
+      {ResultType, 0}, {ContainerType, 1}, {AttachType, 2}, {UnknownType, 3}};
+  auto it = priorityMap.find(type);
+  return it == priorityMap.end() ? UploadPriority{3} : it->second;
+}
+
+std::string FileStatus::String() const {
+  static const std::map<std::int8_t, std::string> StatusMap = {
+      {0, "new"},    {1, "indexed"}, {2, "preprocessing"}, {3, "ready"},  {6, "complete"},
+      {7, "orphan"}, {8, "failed"},  {9, "skipped"},       {10, "retry"},
+  };
+  auto it = StatusMap.find(value_);
+  return it == StatusMap.end() ? std::string() : it->second;
+}
+
+bool FileInfo::IsDir() const {
+  return S_ISDIR(Mode);
+}
+bool FileInfo::IsRegular() const {
+  return S_ISREG(Mode);
+}
+bool FileInfo::IsSymlink() const {
+  return S_ISLNK(Mode);
+}
+
+vantle::Result<FileInfo> ReadFileInfo(const std::string& path, bool follow_links) {
+  struct stat st {};
+  int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return Fail(SystemError(follow_links ? "stat" : "lstat", path, errno));
+  FileInfo info;
+  info.Size = static_cast<std::int64_t>(st.st_size);
+  info.Mode = st.st_mode;
+  info.ModTime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return info;
+}
+
+vantle::Result<std::string> HashFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open file: " + SystemError("open", path, errno).message);
+  FdGuard guard(fd);
+
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+    return Fail("cannot initialise MD5 digest");
+
+  std::array<unsigned char, kHashChunk> chunk;
+  for (;;) {
+    ssize_t n = ::read(guard.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(n));
+  }
+  if (int err = guard.Close(); err != 0) return Fail(SystemError("close", path, err));
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return Fail("cannot finish MD5 digest");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; i++) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0x0f]);
+  }
+  return hex;
+}
+
+vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target) {
+  try {
+    target = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(e.what());
+  }
+  return Ok();
+}
+
+FileEntry::FileEntry(std::string path, FileStatus status, std::optional<FileInfo> info,
+                     std::optional<vantle::Error> index_error,
+                     std::optional<vantle::Error> skip_error)
+    : path_(std::move(path)),
+      type_(GetFileType(path_)),
+      priority_(PriorityOf(type_)),
+      status_(status),
+      info_(std::move(info)),
+      index_error_(std::move(index_error)),
+      skip_error_(std::move(skip_error)),
+      start_(Clock::now()) {
+  auto hash = HashFile(path_);
+  if (hash) {
+    hash_ = std::move(*hash);
+  } else {
+    hash_error_ = std::move(hash.error());
+  }
+}
+
+FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,
+                          std::optional<vantle::Error> index_error,
+                          std::optional<vantle::Error> skip_error) {
+  return FileEntryPtr(new FileEntry(std::move(path), status, std::move(info),
+                                    std::move(index_error), std::move(skip_error)));
+}
+
+void FileEntry::SetStatus(FileStatus status) {
+  std::unique_lock lock(mu_);
+  if (status.In(FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped))
+    stop_ = Clock::now();
+  status_ = status;
+}
+
+FileStatus FileEntry::Status() const {
+  std::shared_lock lock(mu_);
+  return status_;
+}
+
+vantle::Result<std::string> FileEntry::CurrHash() const {
+  return HashFile(path_);
+}
+
+vantle::Result<bool> FileEntry::IsConsistent() const {
+  auto now = CurrHash();
+  if (!now) return Fail(std::move(now.error()));
+  std::shared_lock lock(mu_);
+  return *now == hash_;
+}
+
+std::int64_t FileEntry::Size() const {
+  std::shared_lock lock(mu_);
+  return info_ ? info_->Size : 0;
+}
+
+void FileEntry::Update() {
+  std::unique_lock lock(mu_);
+  auto info = ReadFileInfo(path_);
+  if (info) {
+    info_ = *info;
+    index_error_.reset();
+  } else {
+    info_.reset();
+    index_error_ = std::move(info.error());
+  }
+  // Hash once and compare with the stored value: unchanged content keeps everything as it is.
+  auto hash = HashFile(path_);
+  if (hash && *hash == hash_) return;
+  if (hash) {
+    hash_ = std::move(*hash);
+    hash_error_.reset();
+  } else {
+    hash_.clear();
+    hash_error_ = std::move(hash.error());
+  }
+}
+
+void FileEntry::CountFailedValidation() {
+  validation_attempts_ = SaturatingIncrement(validation_attempts_);
+}
+
+bool FileEntry::Valid() {
+  std::unique_lock lock(mu_);
+  if (index_error_ || hash_error_) {
+    CountFailedValidation();
+    return false;
+  }
+  auto now = HashFile(path_);
+  if (now && *now == hash_) return true;
+  CountFailedValidation();
+  return false;
+}
+
+bool FileEntry::StillExists() const {
+  auto info = ReadFileInfo(path_);
+  if (info) return true;
+  logger::Tracef("file {} has index error: {}", path_, info.error().message);
+  return false;
+}
+
+bool FileEntry::MaxRetry() const {
+  std::shared_lock lock(mu_);
+  return validation_attempts_ >= kMaxValidationAttempts;
+}
+
+bool FileEntry::HasErrors() const {
+  std::shared_lock lock(mu_);
+  return index_error_.has_value() || hash_error_.has_value();
+}
+
+vantle::Duration FileEntry::Duration() const {
+  std::shared_lock lock(mu_);
+  return std::chrono::duration_cast<vantle::Duration>(stop_.value_or(Clock::now()) - start_);
+}
+
+vantle::Result<std::string> FileEntry::ReadAll() const {
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SystemError("open", path_, errno));
+  FdGuard guard(fd);
+  std::string content;
+  std::array<char, kHashChunk> chunk;
+  for (;;) {
+    ssize_t n = ::read(guard.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("read", path_, errno));
+    }
+    if (n == 0) break;
+    content.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  if (int err = guard.Close(); err != 0) return Fail(SystemError("close", path_, err));
+  return content;
+}
+
+vantle::Result<std::string> FileEntry::Open() const {
+  return ReadAll();
+}
+
+std::string FileEntry::FileHash() const {
+  std::shared_lock lock(mu_);
+  return hash_;
+}
+
+std::optional<FileInfo> FileEntry::Info() const {
+  std::shared_lock lock(mu_);
+  return info_;
+}
+
+std::optional<vantle::Error> FileEntry::IndexErr() const {
+  std::shared_lock lock(mu_);
+  return index_error_;
+}
+
+std::optional<vantle::Error> FileEntry::HashErr() const {
+  std::shared_lock lock(mu_);
+  return hash_error_;
+}
+
+std::optional<vantle::Error> FileEntry::SkipErr() const {
+  std::shared_lock lock(mu_);
+  return skip_error_;
+}
+
+std::int8_t FileEntry::ValidationAttempts() const {
+  std::shared_lock lock(mu_);
+  return validation_attempts_;
+}
+
+std::int8_t FileEntry::UploadingAttempts() const {
+  std::shared_lock lock(mu_);
+  return uploading_attempts_;
+}
+
+TimePoint FileEntry::StartTime() const {
+  std::shared_lock lock(mu_);
+  return start_;
+}
+
+std::optional<TimePoint> FileEntry::StopTime() const {
+  std::shared_lock lock(mu_);
+  return stop_;
+}
+
+EntrySnapshot FileEntry::Snapshot() const {
+  std::shared_lock lock(mu_);
+  return EntrySnapshot{path_,
+                       status_,
+                       hash_,
+                       type_,
+                       info_,
+                       priority_,
+                       index_error_,
+                       hash_error_,
+                       skip_error_,
+                       validation_attempts_,
+                       uploading_attempts_,
+                       start_,
+                       stop_};
+}
+
+void FileEntry::SetIndexError(std::optional<vantle::Error> err) {
+  std::unique_lock lock(mu_);
+  index_error_ = std::move(err);
+}
+
+void FileEntry::SetSkipError(std::optional<vantle::Error> err) {
+  std::unique_lock lock(mu_);
+  skip_error_ = std::move(err);
+}
+
+void FileEntry::SetStop(TimePoint when) {
+  std::unique_lock lock(mu_);
+  stop_ = when;
+}
+
+std::int8_t FileEntry::AddUploadingAttempt() {
+  std::unique_lock lock(mu_);
+  uploading_attempts_ = SaturatingIncrement(uploading_attempts_);
+  return uploading_attempts_;
+}
+
+Storage NewStorage() {
+  Storage storage;
+  for (UploadPriority p = 0; p <= 3; p++) storage[p];
+  return storage;
+}
+
+bool HasAnyCandidates(const Storage& storage) {
+  for (const auto& [priority, bucket] : storage) {
+    for (const auto& [path, entry] : bucket) {
+      if (entry->Status() == FileStatus::Ready) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vantle::watcher
