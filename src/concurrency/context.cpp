@@ -1,12 +1,17 @@
 #include "concurrency/context.hpp"
 
+#include <algorithm>
+
 namespace vantle::concurrency {
 
-Context Context::Background() { return Context(std::make_shared<State>()); }
+Context Context::Background() {
+  return Context(std::make_shared<State>());
+}
 
 Context Context::WithCancel() const {
   Context child(std::make_shared<State>());
-  // The parent holds only a weak reference, so finished children do not pin memory beyond a callback.
+  // The parent holds only a weak reference, so finished children do not pin memory beyond a
+  // callback.
   std::weak_ptr<State> weak = child.state_;
   OnCancel([weak] {
     if (auto s = weak.lock()) Context(s).Cancel();
@@ -15,7 +20,7 @@ Context Context::WithCancel() const {
 }
 
 void Context::Cancel() const {
-  std::vector<std::function<void()>> callbacks;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
   {
     std::lock_guard lock(state_->mu);
     if (state_->cancelled) return;
@@ -23,7 +28,7 @@ void Context::Cancel() const {
     callbacks.swap(state_->callbacks);
   }
   state_->cv.notify_all();
-  for (auto& fn : callbacks) fn();
+  for (auto& entry : callbacks) entry.second();
 }
 
 bool Context::Cancelled() const {
@@ -42,14 +47,28 @@ void Context::Wait() const {
 }
 
 void Context::OnCancel(std::function<void()> fn) const {
+  AddOnCancel(std::move(fn));
+}
+
+std::uint64_t Context::AddOnCancel(std::function<void()> fn) const {
   {
     std::lock_guard lock(state_->mu);
     if (!state_->cancelled) {
-      state_->callbacks.push_back(std::move(fn));
-      return;
+      std::uint64_t id = state_->next_id++;
+      state_->callbacks.emplace_back(id, std::move(fn));
+      return id;
     }
   }
   fn();
+  return 0;
+}
+
+void Context::RemoveOnCancel(std::uint64_t id) const {
+  if (id == 0) return;
+  std::lock_guard lock(state_->mu);
+  auto& cbs = state_->callbacks;
+  cbs.erase(std::remove_if(cbs.begin(), cbs.end(), [id](const auto& e) { return e.first == id; }),
+            cbs.end());
 }
 
 }  // namespace vantle::concurrency
