@@ -1,0 +1,87 @@
+#include "app/app.hpp"
+
+#include <filesystem>
+
+#include "command/command.hpp"
+#include "common/stdlog.hpp"
+#include "config/config.hpp"
+#include "config/store.hpp"
+
+#ifndef VANTLE_VERSION
+#define VANTLE_VERSION "0.0.0"
+#endif
+
+namespace vantle::app {
+namespace {
+
+constexpr const char* kShortHelp =
+    "vantlectl is a command line interface (CLI) for the Vantle EE API";
+
+// Declares a global option on the root, mirrors its value into a field of Globals() and binds it
+// to the store at once. A failing declaration is a programming error that ends the run.
+template <class Field, class Read>
+void DeclareGlobal(cli::Command& root, std::unique_ptr<cli::Option> option, Field& field,
+                   Read read) {
+  auto declared = root.AddPersistentOption(std::move(option));
+  if (!declared) StdFatal(declared.error().message);
+  cli::Option* opt = *declared;
+  opt->OnChange([&field, read](const cli::Option& o) { field = (o.*read)(); });
+  config::GetStore().BindFlag(opt->Name(), opt);
+}
+
+void DeclareGlobalOptions(cli::Command& root, const std::string& home_config_dir) {
+  config::GlobalOptions& g = config::Globals();
+  const std::string config_path = (std::filesystem::path(home_config_dir) / "config.yaml").string();
+  using cli::Option;
+  DeclareGlobal(root, Option::Text("config", "c", config_path, "Specify a custom config file"),
+                g.Config, &Option::TextValue);
+  DeclareGlobal(root, Option::Text("endpoint", "e", "", "Override default API endpoint"),
+                g.Endpoint, &Option::TextValue);
+  DeclareGlobal(root, Option::Text("token", "t", "", "API token"), g.Token, &Option::TextValue);
+  DeclareGlobal(root, Option::Bool("insecure", "i", false, "Skip certificate validation"),
+                g.Insecure, &Option::BoolValue);
+  DeclareGlobal(root, Option::Text("output", "o", "table", "Desired output format [table|json]"),
+                g.Output, &Option::TextValue);
+  DeclareGlobal(root, Option::Int("http-limit", "", 100, "Limits HTTP/S connections pool size"),
+                g.HTTPLimit, &Option::IntValue);
+  DeclareGlobal(
+      root, Option::Dur("http-timeout", "", std::chrono::seconds(600), "HTTP/S request timeout"),
+      g.HTTPTimeout, &Option::DurationValue);
+  DeclareGlobal(root,
+                Option::Text("log", "", "INFO",
+                             "Set log level. Available: [FATAL, ERROR, WARN, INFO, DEBUG, TRACE]. "
+                             "Default: INFO"),
+                g.LogLevel, &Option::TextValue);
+}
+
+}  // namespace
+
+const std::vector<Constructor>& Cmds() {
+  // One line per command group; a group is listed once its commands work.
+  static const std::vector<Constructor> cmds = {};
+  return cmds;
+}
+
+cli::CommandPtr NewRootCommand(const std::string& home_config_dir) {
+  auto root = std::make_unique<cli::Command>("vantlectl", kShortHelp);
+  for (Constructor construct : Cmds()) root->AddCommand(construct());
+  DeclareGlobalOptions(*root, home_config_dir);
+  // The CI step joins the configuration loading once CI detection is wired in.
+  root->OnInitialize([] { config::InitConfig({}); });
+  return root;
+}
+
+void Execute(cli::Command& root, const std::string& version, const cli::Args& args) {
+  root.SetVersion(version);
+  if (auto st = root.Execute(args); !st) StdFatal(st.error().message);
+}
+
+int Main(int argc, char** argv) {
+  // The home configuration folder is created on every start, also for help and version.
+  const std::string home_config_dir = config::SetUpHomeConfig();
+  cli::CommandPtr root = NewRootCommand(home_config_dir);
+  Execute(*root, VANTLE_VERSION, cli::Args(argv + 1, argv + argc));
+  return 0;
+}
+
+}  // namespace vantle::app

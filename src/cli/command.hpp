@@ -1,0 +1,165 @@
+#pragma once
+// A small command-tree parser: nested commands with aliases, local and inherited options, help,
+// usage, version and shell completion.
+//
+// One invocation goes like this:
+//   1. Leading words that name commands select the command; options written before or between
+//      those names are parsed by the command whose name precedes them.
+//   2. The rest is parsed by the selected command; options may stand anywhere among its positional
+//      arguments, and everything after a bare "--" is positional.
+//   3. -h/--help prints help; -v/--version on the root prints the version; a command without a body
+//      prints its help. All of these end with success.
+//   4. The root's initialisers run, then the positional-argument check, the nearest persistent
+//      pre-run hook, the pre-run step, the required-option check and the body.
+// Errors in the selected command print "Error: <text>" and the usage on standard error; option
+// errors of a parent command print "Error: <text>" and a pointer to the root's help. Errors of a
+// body or a hook are returned without being printed.
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/option.hpp"
+#include "common/error.hpp"
+
+namespace vantle::cli {
+
+class Command;
+using CommandPtr = std::unique_ptr<Command>;
+using Args = std::vector<std::string>;
+
+// A step run on the selected command with its positional arguments (body, hooks, argument check).
+using Action = std::function<Status(Command& cmd, const Args& args)>;
+
+class Command {
+ public:
+  // `use` is the use line: its first word is the command's name, the rest is shown in help only.
+  explicit Command(std::string use, std::string short_help = "", std::string long_help = "");
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  const std::string& Use() const { return use_; }
+  std::string Name() const;
+  const std::string& Short() const { return short_; }
+  const std::string& Long() const { return long_; }
+  const std::vector<std::string>& Aliases() const { return aliases_; }
+  void AddAlias(std::string alias) { aliases_.push_back(std::move(alias)); }
+  // A hidden command is left out of help and completion but can be run.
+  void SetHidden(bool hidden) { hidden_ = hidden; }
+  bool Hidden() const { return hidden_; }
+
+  // --- tree ---
+  // Attaches a subcommand and returns it.
+  Command& AddCommand(CommandPtr child);
+  Command* Parent() const { return parent_; }
+  Command& Root();
+  const Command& Root() const;
+  const std::vector<CommandPtr>& Commands() const { return children_; }
+  // The subcommand with this name or alias, or nullptr.
+  Command* FindChild(std::string_view word) const;
+  // Names from the root down to this command, separated by blanks ("vantlectl launch list").
+  std::string CommandPath() const;
+  bool HasVisibleSubcommands() const;
+
+  // --- options ---
+  // A local option applies to this command only; a persistent one is inherited by every descendant.
+  // Adding a second option with the same long name or shorthand is a programming error and fails.
+  Result<Option*> AddOption(std::unique_ptr<Option> option);
+  Result<Option*> AddPersistentOption(std::unique_ptr<Option> option);
+  // The option by long name: local, own persistent, then inherited; nullptr when there is none.
+  Option* FindOption(std::string_view name) const;
+  Option* FindShorthand(char letter) const;
+  // Options declared on this command (local and persistent), and those inherited from ancestors.
+  std::vector<Option*> LocalOptions() const;
+  std::vector<Option*> InheritedOptions() const;
+  // Local and inherited together.
+  std::vector<Option*> AllOptions() const;
+  // Makes an option mandatory on the command line; fails when the command has no such option.
+  Status MarkRequired(std::string_view name);
+  bool IsRequired(std::string_view name) const { return required_.count(std::string(name)) > 0; }
+
+  // --- behaviour ---
+  void SetBody(Action body) { body_ = std::move(body); }
+  bool Runnable() const { return static_cast<bool>(body_); }
+  void SetArgsCheck(Action check) { args_check_ = std::move(check); }
+  void SetPreRun(Action hook) { pre_run_ = std::move(hook); }
+  // Runs for this command or a descendant unless a nearer one is set.
+  void SetPersistentPreRun(Action hook) { persistent_pre_run_ = std::move(hook); }
+  // Commands of the parser itself (help, completion) run without the root's initialisers.
+  void SetSkipInitializers(bool skip) { skip_initializers_ = skip; }
+  // The words after the command reach the body as they were typed, options included.
+  void SetRawArgs(bool raw) { raw_args_ = raw; }
+
+  // --- root only ---
+  // Sets the version text and declares -v/--version on this command.
+  void SetVersion(std::string version);
+  const std::string& Version() const { return version_; }
+  // Runs once per invocation before the selected command's argument check, when a body will run.
+  void OnInitialize(std::function<void()> fn) { initializers_.push_back(std::move(fn)); }
+  // Where help, version and completion go (standard output) and where errors and usage go
+  // (standard error).
+  void SetOutput(std::ostream* out, std::ostream* err);
+  std::ostream& Out() const;
+  std::ostream& Err() const;
+
+  // Parses `args` (without the program name) and runs the selected command. Errors that the tree
+  // reports itself are printed before they are returned.
+  Status Execute(const Args& args);
+
+  // Help and usage texts in the usual layout.
+  std::string UsageString() const;
+  std::string HelpString() const;
+  // The use line with the parents' path in front and " [flags]" after it when there are options.
+  std::string UseLine() const;
+
+  // Parses option words into this command's options; other words go to `positional`. Fails on an
+  // unknown option, a missing value or a malformed value.
+  Status ParseOptions(const Args& words, Args* positional);
+
+  // Whether `word` is an option of this command whose value is the next word.
+  bool ValueFollows(std::string_view word) const;
+
+ private:
+  Result<Option*> Declare(std::unique_ptr<Option> option, bool persistent);
+  void AddBuiltinCommands();
+  Status RunSelected(const Args& words);
+  Status ReportUsageError(Error error);
+  Status CheckRequired() const;
+  Status SetOption(Option& option, std::string_view shown_name, std::string_view value);
+  Status ParseShorthands(std::string_view word, const Args& words, std::size_t& i);
+
+  std::string use_;
+  std::string short_;
+  std::string long_;
+  std::vector<std::string> aliases_;
+  bool hidden_ = false;
+  Command* parent_ = nullptr;
+  std::vector<CommandPtr> children_;
+  std::vector<std::unique_ptr<Option>> local_;
+  std::vector<std::unique_ptr<Option>> persistent_;
+  std::set<std::string> required_;
+  Action body_;
+  Action args_check_;
+  Action pre_run_;
+  Action persistent_pre_run_;
+  bool skip_initializers_ = false;
+  bool raw_args_ = false;
+  std::string version_;
+  std::vector<std::function<void()>> initializers_;
+  std::ostream* out_ = nullptr;
+  std::ostream* err_ = nullptr;
+  bool builtins_added_ = false;
+};
+
+// Lists completion candidates for the words typed so far (the last word is the one being
+// completed): subcommand names and aliases, or option names when that word starts with "-".
+std::vector<std::string> CompletionCandidates(const Command& root, const Args& words);
+
+// The completion script for a shell ("bash", "zsh", "fish" or "powershell") for a program name.
+Result<std::string> CompletionScript(std::string_view shell, std::string_view program);
+
+}  // namespace vantle::cli

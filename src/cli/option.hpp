@@ -1,0 +1,89 @@
+#pragma once
+// One command-line option: its names, type, help text, default and parsed value.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/duration.hpp"
+#include "common/error.hpp"
+#include "config/store.hpp"
+
+namespace vantle::cli {
+
+// The value types an option can hold.
+enum class OptionType { Int, Bool, Text, TextList, Duration };
+
+// An option of a command. It is also a source of the configuration store, so a bound option answers
+// for its key with the command-line value when given and with its default otherwise.
+class Option final : public config::FlagSource {
+ public:
+  using Stored = std::variant<std::int64_t, bool, std::string, std::vector<std::string>, Duration>;
+
+  // Factories, one per value type. `shorthand` is one character or empty.
+  static std::unique_ptr<Option> Int(std::string name, std::string shorthand, std::int64_t def,
+                                     std::string usage);
+  static std::unique_ptr<Option> Bool(std::string name, std::string shorthand, bool def,
+                                      std::string usage);
+  static std::unique_ptr<Option> Text(std::string name, std::string shorthand, std::string def,
+                                      std::string usage);
+  static std::unique_ptr<Option> TextList(std::string name, std::string shorthand,
+                                          std::vector<std::string> def, std::string usage);
+  static std::unique_ptr<Option> Dur(std::string name, std::string shorthand, Duration def,
+                                     std::string usage);
+
+  const std::string& Name() const { return name_; }
+  const std::string& Shorthand() const { return shorthand_; }
+  const std::string& Usage() const { return usage_; }
+  void SetUsage(std::string usage) { usage_ = std::move(usage); }
+  OptionType Type() const { return type_; }
+  // Every type but a flag needs a value ("--name value"); a flag may stand alone.
+  bool TakesValue() const { return type_ != OptionType::Bool; }
+
+  // Parses one value given on the command line. A list option splits the text at commas and
+  // appends the pieces; its first use replaces the default. Fails on a malformed value, leaving the
+  // option unchanged.
+  Status Set(std::string_view text);
+
+  // config::FlagSource
+  bool Changed() const override { return changed_; }
+  config::Value Current() const override { return AsConfigValue(value_); }
+  config::Value DefaultValue() const override { return AsConfigValue(default_); }
+
+  // The parsed value (the default when not given).
+  const Stored& Value() const { return value_; }
+  std::int64_t IntValue() const { return std::get<std::int64_t>(value_); }
+  bool BoolValue() const { return std::get<bool>(value_); }
+  const std::string& TextValue() const { return std::get<std::string>(value_); }
+  const std::vector<std::string>& ListValue() const {
+    return std::get<std::vector<std::string>>(value_);
+  }
+  Duration DurationValue() const { return std::get<Duration>(value_); }
+
+  // The type word shown in help ("int", "string", "strings", "duration"; empty for a flag).
+  std::string TypeName() const;
+  // The default as help shows it, or empty when the default is the type's zero value.
+  std::string DefaultText() const;
+
+  // Calls `fn` now and after every successful Set, so a variable can mirror the option's value.
+  void OnChange(std::function<void(const Option&)> fn);
+
+ private:
+  Option(OptionType type, std::string name, std::string shorthand, Stored def, std::string usage);
+  static config::Value AsConfigValue(const Stored& v);
+
+  OptionType type_;
+  std::string name_;
+  std::string shorthand_;
+  std::string usage_;
+  Stored default_;
+  Stored value_;
+  bool changed_ = false;
+  std::vector<std::function<void(const Option&)>> listeners_;
+};
+
+}  // namespace vantle::cli

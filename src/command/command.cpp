@@ -1,0 +1,176 @@
+#include "command/command.hpp"
+
+#include <iostream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/stdlog.hpp"
+#include "common/text.hpp"
+#include "displayers/displayers.hpp"
+
+namespace vantle::command {
+namespace {
+
+std::ostream* g_writer = nullptr;
+
+FacadeFactory& Factory() {
+  static FacadeFactory factory;
+  return factory;
+}
+
+// Binds every option the command sees, its own and the inherited global ones, to the store under
+// its long name. The parser's own help switch is not a setting.
+void BindOptions(cli::Command& cmd) {
+  config::Store& store = config::GetStore();
+  for (const cli::Option* option : cmd.AllOptions()) {
+    if (option->Name() == "help") continue;
+    store.BindFlag(option->Name(), option);
+  }
+}
+
+// Declarations are fixed at start-up: a failing one is a programming error that ends the run.
+cli::Option& Declare(cli::Command& cmd, std::unique_ptr<cli::Option> option,
+                     const std::vector<FlagOpt>& opts) {
+  auto declared = cmd.AddOption(std::move(option));
+  if (!declared) StdFatal(declared.error().message);
+  for (const auto& opt : opts) opt(cmd, (*declared)->Name());
+  return **declared;
+}
+
+}  // namespace
+
+void SetFacadeFactory(FacadeFactory factory) {
+  Factory() = std::move(factory);
+}
+
+std::ostream& Writer() {
+  return g_writer ? *g_writer : std::cout;
+}
+void SetWriter(std::ostream* out) {
+  g_writer = out;
+}
+
+Status CmdConfig::Display(const displayers::Displayable& item) const {
+  DisplayOptions opts;
+  VANTLE_TRY(PopulateOpts(opts));
+  displayers::Displayer displayer{config::Globals().Output, opts.Format, !opts.NoHeader, item, Out};
+  return displayer.Display();
+}
+
+CmdConfig NewCmdConfig(cli::Command& /*cmd*/, const std::vector<std::string>& args) {
+  auto ctx = concurrency::Context::Background();
+  const FacadeFactory& factory = Factory();
+  if (!factory) StdFatal("no server client is available in this build");
+  // The client is built before the body runs, so every body needs endpoint and token.
+  std::shared_ptr<api::ServiceV1> facade = factory(ctx, config::Globals());
+  return CmdConfig{args, Writer(), ctx, [facade] { return facade; }};
+}
+
+cli::CommandPtr NewCommand(CmdRunner run, std::string use, std::string short_help,
+                           std::string long_help, const std::vector<CmdOption>& options) {
+  auto cmd =
+      std::make_unique<cli::Command>(std::move(use), std::move(short_help), std::move(long_help));
+  cmd->SetPreRun([](cli::Command& c, const cli::Args&) -> Status {
+    BindOptions(c);
+    return Ok();
+  });
+  cmd->SetBody([run = std::move(run)](cli::Command& c, const cli::Args& args) -> Status {
+    CmdConfig cfg = NewCmdConfig(c, args);
+    return run(cfg);
+  });
+  for (const auto& option : options) option(*cmd);
+  return cmd;
+}
+
+cli::Command& NewCommand(cli::Command& parent, CmdRunner run, std::string use,
+                         std::string short_help, std::string long_help,
+                         const std::vector<CmdOption>& options) {
+  // Attach first so that the options see the inherited global options.
+  auto cmd =
+      NewCommand(std::move(run), std::move(use), std::move(short_help), std::move(long_help));
+  cli::Command& attached = parent.AddCommand(std::move(cmd));
+  for (const auto& option : options) option(attached);
+  return attached;
+}
+
+cli::Option& AddInt(cli::Command& cmd, std::string name, std::string shorthand, std::int64_t def,
+                    std::string usage, const std::vector<FlagOpt>& opts) {
+  return Declare(
+      cmd, cli::Option::Int(std::move(name), std::move(shorthand), def, std::move(usage)), opts);
+}
+
+cli::Option& AddBool(cli::Command& cmd, std::string name, std::string shorthand, bool def,
+                     std::string usage, const std::vector<FlagOpt>& opts) {
+  return Declare(
+      cmd, cli::Option::Bool(std::move(name), std::move(shorthand), def, std::move(usage)), opts);
+}
+
+cli::Option& AddString(cli::Command& cmd, std::string name, std::string shorthand, std::string def,
+                       std::string usage, const std::vector<FlagOpt>& opts) {
+  return Declare(
+      cmd,
+      cli::Option::Text(std::move(name), std::move(shorthand), std::move(def), std::move(usage)),
+      opts);
+}
+
+cli::Option& AddStringSlice(cli::Command& cmd, std::string name, std::string shorthand,
+                            std::vector<std::string> def, std::string usage,
+                            const std::vector<FlagOpt>& opts) {
+  return Declare(cmd,
+                 cli::Option::TextList(std::move(name), std::move(shorthand), std::move(def),
+                                       std::move(usage)),
+                 opts);
+}
+
+cli::Option& AddDuration(cli::Command& cmd, std::string name, std::string shorthand, Duration def,
+                         std::string usage, const std::vector<FlagOpt>& opts) {
+  return Declare(
+      cmd, cli::Option::Dur(std::move(name), std::move(shorthand), def, std::move(usage)), opts);
+}
+
+CmdOption AliasOpt(std::vector<std::string> aliases) {
+  return [aliases = std::move(aliases)](cli::Command& cmd) {
+    for (const auto& alias : aliases) cmd.AddAlias(alias);
+  };
+}
+
+CmdOption NamedArgs(std::vector<std::string> names) {
+  return [names = std::move(names)](cli::Command& cmd) {
+    cmd.SetArgsCheck([names](cli::Command&, const cli::Args& args) -> Status {
+      config::Store& store = config::GetStore();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (args.size() <= i) {
+          return Fail(fmt::format("error: required arg {} not set", Quote(names[i])));
+        }
+        store.SetExplicit(names[i], args[i]);
+      }
+      return Ok();
+    });
+  };
+}
+
+CmdOption DisplayerType(const displayers::Displayable& item) {
+  const std::string columns = Join(item.Cols(), "`, `");
+  return [columns](cli::Command& cmd) {
+    AddString(cmd, "format", "", "",
+              fmt::format("Columns for output in a comma-separated list. Possible values: `{}`",
+                          columns));
+    AddBool(cmd, "no-header", "", false, "Return raw data with no headers");
+  };
+}
+
+void PrintVersionOpt(cli::Command& cmd) {
+  cmd.SetPersistentPreRun([](cli::Command& c, const cli::Args&) -> Status {
+    Writer() << fmt::format("Vantle Quarnel Client v{}\n", c.Root().Version()) << std::flush;
+    return Ok();
+  });
+}
+
+void Required(cli::Command& cmd, std::string_view name) {
+  if (auto st = cmd.MarkRequired(name); !st) StdFatal(st.error().message);
+  cli::Option* option = cmd.FindOption(name);
+  option->SetUsage(fmt::format("{} (required)", option->Usage()));
+}
+
+}  // namespace vantle::command

@@ -1,0 +1,132 @@
+#pragma once
+// Declaring commands: NewCommand builds a command whose body receives a CmdConfig, and small
+// helpers declare options and attach recurring features (aliases, named positional arguments,
+// display options, the version banner, required options).
+//
+// Bodies never parse options: they fill options records from the configuration store, where the
+// command line, the environment, the configuration file and the defaults meet.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "common/duration.hpp"
+#include "common/error.hpp"
+#include "concurrency/context.hpp"
+#include "config/config.hpp"
+#include "config/store.hpp"
+
+namespace vantle::api {
+class ServiceV1;
+}  // namespace vantle::api
+
+namespace vantle::displayers {
+class Displayable;
+}  // namespace vantle::displayers
+
+namespace vantle::command {
+
+// What a command body receives: one per run.
+struct CmdConfig {
+  std::vector<std::string> Args;  // positional arguments left after option parsing
+  std::ostream& Out;              // where results go: the process-wide Writer()
+  concurrency::Context Ctx;       // never cancelled by the frame
+  // The server facade built for this run; every call returns the same one.
+  std::function<std::shared_ptr<api::ServiceV1>()> Vantle;
+
+  // Fills an options record (one with a Visit function) from the configuration store; returns the
+  // store's conversion error.
+  template <class Record>
+  Status PopulateOpts(Record& record) const {
+    return config::Unmarshal(config::GetStore(), record);
+  }
+
+  // Prints a result list in the form of the global `output` option, using the `format` and
+  // `no-header` options; returns the store's or the displayer's error.
+  Status Display(const displayers::Displayable& item) const;
+};
+
+// A command body.
+using CmdRunner = std::function<Status(CmdConfig&)>;
+// Changes a command (AliasOpt, NamedArgs, DisplayerType, PrintVersionOpt).
+using CmdOption = std::function<void(cli::Command&)>;
+// Changes one option of a command, named by its long name (Required).
+using FlagOpt = std::function<void(cli::Command&, std::string_view)>;
+
+// Builds the server facade of one run from the global options. The default one validates endpoint
+// and token (ending the run when either is missing) and builds the HTTP client and facade.
+using FacadeFactory = std::function<std::shared_ptr<api::ServiceV1>(const concurrency::Context&,
+                                                                    const config::GlobalOptions&)>;
+
+// Replaces the facade factory (the program installs the real one; tests install fakes).
+void SetFacadeFactory(FacadeFactory factory);
+
+// The process-wide writer of results, standard output unless replaced (tests).
+std::ostream& Writer();
+void SetWriter(std::ostream* out);
+
+// Builds the CmdConfig of one run: the facade from Globals() through the facade factory, the
+// arguments, Writer() and a background context.
+CmdConfig NewCmdConfig(cli::Command& cmd, const std::vector<std::string>& args);
+
+// Builds a command with a body. Before the body, its options (own and inherited) are bound to the
+// configuration store. The body's error is returned to the tree, which ends the run through the
+// standard fatal log without printing usage. The options are applied in order.
+cli::CommandPtr NewCommand(CmdRunner run, std::string use, std::string short_help,
+                           std::string long_help, const std::vector<CmdOption>& options = {});
+// The same, attached to `parent`; returns the new command.
+cli::Command& NewCommand(cli::Command& parent, CmdRunner run, std::string use,
+                         std::string short_help, std::string long_help,
+                         const std::vector<CmdOption>& options = {});
+
+// Option declarations, one per value type: a local option with a long name, an optional one-letter
+// short name, a default and a help text, then each flag option applied in order.
+cli::Option& AddInt(cli::Command& cmd, std::string name, std::string shorthand, std::int64_t def,
+                    std::string usage, const std::vector<FlagOpt>& opts = {});
+cli::Option& AddBool(cli::Command& cmd, std::string name, std::string shorthand, bool def,
+                     std::string usage, const std::vector<FlagOpt>& opts = {});
+cli::Option& AddString(cli::Command& cmd, std::string name, std::string shorthand, std::string def,
+                       std::string usage, const std::vector<FlagOpt>& opts = {});
+// A list of texts: comma-separated, may be repeated; default empty.
+cli::Option& AddStringSlice(cli::Command& cmd, std::string name, std::string shorthand,
+                            std::vector<std::string> def, std::string usage,
+                            const std::vector<FlagOpt>& opts = {});
+cli::Option& AddDuration(cli::Command& cmd, std::string name, std::string shorthand, Duration def,
+                         std::string usage, const std::vector<FlagOpt>& opts = {});
+
+// Adds aliases the command answers to.
+CmdOption AliasOpt(std::vector<std::string> aliases);
+
+// Requires positional arguments and stores argument i under names[i] as an explicit value of the
+// store. A missing one fails with "error: required arg \"<name>\" not set" (earlier ones stay
+// stored). Arguments beyond the named ones are accepted.
+CmdOption NamedArgs(std::vector<std::string> names);
+
+// Declares the display options `format` (its help lists the columns of `item`) and `no-header`.
+CmdOption DisplayerType(const displayers::Displayable& item);
+
+// Prints "Vantle Quarnel Client v<version>" before the body of this command and its descendants.
+void PrintVersionOpt(cli::Command& cmd);
+
+// Makes option `name` mandatory on the command line and appends " (required)" to its help. A
+// command without that option is a declaration error: the run ends through the standard fatal log.
+void Required(cli::Command& cmd, std::string_view name);
+
+// The display options read by Display.
+struct DisplayOptions {
+  std::string Format;     // format: comma-separated column names; empty means all
+  bool NoHeader = false;  // no-header
+
+  template <class V>
+  void Visit(V& v) {
+    v("format", Format);
+    v("no-header", NoHeader);
+  }
+};
+
+}  // namespace vantle::command

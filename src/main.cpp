@@ -1,0 +1,5 @@
+#include "app/app.hpp"
+
+int main(int argc, char** argv) {
+  return vantle::app::Main(argc, argv);
+}
