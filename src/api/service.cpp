@@ -1,0 +1,256 @@
+#include "api/service.hpp"
+
+#include <fmt/format.h>
+
+namespace vantle::api {
+namespace {
+
+using http::Client;
+
+constexpr std::string_view kUpload = "/api/rs/upload";
+constexpr std::string_view kJobRun = "/api/rs/jobrun";
+constexpr std::string_view kJob = "/api/rs/job";
+constexpr std::string_view kLaunch = "/api/rs/launch";
+constexpr std::string_view kProject = "/api/rs/project";
+constexpr std::string_view kTestCase = "/api/rs/testcase";
+constexpr std::string_view kAccount = "/api/uaa/account";
+
+// One exchange whose JSON reply is read into a fresh T; errors are the client's, unchanged.
+template <class T>
+Result<T> Call(Client& client, std::string_view method, const std::string& path,
+               const std::optional<Json>& body = std::nullopt) {
+  auto request = client.NewRequest(method, path, body);
+  if (!request) return Fail(std::move(request.error()));
+  T reply{};
+  auto response = http::DoInto(client, *request, reply);
+  if (!response) return Fail(std::move(response.error()));
+  return reply;
+}
+
+// One exchange whose reply body is not needed.
+Status Send(Client& client, std::string_view method, const std::string& path,
+            const std::optional<Json>& body = std::nullopt) {
+  auto request = client.NewRequest(method, path, body);
+  if (!request) return Fail(std::move(request.error()));
+  auto response = client.Do(*request, nullptr);
+  if (!response) return Fail(std::move(response.error()));
+  return Ok();
+}
+
+// Every service holds the one shared client and nothing else.
+class Base {
+ public:
+  explicit Base(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+
+ protected:
+  Client& client() { return *client_; }
+  std::shared_ptr<Client> client_;
+};
+
+class AccountService final : public account::Service, Base {
+ public:
+  using Base::Base;
+  Result<Account> Get() override {
+    return Call<Account>(client(), "GET", fmt::format("{}/me", kAccount));
+  }
+};
+
+class JobRunsService final : public job_runs::Service, Base {
+ public:
+  using Base::Base;
+  Result<List<TestCaseInfo>> TestPlan(std::int64_t id) override {
+    return Call<List<TestCaseInfo>>(client(), "GET", fmt::format("{}/{}/plan", kJobRun, id));
+  }
+};
+
+class JobsService final : public jobs::Service, Base {
+ public:
+  using Base::Base;
+  Result<Job> Get(std::int64_t id) override {
+    return Call<Job>(client(), "GET", fmt::format("{}/{}", kJob, id));
+  }
+  Result<Job> GetByExternalID(std::int64_t project_id, std::string_view external_id) override {
+    return Call<Job>(client(), "GET",
+                     fmt::format("{}?projectId={}&externalId={}", kJob, project_id,
+                                 http::QueryEscape(external_id)));
+  }
+  Result<api::Jobs> List(std::int64_t project_id) override {
+    return Call<api::Jobs>(client(), "GET", fmt::format("{}?projectId={}", kJob, project_id));
+  }
+};
+
+class LaunchesService final : public launches::Service, Base {
+ public:
+  using Base::Base;
+
+  Status AddIssue(std::int64_t id, const std::vector<Issue>& issues) override {
+    Json body = Json::array();
+    for (const Issue& issue : issues) body.push_back(Json(issue));
+    return Send(client(), "POST", fmt::format("{}/{}/{}", kLaunch, id, "issue/export"), body);
+  }
+  Status Close(std::int64_t id) override {
+    return Send(client(), "POST", fmt::format("{}/{}/{}", kLaunch, id, "close"));
+  }
+  Result<Launch> Create(const LaunchCreateRequest& request) override {
+    return Call<Launch>(client(), "POST", fmt::format("{}/{}", kLaunch, "new"), Json(request));
+  }
+  Status Delete(std::int64_t id) override {
+    return Send(client(), "DELETE", fmt::format("{}/{}", kLaunch, id));
+  }
+  Result<Launch> Get(std::int64_t id) override {
+    auto launch = Call<Launch>(client(), "GET", fmt::format("{}/{}", kLaunch, id));
+    if (!launch) return launch;
+    VANTLE_TRY(Complete(*launch));
+    return launch;
+  }
+  Result<api::Launches> List(std::int64_t project_id, std::string_view query,
+                             std::int64_t size) override {
+    auto page = Call<api::Launches>(client(), "GET",
+                                    fmt::format("{}/__search?projectId={}&rql={}&size={}", kLaunch,
+                                                project_id, http::QueryEscape(query), size));
+    if (!page) return page;
+    for (Launch& launch : page->Content) VANTLE_TRY(Complete(launch));
+    return page;
+  }
+  Result<Launch> Merge(const LaunchMergeRequest& request) override {
+    return Call<Launch>(client(), "POST", fmt::format("{}/{}", kLaunch, "merge"), Json(request));
+  }
+  Result<api::Progress> Progress(std::int64_t id) override {
+    return Call<api::Progress>(client(), "GET", fmt::format("{}/{}/progress", kLaunch, id));
+  }
+  Status Reopen(std::int64_t id) override {
+    return Send(client(), "POST", fmt::format("{}/{}/{}", kLaunch, id, "reopen"));
+  }
+  Result<api::List<StatusCount>> Statistic(std::int64_t id) override {
+    return Call<api::List<StatusCount>>(client(), "GET",
+                                        fmt::format("{}/{}/statistic", kLaunch, id));
+  }
+
+ private:
+  // Appends the launch's statistic and takes its readiness from the progress call.
+  Status Complete(Launch& launch) {
+    auto statistic = Statistic(launch.ID);
+    if (!statistic) return Fail(std::move(statistic.error()));
+    for (StatusCount& count : *statistic) launch.Statistic.push_back(std::move(count));
+    auto progress = Progress(launch.ID);
+    if (!progress) return Fail(std::move(progress.error()));
+    launch.Ready = progress->Ready;
+    return Ok();
+  }
+};
+
+class LinksService final : public links::Service, Base {
+ public:
+  using Base::Base;
+  std::string GetJobRunURL(std::int64_t job_run_id) override {
+    return fmt::format("{}/jobrun/{}", client().BaseURL().String(), job_run_id);
+  }
+  std::string GetLaunchURL(std::int64_t launch_id) override {
+    return fmt::format("{}/launch/{}", client().BaseURL().String(), launch_id);
+  }
+};
+
+class ProjectsService final : public projects::Service, Base {
+ public:
+  using Base::Base;
+  Result<Project> Get(std::int64_t id) override {
+    return Call<Project>(client(), "GET", fmt::format("{}/{}", kProject, id));
+  }
+  Result<Page<Project>> List(std::int64_t page, std::int64_t size) override {
+    return Call<Page<Project>>(client(), "GET",
+                               fmt::format("{}?page={}&size={}", kProject, page, size));
+  }
+};
+
+class TestCasesService final : public test_cases::Service, Base {
+ public:
+  using Base::Base;
+  Result<Page<TestCase>> List(std::int64_t project_id, std::string_view query, std::int64_t page,
+                              std::int64_t size) override {
+    std::string search = fmt::format("projectId={}&rql={}&page={}&size={}&sort=id,desc", project_id,
+                                     http::QueryEscape(query), page, size);
+    return Call<Page<TestCase>>(client(), "GET",
+                                fmt::format("{}/{}?{}", kTestCase, "__search", search));
+  }
+};
+
+class UploadService final : public upload::Service, Base {
+ public:
+  using Base::Base;
+
+  Result<TestSessionResponse> CreateJobRunSession(const JobRunSessionRequest& request) override {
+    return Call<TestSessionResponse>(client(), "POST", fmt::format("{}/{}", kUpload, "session"),
+                                     Json(request));
+  }
+  Result<TestSessionResponse> CreateManualSession(const ManualSessionRequest& request) override {
+    return Call<TestSessionResponse>(
+        client(), "POST", fmt::format("{}/{}?manual=true", kUpload, "session"), Json(request));
+  }
+  Result<ExternalRunResponse> GetJobRunByUID(std::int64_t project_id, std::string_view job_uid,
+                                             std::string_view job_run_uid) override {
+    return Call<ExternalRunResponse>(
+        client(), "GET",
+        fmt::format("{}/{}?projectId={}&jobUid={}&jobRunUid={}", kUpload, "jobrun", project_id,
+                    http::QueryEscape(job_uid), http::QueryEscape(job_run_uid)));
+  }
+  Result<ExternalRunResponse> StartJobRun(const ExternalRunStartRequest& request) override {
+    return Call<ExternalRunResponse>(client(), "POST", fmt::format("{}/{}", kUpload, "start"),
+                                     Json(request));
+  }
+  Result<ExternalRunResponse> StopJobRun(const ExternalRunStopRequest& request) override {
+    return Call<ExternalRunResponse>(client(), "POST", fmt::format("{}/{}", kUpload, "stop"),
+                                     Json(request));
+  }
+  Status Upload(std::int64_t session_id, const std::vector<std::string>& files) override {
+    auto request = client().NewFileUploadRequest(
+        "POST", fmt::format("{}/file?id={}", kUpload, session_id), files);
+    if (!request) return Fail(std::move(request.error()));  // a file error, nothing sent
+    auto response = client().Do(*request, nullptr);
+    if (!response) {
+      // Keep the cause reachable (kind and status) so the batch uploader can judge retries.
+      Error cause = std::move(response.error());
+      std::string text = fmt::format("failed sending upload request: sess: {}, err: {}", session_id,
+                                     cause.message);
+      return Fail(Error::Wrap(std::move(text), std::move(cause)));
+    }
+    return Ok();
+  }
+};
+
+class ServiceV1Impl final : public ServiceV1 {
+ public:
+  explicit ServiceV1Impl(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+  std::shared_ptr<account::Service> Account() override {
+    return std::make_shared<AccountService>(client_);
+  }
+  std::shared_ptr<job_runs::Service> JobRuns() override {
+    return std::make_shared<JobRunsService>(client_);
+  }
+  std::shared_ptr<jobs::Service> Jobs() override { return std::make_shared<JobsService>(client_); }
+  std::shared_ptr<launches::Service> Launches() override {
+    return std::make_shared<LaunchesService>(client_);
+  }
+  std::shared_ptr<links::Service> Links() override {
+    return std::make_shared<LinksService>(client_);
+  }
+  std::shared_ptr<projects::Service> Projects() override {
+    return std::make_shared<ProjectsService>(client_);
+  }
+  std::shared_ptr<test_cases::Service> TestCases() override {
+    return std::make_shared<TestCasesService>(client_);
+  }
+  std::shared_ptr<upload::Service> Upload() override {
+    return std::make_shared<UploadService>(client_);
+  }
+
+ private:
+  std::shared_ptr<Client> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<ServiceV1> NewServiceV1(std::shared_ptr<http::Client> client) {
+  return std::make_shared<ServiceV1Impl>(std::move(client));
+}
+
+}  // namespace vantle::api

@@ -1,0 +1,190 @@
+#include "http/client.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "api/models.hpp"
+#include "common/stdlog.hpp"
+#include "common/text.hpp"
+#include "http/token.hpp"
+#include "http/transport.hpp"
+
+namespace vantle::http {
+namespace {
+
+// "Get", "Post": the method as transport errors name it.
+std::string TitleMethod(std::string_view method) {
+  std::string lower = ToLower(method);
+  if (!lower.empty()) lower[0] = static_cast<char>(lower[0] - 'a' + 'A');
+  return lower;
+}
+
+// The system's reason for an errno, first letter in lower case ("no such file or directory").
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+Error FileError(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)),
+               err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
+}
+
+// Checks that a file to upload exists, is a regular readable file, before anything is sent.
+Status CheckReadable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(FileError("stat", path, errno));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(FileError("open", path, errno));
+  ::close(fd);
+  if (S_ISDIR(st.st_mode)) return Fail(FileError("read", path, EISDIR));
+  return Ok();
+}
+
+class ClientImpl final : public Client {
+ public:
+  ClientImpl(const concurrency::Context& ctx, Url base, const ClientSettings& settings)
+      : base_(std::move(base)),
+        transport_(
+            TransportSettings{settings.insecure, settings.http_limit, settings.http_timeout}),
+        // The endpoint text is kept whole: an endpoint path stays in the token URL.
+        tokens_(transport_, ctx, fmt::format("{}/{}", settings.endpoint, "api/uaa/oauth/token"),
+                settings.token) {}
+
+  const Url& BaseURL() const override { return base_; }
+
+  Result<Request> NewRequest(std::string_view method, std::string_view path,
+                             const std::optional<nlohmann::ordered_json>& body) override {
+    auto url = base_.Resolve(path);
+    if (!url) return Fail(url.error());
+    Request req;
+    req.method = std::string(method);
+    req.url = url->String();
+    if (body) req.body = api::EncodeJSONBody(*body);
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.headers.emplace_back("Accept", "application/json");
+    return req;
+  }
+
+  Result<Request> NewFileUploadRequest(std::string_view method, std::string_view path,
+                                       const std::vector<std::string>& files) override {
+    auto url = base_.Resolve(path);
+    if (!url) return Fail(url.error());
+    for (const std::string& file : files) VANTLE_TRY(CheckReadable(file));
+    Request req;
+    req.method = std::string(method);
+    req.url = url->String();
+    req.files = files;
+    // The multipart Content-Type with its random boundary is set when the body is written.
+    req.headers.emplace_back("Accept", "application/json");
+    return req;
+  }
+
+  Result<Response> Do(const Request& request, const ModelDecoder* decoder) override {
+    auto transport_error = [&](Error cause) {
+      cause.message =
+          fmt::format("{} {}: {}", TitleMethod(request.method), Quote(request.url), cause.message);
+      if (cause.kind != ErrorKind::Timeout && cause.kind != ErrorKind::Canceled) {
+        cause.kind = ErrorKind::Transport;
+        cause.status = 0;
+      }
+      return Fail(std::move(cause));
+    };
+    auto url = Url::Parse(request.url);
+    if (!url) return transport_error(url.error());
+    if (url->scheme != "http" && url->scheme != "https") {
+      return transport_error(
+          Error(fmt::format("unsupported protocol scheme {}", Quote(url->scheme))));
+    }
+    if (url->host.empty()) return transport_error(Error("http: no Host in request URL"));
+
+    auto token = tokens_.Get();
+    if (!token) return transport_error(token.error());
+
+    Exchange ex;
+    ex.method = request.method;
+    ex.url = request.url;
+    ex.headers = request.headers;
+    ex.headers.emplace_back("Authorization",
+                            fmt::format("{} {}", token->Type(), token->access_token));
+    ex.body = request.body;
+    ex.files = &request.files;
+    ex.keep_success_body = decoder != nullptr;
+    auto reply = transport_.RoundTrip(ex);
+    if (!reply) return transport_error(reply.error());
+
+    if (reply->status_code < 200 || reply->status_code > 299) {
+      return Fail(ErrorFromReply(request, *reply));
+    }
+    if (decoder == nullptr) return reply;
+    if (TrimSpace(reply->body).empty()) return Fail("EOF", ErrorKind::EndOfInput);
+    nlohmann::ordered_json value;
+    try {
+      value = nlohmann::ordered_json::parse(reply->body);
+    } catch (const nlohmann::json::exception& e) {
+      return Fail(e.what());
+    }
+    VANTLE_TRY((*decoder)(value));
+    return reply;
+  }
+
+ private:
+  // The server's error body as the error of a reply outside 200..299.
+  static Error ErrorFromReply(const Request& request, const Response& reply) {
+    api::ErrorResponse body;
+    body.Method = request.method;
+    if (!reply.body.empty()) {
+      // A body that is not the JSON error record is shown as it is.
+      nlohmann::ordered_json value = nlohmann::ordered_json::parse(reply.body, nullptr, false);
+      if (value.is_discarded() || !api::DecodeJSON(value, body)) body.Message = reply.body;
+    }
+    return Error(body.Error(), ErrorKind::Http, reply.status_code);
+  }
+
+  Url base_;
+  Transport transport_;
+  TokenSource tokens_;
+};
+
+}  // namespace
+
+std::string Request::Describe() const {
+  std::string text = fmt::format("{} {}", method, url);
+  for (const auto& [name, value] : headers) {
+    bool secret = ToLower(name) == "authorization";
+    text += fmt::format(" [{}: {}]", name, secret ? "<redacted>" : value);
+  }
+  if (!files.empty()) {
+    text += fmt::format(" files={}", FormatList(files));
+  } else {
+    text += fmt::format(" body={}B", body.size());
+  }
+  return text;
+}
+
+Result<std::shared_ptr<Client>> NewClientFromToken(const concurrency::Context& ctx,
+                                                   const ClientSettings& settings) {
+  auto base = Url::Parse(settings.endpoint);
+  if (!base) return Fail(base.error());
+  return std::shared_ptr<Client>(std::make_shared<ClientImpl>(ctx, std::move(*base), settings));
+}
+
+std::shared_ptr<Client> NewClient(const concurrency::Context& ctx, const ClientSettings& settings) {
+  if (settings.endpoint.empty()) StdFatal("provide endpoint using --endpoint flag");
+  if (settings.token.empty()) StdFatal("provide token using --token flag");
+  auto client = NewClientFromToken(ctx, settings);
+  if (!client) {
+    StdFatal(
+        fmt::format("Cannot parse endpoint [ {} ]: {}", settings.endpoint, client.error().message));
+  }
+  return *client;
+}
+
+}  // namespace vantle::http

@@ -1,0 +1,248 @@
+#include "http/token.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/text.hpp"
+
+namespace vantle::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
+constexpr auto kExpiryDelta = std::chrono::seconds(10);
+constexpr std::int64_t kMaxExpiresIn = std::numeric_limits<std::int32_t>::max();
+
+// How the token endpoint of a URL wants to be asked, learned on the first exchange and kept for the
+// rest of the process.
+enum class AuthStyle { Unknown, BasicHeader, Plain };
+
+std::mutex& AuthStyleMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::map<std::string, AuthStyle>& AuthStyles() {
+  static std::map<std::string, AuthStyle> styles;
+  return styles;
+}
+
+AuthStyle LookupAuthStyle(const std::string& url) {
+  std::lock_guard lock(AuthStyleMutex());
+  auto it = AuthStyles().find(url);
+  return it == AuthStyles().end() ? AuthStyle::Unknown : it->second;
+}
+
+void RememberAuthStyle(const std::string& url, AuthStyle style) {
+  std::lock_guard lock(AuthStyleMutex());
+  AuthStyles()[url] = style;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes one form-encoded component ("+" is a blank); a bad escape is kept as it is.
+std::string FormUnescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> ParseForm(std::string_view body) {
+  std::map<std::string, std::string> values;
+  for (const std::string& pair : Split(body, "&")) {
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    std::string key = FormUnescape(std::string_view(pair).substr(0, eq));
+    std::string value =
+        eq == std::string::npos ? "" : FormUnescape(std::string_view(pair).substr(eq + 1));
+    values.try_emplace(key, value);  // the first value of a key counts
+  }
+  return values;
+}
+
+Result<std::int64_t> ParseInt64(std::string_view text) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return Fail(fmt::format("strconv.ParseInt: parsing {}: invalid syntax", Quote(text)));
+  }
+  return n;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return ToLower(a) == ToLower(b);
+}
+
+const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key) {
+  auto exact = object.find(std::string(key));
+  if (exact != object.end()) return &*exact;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (EqualFold(it.key(), key)) return &it.value();
+  }
+  return nullptr;
+}
+
+Status ReadText(const nlohmann::json& object, std::string_view key, std::string& out) {
+  const nlohmann::json* v = FindKey(object, key);
+  if (v == nullptr || v->is_null()) return Ok();
+  if (!v->is_string()) {
+    return Fail(
+        fmt::format("json: cannot unmarshal {} into field {} of type string", v->type_name(), key));
+  }
+  out = v->get<std::string>();
+  return Ok();
+}
+
+// expires_in: a number, or a text holding one; above the 32-bit limit it is taken as the limit.
+Result<std::int64_t> ReadExpiresIn(const nlohmann::json& object) {
+  const nlohmann::json* v = FindKey(object, "expires_in");
+  if (v == nullptr || v->is_null()) return std::int64_t{0};
+  std::string literal;
+  if (v->is_number()) {
+    literal = v->dump();
+  } else if (v->is_string()) {
+    literal = v->get<std::string>();
+  } else {
+    return Fail(fmt::format("json: cannot unmarshal {} into field expires_in", v->type_name()));
+  }
+  auto n = ParseInt64(literal);
+  if (!n) return Fail(n.error());
+  return std::min(*n, kMaxExpiresIn);
+}
+
+}  // namespace
+
+std::string Token::Type() const {
+  std::string lower = ToLower(token_type);
+  if (token_type.empty() || lower == "bearer") return "Bearer";
+  if (lower == "mac") return "MAC";
+  if (lower == "basic") return "Basic";
+  return token_type;
+}
+
+bool Token::Valid(Clock::time_point now) const {
+  if (access_token.empty()) return false;
+  return !expiry || !(*expiry - kExpiryDelta < now);
+}
+
+Result<Token> ParseTokenReply(std::string_view content_type, std::string_view body,
+                              Clock::time_point now) {
+  std::string media = ToLower(TrimSpace(content_type.substr(0, content_type.find(';'))));
+  Token token;
+  std::int64_t expires_in = 0;
+  if (media == "application/x-www-form-urlencoded" || media == "text/plain") {
+    auto values = ParseForm(body);
+    token.access_token = values["access_token"];
+    token.token_type = values["token_type"];
+    token.refresh_token = values["refresh_token"];
+    // A malformed number here means no expiry, as for a missing one.
+    expires_in = ParseInt64(values["expires_in"]).value_or(0);
+  } else {
+    if (TrimSpace(body).empty()) return Fail("unexpected end of JSON input");
+    nlohmann::json reply;
+    try {
+      reply = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+      return Fail(e.what());
+    }
+    if (!reply.is_null()) {
+      if (!reply.is_object()) {
+        return Fail(
+            fmt::format("json: cannot unmarshal {} into value of type token", reply.type_name()));
+      }
+      VANTLE_TRY(ReadText(reply, "access_token", token.access_token));
+      VANTLE_TRY(ReadText(reply, "token_type", token.token_type));
+      VANTLE_TRY(ReadText(reply, "refresh_token", token.refresh_token));
+      auto n = ReadExpiresIn(reply);
+      if (!n) return Fail(n.error());
+      expires_in = *n;
+    }
+  }
+  if (expires_in != 0) token.expiry = now + std::chrono::seconds(expires_in);
+  if (token.access_token.empty()) return Fail("oauth2: server response missing access_token");
+  return token;
+}
+
+TokenSource::TokenSource(Transport& transport, concurrency::Context ctx, std::string token_url,
+                         std::string api_token)
+    : transport_(transport),
+      ctx_(std::move(ctx)),
+      token_url_(std::move(token_url)),
+      api_token_(std::move(api_token)) {}
+
+Result<Token> TokenSource::Get() {
+  std::lock_guard lock(mu_);
+  if (cached_ && cached_->Valid(Clock::now())) return *cached_;
+  auto fresh = Fetch();
+  if (!fresh) return fresh;
+  cached_ = *fresh;
+  return fresh;
+}
+
+Result<Token> TokenSource::Fetch() {
+  switch (LookupAuthStyle(token_url_)) {
+    case AuthStyle::BasicHeader:
+      return Exchange(true);
+    case AuthStyle::Plain:
+      return Exchange(false);
+    case AuthStyle::Unknown:
+      break;
+  }
+  // Try empty Basic credentials first and, when that fails for any reason, at once without them.
+  auto with_basic = Exchange(true);
+  if (with_basic) {
+    RememberAuthStyle(token_url_, AuthStyle::BasicHeader);
+    return with_basic;
+  }
+  auto plain = Exchange(false);
+  if (plain) RememberAuthStyle(token_url_, AuthStyle::Plain);
+  return plain;
+}
+
+Result<Token> TokenSource::Exchange(bool with_basic_auth) {
+  http::Exchange ex;
+  ex.method = "POST";
+  ex.url = token_url_;
+  ex.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  if (with_basic_auth) ex.headers.emplace_back("Authorization", "Basic Og==");  // ":" in Base64
+  // Keys in ascending order, so grant_type comes first.
+  ex.body = "grant_type=apitoken&token=" + QueryEscape(api_token_);
+  ex.body_limit = kMaxReplyBytes;
+  ex.cancel = &ctx_;
+  if (ctx_.Cancelled()) return Fail("context canceled", ErrorKind::Canceled);
+  auto reply = transport_.RoundTrip(ex);
+  if (!reply) {
+    Error e = reply.error();
+    e.message = fmt::format("Post {}: {}", Quote(token_url_), e.message);
+    return Fail(std::move(e));
+  }
+  if (reply->status_code < 200 || reply->status_code > 299) {
+    return Fail(
+        fmt::format("oauth2: cannot fetch token: {}\nResponse: {}", reply->status, reply->body),
+        ErrorKind::Http, reply->status_code);
+  }
+  return ParseTokenReply(HeaderValue(reply->headers, "Content-Type"), reply->body, Clock::now());
+}
+
+}  // namespace vantle::http

@@ -1,0 +1,62 @@
+#pragma once
+// One HTTP exchange over libcurl, with a pool of easy handles whose kept-alive connections are
+// reused by every thread of the run. Internal to the http module.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/duration.hpp"
+#include "common/error.hpp"
+#include "concurrency/context.hpp"
+#include "http/client.hpp"
+
+namespace vantle::http {
+
+// What to send.
+struct Exchange {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::string body;  // sent when `files` is empty and the method posts
+  const std::vector<std::string>* files = nullptr;  // multipart parts named "file", streamed
+  bool keep_success_body = true;                    // store the body of a 2xx reply
+  std::size_t body_limit = std::numeric_limits<std::size_t>::max();  // bytes of body kept
+  const concurrency::Context* cancel = nullptr;  // aborts the exchange when cancelled
+};
+
+// How a transport behaves.
+struct TransportSettings {
+  bool insecure = false;
+  std::int64_t max_idle = 100;  // idle connections kept; 0 gives 2, negative keeps none
+  Duration timeout = std::chrono::seconds(600);
+};
+
+// Sends exchanges; safe for concurrent use.
+class Transport {
+ public:
+  explicit Transport(TransportSettings settings);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Performs one exchange, following redirects. Fails only when no reply was received: the text is
+  // the library's reason; kind Timeout for the time limit, Canceled for a cancelled context, else
+  // Transport.
+  Result<Response> RoundTrip(const Exchange& exchange);
+
+ private:
+  void* Acquire();
+  void Release(void* handle);
+
+  TransportSettings settings_;
+  std::size_t max_idle_;
+  std::mutex mu_;
+  std::vector<void*> idle_;
+};
+
+}  // namespace vantle::http

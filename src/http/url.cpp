@@ -1,0 +1,237 @@
+// URL parsing, reference resolution and query escaping.
+
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "http/client.hpp"
+
+namespace vantle::http {
+namespace {
+
+bool IsHex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+tl::unexpected<Error> ParseError(std::string_view text, std::string_view reason) {
+  return Fail(fmt::format("parse {}: {}", Quote(text), reason));
+}
+
+// The first bad percent escape of a part ("%zz", "%4"), or "".
+std::string BadEscape(std::string_view part) {
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (part[i] != '%') continue;
+    if (i + 2 >= part.size() || !IsHex(part[i + 1]) || !IsHex(part[i + 2])) {
+      return std::string(part.substr(i, 3));
+    }
+    i += 2;
+  }
+  return "";
+}
+
+// Splits "scheme:rest"; no scheme when the text does not start with a letter followed by scheme
+// characters up to a colon.
+Result<std::pair<std::string, std::string_view>> SplitScheme(std::string_view text,
+                                                             std::string_view whole) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (std::isalpha(static_cast<unsigned char>(c))) continue;
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return std::pair<std::string, std::string_view>{"", text};
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return ParseError(whole, "missing protocol scheme");
+      return std::pair<std::string, std::string_view>{ToLower(text.substr(0, i)),
+                                                      text.substr(i + 1)};
+    }
+    break;
+  }
+  return std::pair<std::string, std::string_view>{"", text};
+}
+
+Status CheckPort(std::string_view port, std::string_view whole) {
+  // `port` includes its leading colon.
+  for (char c : port.substr(1)) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) {
+      return ParseError(whole, fmt::format("invalid port {} after host", Quote(port)));
+    }
+  }
+  return Ok();
+}
+
+Status CheckHost(std::string_view host, std::string_view whole) {
+  if (!host.empty() && host.front() == '[') {
+    std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return ParseError(whole, "missing ']' in host");
+    std::string_view after = host.substr(close + 1);
+    if (after.empty()) return Ok();
+    if (after.front() != ':') {
+      return ParseError(whole, fmt::format("invalid port {} after host", Quote(after)));
+    }
+    return CheckPort(after, whole);
+  }
+  std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos) VANTLE_TRY(CheckPort(host.substr(colon), whole));
+  return Ok();
+}
+
+// Removes "." and ".." segments of an absolute path.
+std::string RemoveDotSegments(std::string_view path) {
+  std::vector<std::string> out;
+  std::vector<std::string> parts = Split(path, "/");
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string& seg = parts[i];
+    bool last = i + 1 == parts.size();
+    if (seg == ".") {
+      if (last) out.emplace_back();
+    } else if (seg == "..") {
+      if (!out.empty()) out.pop_back();
+      if (last) out.emplace_back();
+    } else {
+      out.push_back(seg);
+    }
+  }
+  return "/" + Join(out, "/");
+}
+
+}  // namespace
+
+Result<Url> Url::Parse(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return ParseError(text, "invalid control character in URL");
+    }
+  }
+  Url url;
+  std::string_view rest = text;
+  if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment = std::string(rest.substr(hash + 1));
+    if (std::string bad = BadEscape(url.fragment); !bad.empty()) {
+      return ParseError(text, fmt::format("invalid URL escape {}", Quote(bad)));
+    }
+    rest = rest.substr(0, hash);
+  }
+  if (text == "*") {
+    url.path = "*";
+    return url;
+  }
+  auto scheme = SplitScheme(rest, text);
+  if (!scheme) return Fail(scheme.error());
+  url.scheme = scheme->first;
+  rest = scheme->second;
+  if (std::size_t q = rest.find('?'); q != std::string_view::npos) {
+    url.has_query = true;
+    url.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    std::size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    url.has_authority = true;
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      url.userinfo = std::string(authority.substr(0, at));
+      authority = authority.substr(at + 1);
+    }
+    VANTLE_TRY(CheckHost(authority, text));
+    url.host = std::string(authority);
+  } else if (url.scheme.empty()) {
+    // A relative path may not carry a colon in its first segment (it would read as a scheme).
+    std::string_view first = rest.substr(0, rest.find('/'));
+    if (first.find(':') != std::string_view::npos) {
+      return ParseError(text, "first path segment in URL cannot contain colon");
+    }
+  }
+  url.path = std::string(rest);
+  if (std::string bad = BadEscape(url.path); !bad.empty()) {
+    return ParseError(text, fmt::format("invalid URL escape {}", Quote(bad)));
+  }
+  return url;
+}
+
+Result<Url> Url::Resolve(std::string_view reference) const {
+  auto parsed = Parse(reference);
+  if (!parsed) return Fail(parsed.error());
+  Url ref = std::move(*parsed);
+  if (!ref.scheme.empty()) {
+    if (!ref.path.empty() && ref.path.front() == '/') ref.path = RemoveDotSegments(ref.path);
+    return ref;
+  }
+  Url out = ref;
+  out.scheme = scheme;
+  if (ref.has_authority) {
+    if (!out.path.empty()) out.path = RemoveDotSegments(out.path);
+    return out;
+  }
+  out.has_authority = has_authority;
+  out.userinfo = userinfo;
+  out.host = host;
+  if (ref.path.empty()) {
+    out.path = path;
+    if (!ref.has_query) {
+      out.has_query = has_query;
+      out.query = query;
+    }
+    return out;
+  }
+  if (ref.path.front() == '/') {
+    out.path = RemoveDotSegments(ref.path);
+    return out;
+  }
+  // A relative path replaces the last segment of this URL's path.
+  std::string base = path;
+  if (base.empty() && has_authority) base = "/";
+  std::size_t slash = base.rfind('/');
+  std::string merged = slash == std::string::npos ? ref.path : base.substr(0, slash + 1) + ref.path;
+  out.path = merged.empty() || merged.front() != '/' ? merged : RemoveDotSegments(merged);
+  return out;
+}
+
+std::string Url::String() const {
+  std::string out;
+  if (!scheme.empty()) out += scheme + ":";
+  if (has_authority) {
+    out += "//";
+    if (!userinfo.empty()) out += userinfo + "@";
+    out += host;
+    if (!path.empty() && path.front() != '/') out += "/";
+  }
+  out += path;
+  if (has_query) out += "?" + query;
+  if (!fragment.empty()) out += "#" + fragment;
+  return out;
+}
+
+std::string QueryEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string HeaderValue(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (ToLower(key) == ToLower(name)) return value;
+  }
+  return "";
+}
+
+}  // namespace vantle::http
