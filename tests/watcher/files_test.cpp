@@ -1,0 +1,299 @@
+#include "watcher/files.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+#include "temp_dir.hpp"
+
+namespace vantle::watcher {
+namespace {
+
+using vantle::testing::TempDir;
+
+TEST(GetFileType, ClassifiesByPatternFoundInBaseName) {
+  struct Case {
+    const char* path;
+    const FileType& want;
+  };
+  const Case cases[] = {
+      {"run-result.json", ResultType},
+      {"/abs/dir/0a1b-result.json", ResultType},
+      {"run-result.json.tmp", ResultType},  // found inside, not a whole-name match
+      {"run-result.jsonl", ResultType},
+      {"a-attachment.x-result.json", ResultType},  // the result pattern is tried first
+      {"x-container.json", ContainerType},
+      {"dir/x-container.json.bak", ContainerType},
+      {"shot-attachment.png", AttachType},
+      {"shot-attachment.+", AttachType},
+      {"shot-attachment._", AttachType},
+      {"shot-attachment.", UnknownType},  // nothing after the point
+      {"shot-attachment-png", UnknownType},
+      {"result.json", UnknownType},               // no hyphen before "result"
+      {"x-resultXjson", UnknownType},             // the point is literal
+      {"x-result.json/readme.txt", UnknownType},  // only the base name counts
+      {"results/x-container.json/notes", UnknownType},
+      {"", UnknownType},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetFileType(c.path), c.want) << c.path;
+}
+
+TEST(PriorityOf, OrdersResultsContainersAttachmentsOthers) {
+  EXPECT_EQ(PriorityOf(ResultType), 0);
+  EXPECT_EQ(PriorityOf(ContainerType), 1);
+  EXPECT_EQ(PriorityOf(AttachType), 2);
+  EXPECT_EQ(PriorityOf(UnknownType), 3);
+}
+
+TEST(FileStatus, TextsAndMembership) {
+  const std::pair<FileStatus, const char*> texts[] = {
+      {FileStatus::New, "new"},
+      {FileStatus::Indexed, "indexed"},
+      {FileStatus::Preprocessing, "preprocessing"},
+      {FileStatus::Ready, "ready"},
+      {FileStatus::Batched, ""},
+      {FileStatus::Uploading, ""},
+      {FileStatus::Complete, "complete"},
+      {FileStatus::Orphan, "orphan"},
+      {FileStatus::Failed, "failed"},
+      {FileStatus::Skipped, "skipped"},
+      {FileStatus::Retry, "retry"},
+      {FileStatus(42), ""},
+  };
+  for (const auto& [status, text] : texts) EXPECT_EQ(status.String(), text) << int(status.Value());
+
+  EXPECT_TRUE(FileStatus::Ready.In(FileStatus::Orphan, FileStatus::Ready));
+  EXPECT_FALSE(FileStatus::Ready.In(FileStatus::Orphan, FileStatus::Retry));
+  EXPECT_FALSE(FileStatus::Ready.In());
+  EXPECT_TRUE(FileStatus::Ready.NotIn());
+  EXPECT_TRUE(FileStatus::Failed.NotIn(FileStatus::Complete, FileStatus::Skipped));
+  EXPECT_FALSE(FileStatus::Skipped.NotIn(FileStatus::Complete, FileStatus::Skipped));
+}
+
+std::string ReferenceMD5(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; i++) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+  return out;
+}
+
+TEST(HashFile, StreamsWholeContentAsLowercaseHex) {
+  TempDir dir;
+  EXPECT_EQ(*HashFile(dir.Write("empty", "")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(*HashFile(dir.Write("hello", "hello")), "5d41402abc4b2a76b9719d911017c592");
+
+  // Several chunks long; two files that differ only in their very last byte must differ.
+  std::string big(300 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 31 % 251);
+  std::string other = big;
+  other.back() ^= 1;
+  auto big_hash = HashFile(dir.Write("big", big));
+  ASSERT_TRUE(big_hash);
+  EXPECT_EQ(*big_hash, ReferenceMD5(big));
+  EXPECT_NE(*big_hash, *HashFile(dir.Write("other", other)));
+}
+
+TEST(HashFile, MissingFileFailsToOpen) {
+  TempDir dir;
+  auto hash = HashFile(dir.path() + "/absent-result.json");
+  ASSERT_FALSE(hash);
+  EXPECT_EQ(hash.error().message.rfind("cannot open file: ", 0), 0u) << hash.error().message;
+  EXPECT_NE(hash.error().message.find("no such file or directory"), std::string::npos);
+}
+
+TEST(FileEntry, NewEntryHashesAndClassifies) {
+  TempDir dir;
+  const std::string path = dir.Write("r/a-result.json", "{}");
+  auto info = ReadFileInfo(path);
+  ASSERT_TRUE(info);
+  auto entry = NewEntryBase(path, FileStatus::New, *info, std::nullopt, std::nullopt);
+
+  EXPECT_EQ(entry->Path(), path);
+  EXPECT_EQ(entry->GetType(), ResultType);
+  EXPECT_EQ(entry->Priority(), 0);
+  EXPECT_EQ(entry->Status(), FileStatus::New);
+  EXPECT_EQ(entry->FileHash(), ReferenceMD5("{}"));
+  EXPECT_FALSE(entry->HasErrors());
+  EXPECT_EQ(entry->Size(), 2);
+  EXPECT_EQ(entry->ValidationAttempts(), 0);
+  EXPECT_EQ(entry->UploadingAttempts(), 0);
+  EXPECT_FALSE(entry->StopTime().has_value());
+  EXPECT_TRUE(entry->StillExists());
+}
+
+TEST(FileEntry, UnopenableFileNeverValidatesAndCountsEveryAttempt) {
+  TempDir dir;
+  auto entry = NewEntryBase(dir.path() + "/gone-result.json", FileStatus::New, std::nullopt,
+                            std::nullopt, std::nullopt);
+  EXPECT_EQ(entry->FileHash(), "");
+  ASSERT_TRUE(entry->HashErr().has_value());
+  EXPECT_TRUE(entry->HasErrors());
+  EXPECT_EQ(entry->Size(), 0);  // no metadata
+  EXPECT_FALSE(entry->StillExists());
+
+  for (int attempt = 1; attempt <= 4; attempt++) {
+    EXPECT_FALSE(entry->Valid());
+    EXPECT_EQ(entry->ValidationAttempts(), attempt);
+    EXPECT_FALSE(entry->MaxRetry()) << "after " << attempt << " failures";
+  }
+  EXPECT_FALSE(entry->Valid());
+  EXPECT_TRUE(entry->MaxRetry());
+}
+
+TEST(FileEntry, GrowingFileIsInvalidUntilUpdateStoresTheNewHash) {
+  TempDir dir;
+  const std::string path = dir.Write("shot-attachment.txt", "first part");
+  auto entry = NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
+  EXPECT_TRUE(entry->Valid());
+  EXPECT_EQ(entry->ValidationAttempts(), 0);  // a successful check counts nothing
+
+  dir.Append("shot-attachment.txt", " and more");
+  auto consistent = entry->IsConsistent();
+  ASSERT_TRUE(consistent);
+  EXPECT_FALSE(*consistent);
+  EXPECT_FALSE(entry->Valid());
+  EXPECT_FALSE(entry->Valid());  // Valid never renews the stored hash by itself
+  EXPECT_EQ(entry->ValidationAttempts(), 2);
+  EXPECT_EQ(entry->Size(), 10);  // cached metadata until Update
+
+  entry->Update();
+  EXPECT_EQ(entry->FileHash(), ReferenceMD5("first part and more"));
+  EXPECT_EQ(entry->Size(), 19);
+  EXPECT_TRUE(entry->Valid());
+  EXPECT_EQ(entry->ValidationAttempts(), 2);
+}
+
+TEST(FileEntry, UpdateRecordsAndClearsErrorsOfAVanishedFile) {
+  TempDir dir;
+  const std::string path = dir.Write("x-container.json", "{}");
+  auto entry =
+      NewEntryBase(path, FileStatus::Retry, *ReadFileInfo(path), std::nullopt, std::nullopt);
+
+  std::filesystem::remove(path);
+  entry->Update();
+  EXPECT_FALSE(entry->Info().has_value());
+  ASSERT_TRUE(entry->IndexErr().has_value());
+  EXPECT_EQ(entry->IndexErr()->kind, ErrorKind::NotFound);
+  ASSERT_TRUE(entry->HashErr().has_value());
+  EXPECT_EQ(entry->FileHash(), "");
+  EXPECT_EQ(entry->Size(), 0);
+  EXPECT_FALSE(entry->Valid());
+
+  dir.Write("x-container.json", "{\"uuid\":null}");
+  entry->Update();
+  EXPECT_FALSE(entry->HasErrors());
+  EXPECT_EQ(entry->Size(), 13);
+  EXPECT_TRUE(entry->Valid());
+}
+
+TEST(FileEntry, FinalStatusesStampStopAndMoveItLater) {
+  TempDir dir;
+  const std::string path = dir.Write("a-result.json", "{}");
+  auto entry = NewEntryBase(path, FileStatus::New, std::nullopt, std::nullopt, std::nullopt);
+
+  for (auto status :
+       {FileStatus::Indexed, FileStatus::Ready, FileStatus::Orphan, FileStatus::Retry}) {
+    entry->SetStatus(status);
+    EXPECT_EQ(entry->Status(), status);
+    EXPECT_FALSE(entry->StopTime().has_value()) << status.String();
+  }
+  for (auto status : {FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped}) {
+    auto fresh = NewEntryBase(path, FileStatus::Ready, std::nullopt, std::nullopt, std::nullopt);
+    fresh->SetStatus(status);
+    ASSERT_TRUE(fresh->StopTime().has_value()) << status.String();
+    EXPECT_GE(*fresh->StopTime(), fresh->StartTime());
+  }
+
+  entry->SetStatus(FileStatus::Complete);
+  const TimePoint first = *entry->StopTime();
+  while (Clock::now() <= first) {
+  }
+  entry->SetStatus(FileStatus::Complete);
+  EXPECT_GT(*entry->StopTime(), first);
+  EXPECT_EQ(entry->Duration(), *entry->StopTime() - entry->StartTime());
+}
+
+TEST(FileEntry, AttemptCountersAndDirectFieldsAreKept) {
+  TempDir dir;
+  auto entry = NewEntryBase(dir.Write("a-attachment.bin", "x"), FileStatus::New, std::nullopt,
+                            std::nullopt, std::nullopt);
+  EXPECT_EQ(entry->AddUploadingAttempt(), 1);
+  EXPECT_EQ(entry->AddUploadingAttempt(), 2);
+  entry->SetSkipError(Error("skipped: too big"));
+  entry->SetIndexError(Error("boom"));
+  auto snap = entry->Snapshot();
+  EXPECT_EQ(snap.UploadingAttempts, 2);
+  EXPECT_EQ(snap.SkipError->message, "skipped: too big");
+  EXPECT_EQ(snap.IndexError->message, "boom");
+  EXPECT_TRUE(entry->HasErrors());
+  EXPECT_FALSE(entry->Valid());  // an index error fails validation
+}
+
+TEST(FileEntry, OpenAsDecodesJSONAndReportsDecodingErrors) {
+  TempDir dir;
+  auto good = NewEntryBase(dir.Write("g-result.json", R"({"status":"passed"})"), FileStatus::New,
+                           std::nullopt, std::nullopt, std::nullopt);
+  nlohmann::json doc;
+  ASSERT_TRUE(good->OpenAs(doc));
+  EXPECT_EQ(doc["status"], "passed");
+
+  auto bad = NewEntryBase(dir.Write("b-result.json", "not json"), FileStatus::New, std::nullopt,
+                          std::nullopt, std::nullopt);
+  nlohmann::json target = "untouched";
+  auto decoded = bad->OpenAs(target);
+  ASSERT_FALSE(decoded);
+  EXPECT_NE(decoded.error().message.find("parse"), std::string::npos) << decoded.error().message;
+
+  auto missing = NewEntryBase(dir.path() + "/none-result.json", FileStatus::New, std::nullopt,
+                              std::nullopt, std::nullopt);
+  EXPECT_FALSE(missing->OpenAs(target));
+  EXPECT_FALSE(missing->Open());
+  EXPECT_EQ(*good->Open(), R"({"status":"passed"})");
+}
+
+TEST(Storage, OnlyReadyEntriesAreCandidates) {
+  TempDir dir;
+  Storage storage = NewStorage();
+  ASSERT_EQ(storage.size(), 4u);
+  for (UploadPriority p = 0; p <= 3; p++) EXPECT_TRUE(storage.at(p).empty());
+  EXPECT_FALSE(HasAnyCandidates(storage));
+
+  auto orphan = NewEntryBase(dir.Write("o-attachment.txt", "o"), FileStatus::Orphan, std::nullopt,
+                             std::nullopt, std::nullopt);
+  auto done = NewEntryBase(dir.Write("d-result.json", "{}"), FileStatus::Complete, std::nullopt,
+                           std::nullopt, std::nullopt);
+  storage[orphan->Priority()][orphan->Path()] = orphan;
+  storage[done->Priority()][done->Path()] = done;
+  EXPECT_FALSE(HasAnyCandidates(storage));
+
+  orphan->SetStatus(FileStatus::Ready);
+  EXPECT_TRUE(HasAnyCandidates(storage));
+}
+
+TEST(FolderErr, HasErrOnlyWithAnError) {
+  EXPECT_FALSE((FolderErr{"/results", std::nullopt}.HasErr()));
+  EXPECT_TRUE((FolderErr{"/results", Error("lstat /results: permission denied")}.HasErr()));
+}
+
+TEST(PathParts, BaseAndDirNames) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"/a/b/c-result.json", "c-result.json", "/a/b"},
+      {"c-result.json", "c-result.json", "."},
+      {"a/./b/../c.txt", "c.txt", "a"},
+      {"/top", "top", "/"},
+      {"dir/", "dir", "dir"},
+  };
+  for (const auto& [path, base, parent] : cases) {
+    EXPECT_EQ(BaseName(path), base) << path;
+    EXPECT_EQ(DirName(path), parent) << path;
+  }
+}
+
+}  // namespace
+}  // namespace vantle::watcher
