@@ -5,17 +5,32 @@
 
 #include <fmt/format.h>
 
+#include "api/service.hpp"
 #include "common/stdlog.hpp"
 #include "common/text.hpp"
 #include "displayers/displayers.hpp"
+#include "http/client.hpp"
 
 namespace vantle::command {
 namespace {
 
 std::ostream* g_writer = nullptr;
 
+// The facade over a fresh HTTP client. NewClient ends the run when endpoint or token is missing or
+// the endpoint does not parse.
+std::shared_ptr<api::ServiceV1> ServerFacade(const concurrency::Context& ctx,
+                                             const config::GlobalOptions& globals) {
+  http::ClientSettings settings;
+  settings.endpoint = globals.Endpoint;
+  settings.token = globals.Token;
+  settings.insecure = globals.Insecure;
+  settings.http_limit = globals.HTTPLimit;
+  settings.http_timeout = globals.HTTPTimeout;
+  return api::NewServiceV1(http::NewClient(ctx, settings));
+}
+
 FacadeFactory& Factory() {
-  static FacadeFactory factory;
+  static FacadeFactory factory = ServerFacade;
   return factory;
 }
 
@@ -41,7 +56,7 @@ cli::Option& Declare(cli::Command& cmd, std::unique_ptr<cli::Option> option,
 }  // namespace
 
 void SetFacadeFactory(FacadeFactory factory) {
-  Factory() = std::move(factory);
+  Factory() = factory ? std::move(factory) : ServerFacade;
 }
 
 std::ostream& Writer() {
@@ -61,7 +76,6 @@ Status CmdConfig::Display(const displayers::Displayable& item) const {
 CmdConfig NewCmdConfig(cli::Command& /*cmd*/, const std::vector<std::string>& args) {
   auto ctx = concurrency::Context::Background();
   const FacadeFactory& factory = Factory();
-  if (!factory) StdFatal("no server client is available in this build");
   // The client is built before the body runs, so every body needs endpoint and token.
   std::shared_ptr<api::ServiceV1> facade = factory(ctx, config::Globals());
   return CmdConfig{args, Writer(), ctx, [facade] { return facade; }};

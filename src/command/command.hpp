@@ -63,7 +63,7 @@ using FlagOpt = std::function<void(cli::Command&, std::string_view)>;
 using FacadeFactory = std::function<std::shared_ptr<api::ServiceV1>(const concurrency::Context&,
                                                                     const config::GlobalOptions&)>;
 
-// Replaces the facade factory (the program installs the real one; tests install fakes).
+// Replaces the facade factory (tests install fakes); an empty one restores the default.
 void SetFacadeFactory(FacadeFactory factory);
 
 // The process-wide writer of results, standard output unless replaced (tests).
