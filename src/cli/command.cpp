@@ -18,7 +18,7 @@ bool IsOptionWord(std::string_view word) {
 
 Command::Command(std::string use, std::string short_help, std::string long_help)
     : use_(std::move(use)), short_(std::move(short_help)), long_(std::move(long_help)) {
-  // Every command answers to -h/--help.
+  // Every command answers to -h/--help; it is the first local option (see RunSelected).
   (void)Declare(Option::Bool("help", "h", false, "help for " + Name()), false);
 }
 
@@ -293,9 +293,12 @@ Status Command::RunSelected(const Args& words) {
   Args positional;
   if (auto st = ParseOptions(words, &positional); !st) return ReportUsageError(st.error());
 
-  if (FindOption("help")->BoolValue()) {
-    Out() << HelpString();
-    return Ok();
+  // -h/--help written anywhere on the way asks for the help of the selected command.
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->local_.front()->BoolValue()) {
+      Out() << HelpString();
+      return Ok();
+    }
   }
   if (parent_ == nullptr && !version_.empty()) {
     if (const Option* version = FindOption("version"); version && version->BoolValue()) {
