@@ -1,0 +1,438 @@
+// The client against the stand-in server over loopback: token exchange, requests, replies, errors,
+// TLS and connection reuse.
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/models.hpp"
+#include "concurrency/context.hpp"
+#include "http/client.hpp"
+#include "support/standin.hpp"
+
+namespace vantle::http {
+namespace {
+
+using testing::HeaderOf;
+using testing::Json;
+using testing::ReplyFault;
+using testing::StandinServer;
+
+constexpr const char* kTokenPaths = "*/api/uaa/oauth/token";
+constexpr const char* kAccountPath = "/api/uaa/account/me";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto server = StandinServer::Start();
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
+  }
+
+  // An endpoint with a path part of its own, so every test has its own token URL: the form of the
+  // token request is remembered per token URL for the whole process.
+  std::string Endpoint() const {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return server_->BaseURL() + "/" + info->name();
+  }
+
+  std::shared_ptr<Client> MakeClient(ClientSettings settings = {}) {
+    if (settings.endpoint.empty()) settings.endpoint = Endpoint();
+    if (settings.token.empty()) settings.token = StandinServer::kApiToken;
+    auto client = NewClientFromToken(concurrency::Context::Background(), settings);
+    EXPECT_TRUE(client) << client.error().message;
+    return client ? *client : nullptr;
+  }
+
+  // GET of the signed-in account, decoded.
+  static Result<api::Account> GetAccount(Client& client) {
+    auto request = client.NewRequest("GET", kAccountPath, std::nullopt);
+    if (!request) return Fail(request.error());
+    api::Account account;
+    auto response = DoInto(client, *request, account);
+    if (!response) return Fail(response.error());
+    return account;
+  }
+
+  static StandinServer* server_;
+};
+
+StandinServer* ClientTest::server_ = nullptr;
+
+TEST_F(ClientTest, ExchangesTheApiTokenAndSendsTheBearerToken) {
+  auto client = MakeClient();
+  auto account = GetAccount(*client);
+  ASSERT_TRUE(account) << account.error().message;
+  EXPECT_EQ(account->Username, "ci-bot");
+
+  auto tokens = server_->RequestsTo(kTokenPaths);
+  ASSERT_EQ(tokens.size(), 1u);
+  const Json& t = tokens[0];
+  EXPECT_EQ(t["method"], "POST");
+  EXPECT_EQ(t["path"], std::string("/") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                           "/api/uaa/oauth/token");
+  EXPECT_EQ(HeaderOf(t, "Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(HeaderOf(t, "Authorization"), "Basic [redacted]");
+  ASSERT_EQ(t["body"]["kind"], "form");
+  const Json& fields = t["body"]["fields"];
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0]["name"], "grant_type");
+  EXPECT_EQ(fields[0]["value"], "apitoken");
+  EXPECT_EQ(fields[1]["name"], "token");
+
+  auto calls = server_->RequestsTo(kAccountPath);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["auth"], "ok");
+  EXPECT_EQ(HeaderOf(calls[0], "Authorization"), "Bearer [redacted]");
+  EXPECT_EQ(HeaderOf(calls[0], "Accept"), "application/json");
+  EXPECT_EQ(HeaderOf(calls[0], "Content-Type"), "application/json");
+}
+
+TEST_F(ClientTest, ReusesTheTokenUntilTenSecondsBeforeExpiry) {
+  struct Case {
+    const char* name;
+    Json token_settings;
+    std::size_t exchanges_for_three_calls;
+  };
+  const std::vector<Case> cases = {
+      {"no expires_in", Json{{"lifetime", nullptr}}, 1},
+      {"an hour", Json{{"lifetime", 3600}}, 1},
+      {"5 seconds", Json{{"lifetime", 5}}, 3},
+      {"5 seconds as text", Json{{"lifetime", 5}, {"expiresAsText", true}}, 3},
+      {"5 seconds in a form reply", Json{{"lifetime", 5}, {"format", "form"}}, 3},
+      {"an hour in a form reply", Json{{"lifetime", 3600}, {"format", "form"}}, 1},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->SetToken(c.token_settings));
+    auto client = MakeClient();
+    for (int i = 0; i < 3; ++i) {
+      auto account = GetAccount(*client);
+      ASSERT_TRUE(account) << c.name << ": " << account.error().message;
+    }
+    EXPECT_EQ(server_->RequestsTo(kTokenPaths).size(), c.exchanges_for_three_calls) << c.name;
+    for (const Json& call : server_->RequestsTo(kAccountPath))
+      EXPECT_EQ(call["auth"], "ok") << c.name;
+  }
+}
+
+TEST_F(ClientTest, FallsBackToPlainTokenRequestAndRemembersIt) {
+  ASSERT_TRUE(server_->RefuseBasic());
+  ASSERT_TRUE(server_->SetTokenLifetime(5));  // every call needs a new token
+  auto client = MakeClient();
+  ASSERT_TRUE(GetAccount(*client));
+  auto tokens = server_->RequestsTo(kTokenPaths);
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(HeaderOf(tokens[0], "Authorization"), "Basic [redacted]");
+  EXPECT_EQ(tokens[0]["status"], 401);
+  EXPECT_EQ(HeaderOf(tokens[1], "Authorization"), "");
+  EXPECT_EQ(tokens[1]["status"], 200);
+
+  // A second client of the same run asks the remembered way at once.
+  auto again = MakeClient();
+  ASSERT_TRUE(GetAccount(*again));
+  tokens = server_->RequestsTo(kTokenPaths);
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(HeaderOf(tokens[2], "Authorization"), "");
+}
+
+TEST_F(ClientTest, ConcurrentRequestsWaitForOneExchange) {
+  ASSERT_TRUE(server_->Delay(kTokenPaths, std::chrono::milliseconds(300)));
+  auto client = MakeClient();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (GetAccount(*client)) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 8);
+  EXPECT_EQ(server_->RequestsTo(kTokenPaths).size(), 1u);
+  EXPECT_EQ(server_->RequestsTo(kAccountPath).size(), 8u);
+}
+
+TEST_F(ClientTest, WrongApiTokenFailsEveryRequestWithoutShowingIt) {
+  auto client = MakeClient({.token = "vt-wrong-secret"});
+  auto account = GetAccount(*client);
+  ASSERT_FALSE(account);
+  const std::string& text = account.error().message;
+  std::string expected_start = "Get \"" + server_->BaseURL() + kAccountPath +
+                               "\": oauth2: cannot fetch token: 401 Unauthorized\nResponse: ";
+  EXPECT_EQ(text.rfind(expected_start, 0), 0u) << text;
+  EXPECT_EQ(text.find("vt-wrong-secret"), std::string::npos) << text;
+  EXPECT_EQ(account.error().kind, ErrorKind::Transport);
+  EXPECT_TRUE(server_->RequestsTo(kAccountPath).empty());
+
+  // Both forms were tried, nothing was remembered, and the next request tries again.
+  EXPECT_EQ(server_->RequestsTo(kTokenPaths).size(), 2u);
+  EXPECT_FALSE(GetAccount(*client));
+  EXPECT_EQ(server_->RequestsTo(kTokenPaths).size(), 4u);
+}
+
+TEST_F(ClientTest, TokenUrlKeepsTheEndpointPathWhileApiCallsGoToTheRoot) {
+  struct Case {
+    std::string suffix;
+    std::string token_path;
+  };
+  const std::vector<Case> cases = {
+      {"", "/api/uaa/oauth/token"},
+      {"/", "//api/uaa/oauth/token"},  // a slash left on the endpoint doubles
+      {"/quarnel/v2", "/quarnel/v2/api/uaa/oauth/token"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_->Reset());
+    auto client = MakeClient({.endpoint = server_->BaseURL() + c.suffix});
+    auto account = GetAccount(*client);
+    ASSERT_TRUE(account) << c.suffix << ": " << account.error().message;
+    auto requests = server_->Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.front()["path"], c.token_path);
+    EXPECT_EQ(requests.back()["path"], kAccountPath);
+    EXPECT_EQ(client->BaseURL().String(), server_->BaseURL() + c.suffix);
+  }
+}
+
+TEST_F(ClientTest, EndpointWithoutHttpSchemeFailsAtTheFirstRequest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"quarnel.example.com", "Get \"/api/uaa/account/me\": unsupported protocol scheme \"\""},
+      {"localhost:8080",
+       "Get \"localhost:/api/uaa/account/me\": unsupported protocol scheme \"localhost\""},
+  };
+  for (const auto& [endpoint, error] : cases) {
+    auto client = MakeClient({.endpoint = endpoint});
+    ASSERT_NE(client, nullptr);
+    auto account = GetAccount(*client);
+    ASSERT_FALSE(account) << endpoint;
+    EXPECT_EQ(account.error().message, error);
+  }
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(ClientTest, UnparsableEndpointIsRefused) {
+  auto client = NewClientFromToken(concurrency::Context::Background(),
+                                   {.endpoint = "http://[::1", .token = "t"});
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message, "parse \"http://[::1\": missing ']' in host");
+}
+
+using ClientDeathTest = ClientTest;
+
+TEST_F(ClientDeathTest, ConstructionEndsTheProcessOnMissingSettings) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    ClientSettings settings;
+    const char* stderr_pattern;
+  };
+  const std::vector<Case> cases = {
+      {{.endpoint = "", .token = "t"},
+       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} provide endpoint using --endpoint flag\n$"},
+      {{.endpoint = "http://h", .token = ""}, "provide token using --token flag\n$"},
+      {{.endpoint = "http://h:x", .token = "t"},
+       "Cannot parse endpoint \\[ http://h:x \\]: parse \"http://h:x\": invalid port \":x\" after "
+       "host\n$"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(NewClient(concurrency::Context::Background(), c.settings),
+                ::testing::ExitedWithCode(1), c.stderr_pattern);
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  ReplyFault fault;
+  std::string expected;  // the error text, or its start when `prefix_only`
+  bool prefix_only = false;
+};
+
+TEST_F(ClientTest, StatusOutsideSuccessBecomesTheServerErrorText) {
+  const std::string path = "/api/rs/launch/10";
+  const std::vector<ErrorCase> cases = {
+      {"plain text body", {.path = path, .status = 500, .body = "boom"}, "GET : 0 boom"},
+      {"empty body", {.path = path, .status = 502, .body = ""}, "GET : 0 "},
+      {"json that is not the error record",
+       {.path = path,
+        .status = 400,
+        .body = R"({"status":"x"})",
+        .content_type = "application/json"},
+       R"(GET : 0 {"status":"x"})"},
+      {"server error record", {.path = path, .status = 404}, "GET /api/rs/launch/10: 404 ", true},
+  };
+  auto client = MakeClient();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_->ScriptReply(c.fault)) << c.name;
+    auto request = client->NewRequest("GET", path, std::nullopt);
+    ASSERT_TRUE(request);
+    api::Launch launch;
+    auto response = DoInto(*client, *request, launch);
+    ASSERT_FALSE(response) << c.name;
+    if (c.prefix_only) {
+      EXPECT_EQ(response.error().message.rfind(c.expected, 0), 0u) << response.error().message;
+      EXPECT_GT(response.error().message.size(), c.expected.size()) << c.name;
+    } else {
+      EXPECT_EQ(response.error().message, c.expected) << c.name;
+    }
+    EXPECT_EQ(response.error().kind, ErrorKind::Http) << c.name;
+    EXPECT_EQ(response.error().status, c.fault.status) << c.name;
+  }
+}
+
+TEST_F(ClientTest, EmptySuccessBodyFailsOnlyWhereARecordIsExpected) {
+  const std::string path = "/api/rs/launch/10";
+  auto client = MakeClient();
+  ASSERT_TRUE(server_->ScriptReply({.path = path, .status = 200, .count = 2, .body = ""}));
+
+  auto get = client->NewRequest("GET", path, std::nullopt);
+  ASSERT_TRUE(get);
+  api::Launch launch;
+  auto decoded = DoInto(*client, *get, launch);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().message, "EOF");
+  EXPECT_EQ(decoded.error().kind, ErrorKind::EndOfInput);
+
+  auto plain = client->Do(*get, nullptr);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->status_code, 200);
+}
+
+TEST_F(ClientTest, RepliesAreReadWithoutRegardToKeyCase) {
+  const std::string path = "/api/rs/launch/10";
+  ASSERT_TRUE(server_->ScriptReply({.path = path,
+                                    .status = 200,
+                                    .body = R"({"ID":10,"NAME":"n","Closed":true,"more":[1]})",
+                                    .content_type = "application/json"}));
+  auto client = MakeClient();
+  auto request = client->NewRequest("GET", path, std::nullopt);
+  ASSERT_TRUE(request);
+  api::Launch launch;
+  ASSERT_TRUE(DoInto(*client, *request, launch));
+  EXPECT_EQ(launch.ID, 10);
+  EXPECT_EQ(launch.Name, "n");
+  EXPECT_TRUE(launch.Closed);
+}
+
+TEST_F(ClientTest, JsonBodiesAreCompactEscapedAndEndWithALineFeed) {
+  api::LaunchCreateRequest create;
+  create.ProjectID = 1;
+  create.Name = "<b>Build</b> & co";
+  auto client = MakeClient();
+  auto request = client->NewRequest("POST", "/api/rs/launch/new", api::Json(create));
+  ASSERT_TRUE(request);
+  api::Launch launch;
+  auto response = DoInto(*client, *request, launch);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(launch.Name, "<b>Build</b> & co");
+  EXPECT_GT(launch.ID, 0);
+
+  auto logged = server_->RequestsTo("/api/rs/launch/new", "POST");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["body"]["text"],
+            "{\"projectId\":1,\"name\":\"\\u003cb\\u003eBuild\\u003c/b\\u003e \\u0026 co\","
+            "\"autoclose\":false,\"tags\":null}\n");
+  EXPECT_EQ(HeaderOf(logged[0], "Content-Type"), "application/json");
+  EXPECT_EQ(HeaderOf(logged[0], "Accept"), "application/json");
+}
+
+TEST_F(ClientTest, FileThatCannotBeReadSendsNothing) {
+  std::filesystem::path dir = server_->Dir() / "upload-src";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ok.json") << "{}";
+  struct Case {
+    std::string missing;
+    std::string error;
+    ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {(dir / "gone.json").string(),
+       "stat " + (dir / "gone.json").string() + ": no such file or directory", ErrorKind::NotFound},
+      {dir.string(), "read " + dir.string() + ": is a directory", ErrorKind::Generic},
+  };
+  auto client = MakeClient();
+  for (const auto& c : cases) {
+    auto request = client->NewFileUploadRequest("POST", "/api/rs/upload/file?id=1",
+                                                {(dir / "ok.json").string(), c.missing});
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error().message, c.error);
+    EXPECT_EQ(request.error().kind, c.kind);
+  }
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(ClientTest, TimeLimitEndsASlowRequest) {
+  ASSERT_TRUE(server_->Delay(kAccountPath, std::chrono::milliseconds(5000)));
+  auto client = MakeClient({.http_timeout = std::chrono::milliseconds(300)});
+  auto account = GetAccount(*client);
+  ASSERT_FALSE(account);
+  EXPECT_EQ(account.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(account.error().message.rfind("Get \"" + server_->BaseURL() + kAccountPath + "\": ", 0),
+            0u)
+      << account.error().message;
+}
+
+TEST_F(ClientTest, ConnectionsAreReusedAcrossRequestsAndThreads) {
+  auto client = MakeClient();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(GetAccount(*client));
+  EXPECT_EQ(server_->ConnectionCount(), 1u);  // the token exchange and ten calls on one connection
+
+  ASSERT_TRUE(server_->ClearLog());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        if (!GetAccount(*client)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(server_->RequestsTo(kAccountPath).size(), 100u);
+  EXPECT_LE(server_->ConnectionCount(), 4u);  // never more than the requests in flight at once
+}
+
+TEST(ClientTlsTest, CertificateIsCheckedUnlessInsecure) {
+  auto server = StandinServer::Start({.tls = true});
+  ASSERT_TRUE(server) << server.error().message;
+  for (bool insecure : {false, true}) {
+    auto client =
+        NewClientFromToken(concurrency::Context::Background(), {.endpoint = (*server)->BaseURL(),
+                                                                .token = StandinServer::kApiToken,
+                                                                .insecure = insecure});
+    ASSERT_TRUE(client);
+    auto request = (*client)->NewRequest("GET", kAccountPath, std::nullopt);
+    ASSERT_TRUE(request);
+    api::Account account;
+    auto response = DoInto(**client, *request, account);
+    if (insecure) {
+      ASSERT_TRUE(response) << response.error().message;
+      EXPECT_EQ(account.Username, "ci-bot");
+    } else {
+      ASSERT_FALSE(response);
+      // The token exchange is the first to meet the certificate, and is refused.
+      std::string token_url = (*server)->BaseURL() + "/api/uaa/oauth/token";
+      EXPECT_NE(response.error().message.find("Post \"" + token_url + "\": "), std::string::npos)
+          << response.error().message;
+      EXPECT_EQ(response.error().kind, ErrorKind::Transport);
+    }
+  }
+  // Without `insecure` nothing got through the handshake; with it, the exchange and the call did.
+  EXPECT_EQ((*server)->Requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantle::http
