@@ -1,0 +1,170 @@
+#include "commands/job_runs/job_runs.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "api/service.hpp"
+#include "common/process.hpp"
+#include "displayers/displayers.hpp"
+#include "testplan/testplan.hpp"
+#include "uploader/uploader.hpp"
+
+namespace vantle::commands::job_runs {
+namespace {
+
+constexpr int kNotFound = 404;
+constexpr mode_t kPlanFileMode = 0644;
+
+// Nothing is displayed by these commands; the kind only gives them `format` and `no-header`.
+const displayers::VantleJob& NoDisplay() {
+  static const displayers::VantleJob kind;
+  return kind;
+}
+
+Result<std::shared_ptr<uploader::CIUploader>> NewCIUploader(command::CmdConfig& cfg) {
+  uploader::Context ctx;
+  VANTLE_TRY(cfg.PopulateOpts(ctx));
+  return uploader::NewCIUploader(std::move(ctx), cfg.Vantle());
+}
+
+bool IsNotFound(const Error& err) {
+  return err.kind == ErrorKind::Http && err.status == kNotFound;
+}
+
+}  // namespace
+
+void AddJobRunFullFlags(cli::Command& cmd) {
+  command::AddInt(cmd, "project-id", "", 0, "Project to upload for");
+  command::AddInt(cmd, "launch-id", "", 0, "Launch to upload for");
+  command::AddString(cmd, "launch-name", "", "Launch-" + RandString(8), "Launch name for create");
+  command::AddStringSlice(cmd, "launch-tags", "", {}, "Launch tag for create");
+  command::AddString(cmd, "ci-type", "", "", "CI type (jenkins, github, gitlab, etc...)");
+  command::AddInt(cmd, "job-id", "", 0, "Job ID");
+  command::AddString(cmd, "job-url", "", "", "Job url");
+  command::AddString(cmd, "job-uid", "", "", "Job UID (should be unique for CI)");
+  command::AddString(cmd, "job-name", "", "", "Job name");
+  command::AddStringSlice(cmd, "job-parameters", "", {}, "Job parameters");
+  command::AddInt(cmd, "job-run-id", "", 0, "Job Run ID");
+  command::AddString(cmd, "job-run-uid", "", "", "Job Run UID");
+  command::AddString(cmd, "job-run-name", "", "", "Job Run name (build number or commit)");
+  command::AddString(cmd, "job-run-url", "", "", "Job Run url");
+  command::AddString(cmd, "job-run-branch", "", "", "Job Run branch");
+  command::AddBool(cmd, "job-run-child", "", false, "Job Run child");
+}
+
+void AddJobRunIDsFlags(cli::Command& cmd) {
+  command::AddInt(cmd, "project-id", "", 0, "Project to upload for");
+  command::AddInt(cmd, "job-run-id", "", 0, "Job Run ID");
+  command::AddString(cmd, "job-uid", "", "", "Job UID");
+  command::AddString(cmd, "job-run-uid", "", "", "Job Run UID");
+}
+
+cli::CommandPtr Init() {
+  auto group = std::make_unique<cli::Command>(
+      "job-run", "Display commands to manage job runs",
+      "The subcommands of `vantlectl job run` allow you to manage job runs.");
+
+  cli::Command& start =
+      command::NewCommand(*group, RunJobRunStart, "start", "Start job run",
+                          "Start job run for current CI.", {command::DisplayerType(NoDisplay())});
+  AddJobRunFullFlags(start);
+
+  cli::Command& env = command::NewCommand(*group, RunJobRunEnv, "env", "Show job run env",
+                                          "List of env variables for current job run",
+                                          {command::DisplayerType(NoDisplay())});
+  AddJobRunIDsFlags(env);
+
+  cli::Command& stop =
+      command::NewCommand(*group, RunJobRunStop, "stop", "Stop job run",
+                          "Stop job run for current CI.", {command::DisplayerType(NoDisplay())});
+  AddJobRunIDsFlags(stop);
+
+  static const displayers::VantleTestCaseInfo kPlanKind;
+  cli::Command& plan =
+      command::NewCommand(*group, RunJobRunPlan, "plan", "Show job run plan",
+                          "List information about selected test cases in job run.",
+                          {command::AliasOpt({"ls"}), command::DisplayerType(kPlanKind)});
+  command::AddInt(plan, "job-run-id", "", 0, "Job run ID for plan");
+  command::AddString(plan, "output-file", "", "", "Output file path");
+  return group;
+}
+
+Status RunJobRunStart(command::CmdConfig& cfg) {
+  auto ci = NewCIUploader(cfg);
+  if (!ci) return Fail(ci.error());
+  auto run = (*ci)->CreateJobRun();
+  if (!run) return Fail(run.error());
+  cfg.Out << fmt::format("Job run [{}] started successfully\n", (*run)->JobRunID);
+  cfg.Out.flush();
+  return Ok();
+}
+
+Status RunJobRunEnv(command::CmdConfig& cfg) {
+  auto ci = NewCIUploader(cfg);
+  if (!ci) return Fail(ci.error());
+  Result<std::shared_ptr<uploader::CIJobRun>> run;
+  {
+    // Only the assignments may reach standard output: the caller evaluates it in a shell.
+    uploader::SilencedOutput silenced;
+    run = (*ci)->CurrentJobRun();
+    if (!run && IsNotFound(run.error())) run = (*ci)->CreateJobRun();
+  }
+  if (!run) return Fail(run.error());
+  cfg.Out << (*run)->GetEnvString() << "\n";
+  cfg.Out.flush();
+  return Ok();
+}
+
+Status RunJobRunStop(command::CmdConfig& cfg) {
+  auto ci = NewCIUploader(cfg);
+  if (!ci) return Fail(ci.error());
+  auto run = (*ci)->CurrentJobRun();
+  if (!run) return Fail(run.error());
+  return (*run)->Close();
+}
+
+Status RunJobRunPlan(command::CmdConfig& cfg) {
+  api::JobRunPlanOptions opts;
+  VANTLE_TRY(cfg.PopulateOpts(opts));
+  if (opts.JobRunID == 0) {
+    cfg.Out << "No information about active job run...\n";
+    cfg.Out.flush();
+    return Ok();
+  }
+  auto tests = cfg.Vantle()->JobRuns()->TestPlan(opts.JobRunID);
+  if (!tests) return Fail(tests.error());
+  if (tests->empty()) {
+    cfg.Out << "There is not test cases in plan...\n";
+    cfg.Out.flush();
+    return Ok();
+  }
+  if (!opts.OutputFile.empty()) return saveTestPlan(cfg.Out, opts.OutputFile, *tests);
+  displayers::VantleTestCaseInfo list;
+  list.TestCases = std::move(*tests);
+  return cfg.Display(list);
+}
+
+Status saveTestPlan(std::ostream& out, std::string_view output_path,
+                    const api::List<api::TestCaseInfo>& tests) {
+  auto abs = ToAbsPaths(output_path);
+  if (!abs) return Fail(abs.error());
+  out << fmt::format("Save test plan for [{}] to file [{}]\n", tests.size(), *abs);
+  out.flush();
+  auto written =
+      testplan::WritePlanFile(*abs, testplan::Encode(testplan::MakePlan(tests)), kPlanFileMode);
+  if (!written) {
+    const Error& cause = written.error().error;
+    if (written.error().step == testplan::WriteStep::Open) return Fail(cause);
+    return Fail(Error::Wrap("unable to write job run plan: " + cause.message, cause));
+  }
+  if (::setenv(std::string(testplan::kPathVariable).c_str(), abs->c_str(), 1) != 0) {
+    return Fail(fmt::format("setenv {}: {}", testplan::kPathVariable, std::strerror(errno)));
+  }
+  return Ok();
+}
+
+}  // namespace vantle::commands::job_runs

@@ -1,0 +1,142 @@
+#include "testplan/testplan.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/process.hpp"
+
+namespace vantle::testplan {
+namespace {
+
+constexpr mode_t kSavedFileMode = 0777;
+constexpr mode_t kDirMode = 0777;
+constexpr mode_t kWrittenFileMode = 0644;
+
+// The system's reason for an errno, first letter in lower case ("no such file or directory").
+std::string Reason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error SystemError(std::string_view op, std::string_view path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, Reason(err)),
+               err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+api::TestPlan MakePlan(api::List<api::TestCaseInfo> tests) {
+  api::TestPlan plan;
+  plan.Version = std::string(kVersion);
+  plan.Tests = std::move(tests);
+  // Frameworks read "tests" as an array: an empty plan is [] rather than null.
+  plan.Tests.MarkFilled();
+  return plan;
+}
+
+std::string Encode(const api::TestPlan& plan) {
+  std::string text = api::EncodeJSONBody(api::Json(plan));
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::string testPlan::GetFilePath() const {
+  if (path_.empty()) return fileName_;
+  if (path_.back() == '/') return path_ + fileName_;
+  return path_ + "/" + fileName_;
+}
+
+Result<std::string> testPlan::AbsPath() const {
+  return ToAbsPaths(GetFilePath());
+}
+
+Status testPlan::Save(std::ostream& out) const {
+  VANTLE_TRY(makeTestPlanDir(path_));
+  auto abs = AbsPath();
+  if (!abs) return Fail(abs.error());
+  out << fmt::format("Save test plan for [{}] to file [{}]\n", content_.Tests.size(), *abs);
+  out.flush();
+  auto written = WritePlanFile(*abs, Encode(content_), kSavedFileMode);
+  if (!written) {
+    if (written.error().step == WriteStep::Open) return Fail(written.error().error);
+    return Fail(Error::Wrap("unable to write job run plan: " + written.error().error.message,
+                            written.error().error));
+  }
+  return Ok();
+}
+
+testPlan NewTestPlan(std::string path, std::string file_name, api::List<api::TestCaseInfo> tests) {
+  return testPlan(std::move(path), std::move(file_name), MakePlan(std::move(tests)));
+}
+
+Result<std::string> GetDefaultAbsFilePath() {
+  return ToAbsPaths(fmt::format("{}/{}", kDefaultDir, kDefaultFileName));
+}
+
+Status makeTestPlanDir(std::string_view path) {
+  auto abs = ToAbsPaths(path.empty() ? std::string_view(".") : path);
+  if (!abs) return Fail(abs.error());
+  // Create each missing element from the root down, so the error names the one that failed.
+  for (std::size_t end = abs->find('/', 1);; end = abs->find('/', end + 1)) {
+    std::string prefix = abs->substr(0, end);
+    if (::mkdir(prefix.c_str(), kDirMode) != 0) {
+      int err = errno;
+      if (err != EEXIST || !IsDirectory(prefix)) {
+        return Fail(SystemError("mkdir", prefix, err == EEXIST ? ENOTDIR : err));
+      }
+    }
+    if (end == std::string::npos) break;
+  }
+  return Ok();
+}
+
+tl::expected<void, WriteFailure> WritePlanFile(const std::string& path, std::string_view content,
+                                               mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0)
+    return tl::unexpected(WriteFailure{WriteStep::Open, SystemError("open", path, errno)});
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return tl::unexpected(WriteFailure{WriteStep::Write, SystemError("write", path, err)});
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    // Some file systems report a failed write only when the file is closed.
+    return tl::unexpected(WriteFailure{WriteStep::Write, SystemError("close", path, errno)});
+  }
+  return {};
+}
+
+Status WriteTestCasePlan(std::ostream& out, std::string_view output_path,
+                         const api::List<api::TestCaseInfo>& entries) {
+  auto abs = ToAbsPaths(output_path);
+  if (!abs) return Fail(abs.error());
+  out << fmt::format("Save test plan for [{}] to file [{}]", entries.size(), *abs);
+  out.flush();
+  auto written = WritePlanFile(*abs, Encode(MakePlan(entries)), kWrittenFileMode);
+  if (!written) {
+    if (written.error().step == WriteStep::Open) return Fail(written.error().error);
+    return Fail("unable to write job run plan");
+  }
+  return Ok();
+}
+
+}  // namespace vantle::testplan

@@ -1,0 +1,146 @@
+// The CI path: start or find the job run, open a session in it, stop it at the end.
+
+#include "uploader/internal.hpp"
+
+namespace vantle::uploader {
+namespace {
+
+constexpr const char* kStoppedStatus = "passed";
+
+std::shared_ptr<CIJobRun> NewJobRun(const api::ExternalRunResponse& reply, const Context& ctx,
+                                    std::shared_ptr<api::ServiceV1> vantle) {
+  auto run = std::make_shared<CIJobRun>();
+  run->ProjectID = reply.ProjectID;
+  run->LaunchID = reply.LaunchID;
+  run->JobID = reply.JobID;
+  run->JobRunID = reply.JobRunID;
+  run->JobUID = ctx.JobUID;
+  run->JobRunUID = ctx.JobRunUID;
+  run->Vantle = std::move(vantle);
+  return run;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<CIJobRun>> CIUploader::CreateJobRun() {
+  auto account = vantle_->Account()->Get();
+  if (!account) {
+    Print("Can not fetch information about account\n");
+    return Fail(account.error());
+  }
+  Printf("User {}\n", account->Username);
+
+  auto project = vantle_->Projects()->Get(ctx_.ProjectID);
+  if (!project) {
+    Printf("Cannot access to project with id [{}]\n", ctx_.ProjectID);
+    return Fail(project.error());
+  }
+  Printf("Project {}\n", ProjectSummary(*project));
+
+  // A job the server does not know yet is created by the start request; only its parameter
+  // defaults are missing then.
+  api::List<api::JobParameter> job_params;
+  auto job = vantle_->Jobs()->GetByExternalID(ctx_.ProjectID, ctx_.JobUID);
+  if (!job) {
+    Printf("Cannot find job by uid [{}]\n", ctx_.JobUID);
+  } else {
+    job_params = job->Parameters;
+  }
+
+  api::ExternalRunStartRequest request =
+      externalJobRunRequest(ctx_, externalParameters(ctx_, job_params));
+  Printf("Job {}\n", JobSummary(request.Job));
+  Printf("Job Run {}\n", JobRunSummary(request.JobRun));
+  Printf("Job Run params [{}]\n", ParamsSummary(request.JobRun.Parameters));
+
+  auto reply = vantle_->Upload()->StartJobRun(request);
+  if (!reply) {
+    Printf("Cannot start job run with request [{}]\n", DumpRequest(request));
+    return Fail(reply.error());
+  }
+  return NewJobRun(*reply, ctx_, vantle_);
+}
+
+Result<std::shared_ptr<CIJobRun>> CIUploader::CurrentJobRun() {
+  auto reply = vantle_->Upload()->GetJobRunByUID(ctx_.ProjectID, ctx_.JobUID, ctx_.JobRunUID);
+  if (!reply) {
+    Printf("Cannot find current job run by project id [{}], job uid [{}], job run uid [{}]\n",
+           ctx_.ProjectID, ctx_.JobUID, ctx_.JobRunUID);
+    return Fail(reply.error());
+  }
+  return NewJobRun(*reply, ctx_, vantle_);
+}
+
+Result<std::shared_ptr<ISession>> CIUploader::GetSession() {
+  auto run = CreateJobRun();
+  if (!run) return Fail(run.error());
+  auto session = (*run)->GetSession();
+  if (!session) return Fail(session.error());
+  return std::shared_ptr<ISession>(*session);
+}
+
+Result<std::shared_ptr<CISession>> CIJobRun::GetSession() {
+  auto launch = Vantle->Launches()->Get(LaunchID);
+  if (!launch) {
+    Printf("Cannot get information about launch with id [{}]\n", LaunchID);
+    return Fail(launch.error());
+  }
+  Printf("Launch [{}] name [{}]\n", launch->ID, launch->Name);
+  if (launch->Closed) {
+    Print("Cannot upload results to a closed launch\n");
+    return Fail("launch is closed");
+  }
+
+  api::JobRunSessionRequest request;
+  request.ProjectID = ProjectID;
+  request.JobUID = JobUID;
+  request.JobRunUID = JobRunUID;
+  request.JobRunID = JobRunID;
+  request.Environment = sessionVariables();
+  Printf("Session variables [{}]\n", SessionVariablesSummary(request.Environment));
+
+  auto reply = Vantle->Upload()->CreateJobRunSession(request);
+  if (!reply) {
+    Printf("Cannot create session with request [{}]\n", DumpRequest(request));
+    return Fail(reply.error());
+  }
+  Printf("Session [{}] started\n", reply->ID);
+  Printf("Report link: {}\n", Vantle->Links()->GetJobRunURL(JobRunID));
+  return std::make_shared<CISession>(shared_from_this(), reply->ID);
+}
+
+std::string CIJobRun::GetEnvString() const {
+  auto links = Vantle->Links();
+  return fmt::format(
+      "VANTLE_LAUNCH_ID={}\nVANTLE_LAUNCH_URL={}\nVANTLE_JOB_RUN_ID={}\n"
+      "VANTLE_JOB_RUN_URL={}",
+      LaunchID, links->GetLaunchURL(LaunchID), JobRunID, links->GetJobRunURL(JobRunID));
+}
+
+Status CIJobRun::Close() {
+  api::ExternalRunStopRequest request;
+  request.ProjectID = ProjectID;
+  request.JobUID = JobUID;
+  request.JobRunUID = JobRunUID;
+  // The job run's verdict comes from its results on the server, not from this process.
+  request.Status = kStoppedStatus;
+  auto reply = Vantle->Upload()->StopJobRun(request);
+  if (!reply) {
+    Printf("Job Run [{}] stopped with error\n", JobRunID);
+    return Fail(reply.error());
+  }
+  Printf("Job Run [{}] stopped\n", JobRunID);
+  Printf("Report link: {}\n", Vantle->Links()->GetJobRunURL(JobRunID));
+  return Ok();
+}
+
+Status CISession::Close() {
+  Printf("Session [{}] finished\n", SessionID);
+  return JobRun->Close();
+}
+
+Status CISession::UploadFiles(const std::vector<std::string>& files) {
+  return JobRun->Vantle->Upload()->Upload(SessionID, files);
+}
+
+}  // namespace vantle::uploader

@@ -1,0 +1,100 @@
+// Session variables from the environment, and the job and job-run parameters of a start request.
+
+#include <cstring>
+
+#include "config/config.hpp"
+#include "uploader/internal.hpp"
+
+extern char** environ;
+
+namespace vantle::uploader {
+namespace {
+
+// Names and values must be shorter than this to be sent.
+constexpr std::size_t kMaxVariableBytes = 256;
+constexpr std::string_view kTokenVariable = "VANTLE_TOKEN";
+
+}  // namespace
+
+std::map<std::string, std::string> EnvVars() {
+  const std::string& token = config::Globals().Token;
+  std::map<std::string, std::string> vars;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = text.substr(0, eq);
+    std::string_view value = text.substr(eq + 1);
+    if (name.size() >= kMaxVariableBytes || value.size() >= kMaxVariableBytes) continue;
+    // The API token must never travel as a session variable, whatever variable carries it.
+    if (name == kTokenVariable || (!token.empty() && value == token)) continue;
+    vars[std::string(name)] = std::string(value);
+  }
+  return vars;
+}
+
+ExternalParams externalParameters(const Context& ctx,
+                                  const api::List<api::JobParameter>& job_params) {
+  const std::map<std::string, std::string> env = EnvVars();
+  auto from_env = [&env](const std::string& name) -> std::string {
+    auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
+  };
+
+  std::map<std::string, std::string> job;
+  std::map<std::string, std::string> job_run;
+  if (!ctx.JobRunBranch.empty()) {
+    job["Branch"] = ctx.JobRunBranch;
+    job_run["Branch"] = ctx.JobRunBranch;
+  }
+  for (const std::string& name : ctx.JobParameters) {
+    std::string value = from_env(name);
+    if (value.empty()) continue;
+    job[name] = value;
+    job_run[name] = value;
+  }
+  // The server's own parameters: its defaults describe the job, the environment gives this run.
+  for (const api::JobParameter& param : job_params) {
+    job[param.Name] = param.DefaultValue;
+    std::string value = from_env(param.Name);
+    if (!value.empty()) job_run[param.Name] = value;
+  }
+
+  ExternalParams params;
+  for (const auto& [name, value] : job) {
+    params.Job.push_back(api::ExternalJobParameter{name, value, false});
+  }
+  for (const auto& [name, value] : job_run) {
+    params.JobRun.push_back(api::ExternalJobRunParameter{name, value});
+  }
+  return params;
+}
+
+api::ExternalRunStartRequest externalJobRunRequest(const Context& ctx, ExternalParams params) {
+  api::ExternalRunStartRequest request;
+  request.ProjectID = ctx.ProjectID;
+  request.Ci.Type = ctx.CIType;
+  request.Job.ID = ctx.JobID;
+  request.Job.UID = ctx.JobUID;
+  request.Job.Name = ctx.JobName;
+  request.Job.URL = ctx.JobURL;
+  request.Job.Parameters = std::move(params.Job);
+  request.JobRun.ID = ctx.JobRunID;
+  request.JobRun.UID = ctx.JobRunUID;
+  request.JobRun.Name = ctx.JobRunName;
+  request.JobRun.URL = ctx.JobRunURL;
+  request.JobRun.Parameters = std::move(params.JobRun);
+  request.Launch.ID = ctx.LaunchID;
+  request.Launch.Name = ctx.LaunchName;
+  if (!ctx.LaunchTags.empty()) request.Launch.Tags = api::List<std::string>(ctx.LaunchTags);
+  request.Launch.AutoClose = false;
+  return request;
+}
+
+api::List<api::TestSessionVariable> sessionVariables() {
+  api::List<api::TestSessionVariable> vars;
+  for (const auto& [key, value] : EnvVars()) vars.push_back(api::TestSessionVariable{key, value});
+  return vars;
+}
+
+}  // namespace vantle::uploader

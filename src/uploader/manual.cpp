@@ -1,0 +1,78 @@
+// The manual path: a session directly in an existing or a new launch.
+
+#include "uploader/internal.hpp"
+
+namespace vantle::uploader {
+
+Result<std::shared_ptr<ISession>> ManualUploader::GetSession() {
+  auto project = vantle_->Projects()->Get(ctx_.ProjectID);
+  if (!project) {
+    Printf("Cannot access to project with id [{}]\n", ctx_.ProjectID);
+    return Fail(project.error());
+  }
+  Printf("Project [{}] with name [{}]\n", project->ID, project->Name);
+
+  api::Launch launch;
+  if (ctx_.LaunchID != 0) {
+    // A closed launch is accepted here: whoever names a launch decides where results go.
+    Printf("Looking for existing launch with id [{}]\n", ctx_.LaunchID);
+    auto found = vantle_->Launches()->Get(ctx_.LaunchID);
+    if (!found) {
+      Printf("Cannot find launch with id [{}]\n", ctx_.LaunchID);
+      return Fail(found.error());
+    }
+    launch = std::move(*found);
+  } else {
+    api::LaunchCreateRequest request;
+    request.ProjectID = ctx_.ProjectID;
+    request.Name = ctx_.LaunchName;
+    if (!ctx_.LaunchTags.empty()) request.Tags = api::List<std::string>(ctx_.LaunchTags);
+    request.AutoClose = false;
+    Printf("Creating new launch with name [{}]\n", ctx_.LaunchName);
+    auto created = vantle_->Launches()->Create(request);
+    if (!created) {
+      Printf("Cannot create launch with request [{}]\n", DumpRequest(request));
+      return Fail(created.error());
+    }
+    launch = std::move(*created);
+  }
+  Printf("Launch [{}] with name [{}]\n", launch.ID, launch.Name);
+
+  api::ManualSessionRequest request;
+  request.LaunchID = launch.ID;
+  request.Environment = sessionVariables();
+  auto reply = vantle_->Upload()->CreateManualSession(request);
+  if (!reply) {
+    Printf("Cannot create session with request [{}]\n", DumpRequest(request));
+    return Fail(reply.error());
+  }
+  auto session = std::make_shared<ManualSession>(launch.ID, reply->ID, vantle_);
+  Printf("Session [{}] started\n", session->SessionID);
+  Printf("Report link: {}\n", vantle_->Links()->GetLaunchURL(launch.ID));
+  return std::shared_ptr<ISession>(session);
+}
+
+Status ManualSession::Close() {
+  Printf("You can find report here: {}\n", Vantle->Links()->GetLaunchURL(LaunchID));
+  return Ok();
+}
+
+Status ManualSession::UploadFiles(const std::vector<std::string>& files) {
+  return Vantle->Upload()->Upload(SessionID, files);
+}
+
+std::shared_ptr<IUploader> NewUploader(Context ctx, std::shared_ptr<api::ServiceV1> vantle) {
+  if (!ctx.CIType.empty()) return NewCIUploader(std::move(ctx), std::move(vantle));
+  return NewManualUploader(std::move(ctx), std::move(vantle));
+}
+
+std::shared_ptr<CIUploader> NewCIUploader(Context ctx, std::shared_ptr<api::ServiceV1> vantle) {
+  return std::make_shared<CIUploader>(std::move(ctx), std::move(vantle));
+}
+
+std::shared_ptr<ManualUploader> NewManualUploader(Context ctx,
+                                                  std::shared_ptr<api::ServiceV1> vantle) {
+  return std::make_shared<ManualUploader>(std::move(ctx), std::move(vantle));
+}
+
+}  // namespace vantle::uploader
