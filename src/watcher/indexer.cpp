@@ -1,0 +1,453 @@
+#include "watcher/indexer.hpp"
+
+#include <dirent.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "common/process.hpp"
+#include "concurrency/selector.hpp"
+#include "logger/logger.hpp"
+#include "tables/stats.hpp"
+
+namespace vantle::watcher {
+
+namespace {
+
+// Links followed while resolving one discovered path before it counts as a cycle.
+constexpr int kMaxLinkHops = 40;
+
+vantle::Error SysError(std::string_view op, const std::string& path, int err) {
+  return vantle::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)),
+                       err == ENOENT ? vantle::ErrorKind::NotFound : vantle::ErrorKind::Generic);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The part of `path` below `root`, as the walk produced it.
+vantle::Result<std::string> RelativePath(const std::string& root, const std::string& path) {
+  if (path == root) return std::string(".");
+  const std::string prefix = (!root.empty() && root.back() == '/') ? root : root + "/";
+  if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
+    return path.substr(prefix.size());
+  }
+  return vantle::Fail(fmt::format("Rel: can't make {} relative to {}", path, root));
+}
+
+// A folder's entry names in lexical order, each with whether it is a directory (links are not
+// followed). Nothing when the folder cannot be read.
+std::optional<std::vector<std::pair<std::string, bool>>> ListDir(const std::string& dir) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return std::nullopt;
+  std::vector<std::pair<std::string, bool>> children;
+  while (const dirent* ent = ::readdir(handle)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    children.emplace_back(std::move(name), is_dir);
+  }
+  ::closedir(handle);
+  std::sort(children.begin(), children.end());
+  return children;
+}
+
+// Checks that every character class of the pattern is closed.
+vantle::Status CheckPattern(const std::string& pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (pattern[i] != '[') continue;
+    std::size_t j = i + 1;
+    if (j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^')) ++j;
+    if (j < pattern.size() && pattern[j] == ']') ++j;  // a leading ']' is a member
+    while (j < pattern.size() && pattern[j] != ']' && pattern[j] != '/') ++j;
+    if (j >= pattern.size() || pattern[j] != ']') return vantle::Fail("syntax error in pattern");
+    i = j;
+  }
+  return vantle::Ok();
+}
+
+// Follows symbolic links until the path is no link; a relative target is taken against the link's
+// own folder.
+vantle::Result<std::string> ResolveLinks(std::string path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (hops >= kMaxLinkHops) return vantle::Fail(SysError("readlink", path, ELOOP));
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return vantle::Fail(SysError("readlink", path, errno));
+    target.resize(static_cast<std::size_t>(n));
+    path = (!target.empty() && target.front() == '/') ? target
+                                                      : CleanPath(JoinPath(DirName(path), target));
+  }
+}
+
+}  // namespace
+
+// ---- IndexedFiles ----
+
+FileEntryPtr IndexedFiles::Load(const std::string& path) const {
+  std::shared_lock lock(mu_);
+  auto it = files_.find(path);
+  return it == files_.end() ? nullptr : it->second;
+}
+
+void IndexedFiles::Store(const std::string& path, FileEntryPtr entry) {
+  std::unique_lock lock(mu_);
+  files_[path] = std::move(entry);
+}
+
+FileEntryPtr IndexedFiles::Swap(const std::string& path, FileEntryPtr entry) {
+  std::unique_lock lock(mu_);
+  auto& slot = files_[path];
+  std::swap(slot, entry);
+  return entry;
+}
+
+void IndexedFiles::Delete(const std::string& path) {
+  std::unique_lock lock(mu_);
+  files_.erase(path);
+}
+
+bool IndexedFiles::CompareAndSwap(const std::string& path, const FileEntryPtr& old,
+                                  FileEntryPtr entry) {
+  std::unique_lock lock(mu_);
+  auto it = files_.find(path);
+  if (it == files_.end() || it->second != old) return false;
+  it->second = std::move(entry);
+  return true;
+}
+
+bool IndexedFiles::CompareAndDelete(const std::string& path, const FileEntryPtr& old) {
+  std::unique_lock lock(mu_);
+  auto it = files_.find(path);
+  if (it == files_.end() || it->second != old) return false;
+  files_.erase(it);
+  return true;
+}
+
+std::pair<FileEntryPtr, bool> IndexedFiles::LoadOrStore(const std::string& path,
+                                                        FileEntryPtr entry) {
+  std::unique_lock lock(mu_);
+  auto [it, inserted] = files_.try_emplace(path, std::move(entry));
+  return {it->second, !inserted};
+}
+
+FileEntryPtr IndexedFiles::LoadAndDelete(const std::string& path) {
+  std::unique_lock lock(mu_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return nullptr;
+  FileEntryPtr entry = std::move(it->second);
+  files_.erase(it);
+  return entry;
+}
+
+void IndexedFiles::Range(
+    const std::function<bool(const std::string&, const FileEntryPtr&)>& fn) const {
+  std::vector<std::pair<std::string, FileEntryPtr>> snapshot;
+  {
+    std::shared_lock lock(mu_);
+    snapshot.assign(files_.begin(), files_.end());
+  }
+  for (const auto& [path, entry] : snapshot) {
+    if (!fn(path, entry)) return;
+  }
+}
+
+void IndexedFiles::Clear() {
+  std::unique_lock lock(mu_);
+  files_.clear();
+}
+
+std::size_t IndexedFiles::Len() const {
+  std::shared_lock lock(mu_);
+  return files_.size();
+}
+
+std::vector<FileEntryPtr> IndexedFiles::GetSorted() const {
+  std::vector<std::pair<TimePoint, FileEntryPtr>> keyed;
+  Range([&](const std::string&, const FileEntryPtr& e) {
+    keyed.emplace_back(e->StartTime(), e);
+    return true;
+  });
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<FileEntryPtr> sorted;
+  sorted.reserve(keyed.size());
+  for (auto& k : keyed) sorted.push_back(std::move(k.second));
+  return sorted;
+}
+
+// ---- Indexer ----
+
+Indexer::Indexer(std::shared_ptr<const WatcherConfig> config, std::shared_ptr<EntryQueue> queue)
+    : config_(std::move(config)),
+      files_(std::make_shared<IndexedFiles>()),
+      queue_(std::move(queue)) {}
+
+std::shared_ptr<IndexedFiles> Indexer::GetIndexedFiles() const {
+  std::shared_lock lock(mu_);
+  return files_;
+}
+
+std::map<FileStatus, std::int64_t> Indexer::GetStatusMap() const {
+  std::map<FileStatus, std::int64_t> counts;
+  GetIndexedFiles()->Range([&](const std::string&, const FileEntryPtr& e) {
+    ++counts[e->Status()];
+    return true;
+  });
+  return counts;
+}
+
+std::map<FileType, std::int64_t> Indexer::IndexStats() const {
+  std::map<FileType, std::int64_t> counts;
+  GetIndexedFiles()->Range([&](const std::string&, const FileEntryPtr& e) {
+    ++counts[e->GetType()];
+    return true;
+  });
+  return counts;
+}
+
+void Indexer::IndexFolder(const FolderErr& folder) {
+  std::unique_lock lock(mu_);
+  folders_[folder.Path] = folder.Err;
+}
+
+std::map<std::string, std::optional<vantle::Error>> Indexer::Folders() const {
+  std::shared_lock lock(mu_);
+  return folders_;
+}
+
+std::optional<FileEntryPtr> Indexer::IsFileIndexed(const std::string& path) const {
+  if (auto entry = GetIndexedFiles()->Load(path)) return entry;
+  return std::nullopt;
+}
+
+std::pair<FileEntryPtr, std::optional<vantle::Error>> Indexer::Prepare(
+    const std::string& root, const std::string& path,
+    const std::optional<vantle::Error>& walk_error) const {
+  auto failed = [&](vantle::Error err) {
+    return std::make_pair(NewEntryBase(path, FileStatus::New, std::nullopt, err, std::nullopt),
+                          std::optional<vantle::Error>(err));
+  };
+  if (walk_error) return failed(*walk_error);
+  auto relative = RelativePath(root, path);
+  if (!relative) return failed(relative.error());
+  auto info = ReadFileInfo(path, /*follow_links=*/false);
+  if (!info) return failed(info.error());
+  std::optional<vantle::Error> skip;
+  if (!info->IsDir()) {
+    for (const auto& filter : config_->Filters) {
+      if (auto err = filter(*relative)) {
+        skip = err->ToError();
+        break;
+      }
+    }
+  }
+  return {NewEntryBase(path, FileStatus::New, *info, std::nullopt, std::move(skip)), std::nullopt};
+}
+
+vantle::Status Indexer::IndexFile(const std::string& root, const std::string& path,
+                                  const std::optional<vantle::Error>& walk_error) {
+  auto files = GetIndexedFiles();
+  if (auto known = files->Load(path)) {
+    logger::Tracef("File {} is already indexed", path);
+    known->Update();
+    const FileStatus status = known->Status();
+    if (status == FileStatus::Retry) {
+      logger::Tracef("File {} is in status {} returning it to processor queue...", path,
+                     status.String());
+      // A detached send: the walk never waits for the pre-processor.
+      queue_->SendAsync(known);
+    }
+    return vantle::Ok();
+  }
+
+  const auto started = Clock::now();
+  logger::Tracef("indexing file {}...", path);
+  auto [entry, err] = Prepare(root, path, walk_error);
+  files->Store(path, entry);
+  entry->SetStatus(FileStatus::Indexed);
+  if (err) {
+    logger::Errorf("failed to indexing file {}. Reason: {}", path, err->what());
+    entry->SetStatus(FileStatus::Failed);
+    entry->SetIndexError(err);
+    return vantle::Fail(*err);
+  }
+  logger::Tracef("indexing file {} complete for {}", path,
+                 vantle::FormatDuration(Clock::now() - started));
+  queue_->SendAsync(entry);
+  return vantle::Ok();
+}
+
+DoneCounts Indexer::IsAllFilesDone() {
+  DoneCounts counts;
+  std::int64_t total = 0;
+  GetIndexedFiles()->Range([&](const std::string&, const FileEntryPtr& e) {
+    ++total;
+    const FileStatus status = e->Status();
+    if (status.In(FileStatus::Failed, FileStatus::Skipped, FileStatus::Complete)) {
+      ++counts.Finished;
+    } else if (status == FileStatus::Orphan) {
+      e->SetStop(Clock::now());
+      ++counts.Orphans;
+    } else if (e->StillExists()) {
+      logger::Tracef("file not finished yet: {} || status: {} || elapsed time: {}", e->Path(),
+                     status.String(), vantle::FormatDuration(Clock::now() - e->StartTime()));
+    } else {
+      e->SetSkipError(vantle::Error("no such file or directory", vantle::ErrorKind::NotFound));
+      e->SetStatus(FileStatus::Skipped);  // stamps the stop time
+      ++counts.Finished;
+    }
+    return true;
+  });
+  logger::Infof("Total files indexed: {} || Finished files: {} || Orphan Files: {}", total,
+                counts.Finished, counts.Orphans);
+  counts.AllDone = total == counts.Finished + counts.Orphans;
+  return counts;
+}
+
+void Indexer::PrintStats() const {
+  auto table = tables::NewIndexTable();
+  const auto entries = GetIndexedFiles()->GetSorted();
+  const auto level = logger::GlobalLogLevel();
+  if (level > logger::InfoLevel) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      // At debug level uploaded files are left out; the numbers still count every entry.
+      if (level == logger::DebugLevel && entries[i]->Status() == FileStatus::Complete) continue;
+      table.AppendRow(tables::NewIndexerTableRow(static_cast<int>(i + 1), *entries[i]));
+    }
+  }
+  table.AppendRow(tables::NewIndexerTableStatusFooter(entries));
+  table.AppendRows(tables::NewTypeStatsRows(IndexStats()));
+  table.AppendRow(tables::NewIndexerTimingsFooter(entries));
+  auto skips = tables::NewSkipReasonFooter(entries);
+  if (skips.GetRows().size() > 1) table.AppendRows(skips);
+  table.Render();
+}
+
+// ---- Discoverer ----
+
+vantle::Result<std::vector<std::string>> ExpandGlob(const std::string& pattern) {
+  VANTLE_TRY(CheckPattern(pattern));
+  glob_t found{};
+  const int rc = ::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found);
+  std::vector<std::string> matches;
+  if (rc == 0) {
+    for (std::size_t i = 0; i < found.gl_pathc; ++i) matches.emplace_back(found.gl_pathv[i]);
+  }
+  ::globfree(&found);
+  if (rc != 0 && rc != GLOB_NOMATCH) {
+    return vantle::Fail(rc == GLOB_NOSPACE ? "glob: out of memory" : "glob: read error");
+  }
+  // Byte order, whatever the locale's collation says.
+  std::sort(matches.begin(), matches.end());
+  return matches;
+}
+
+void Discoverer::Update(const concurrency::Context& ctx, const std::string& path) const {
+  auto send = [&](std::string folder, std::optional<vantle::Error> err) {
+    return discover_chan_->Send(FolderErr{std::move(folder), std::move(err)}, ctx);
+  };
+  auto absolute = vantle::ToAbsPaths(path);
+  if (!absolute) {
+    send(path, absolute.error());
+    return;
+  }
+  auto matches = ExpandGlob(*absolute);
+  if (!matches) {
+    send(*absolute, matches.error());
+    return;
+  }
+  for (const auto& match : *matches) {
+    auto resolved = ResolveLinks(match);
+    if (!resolved) {
+      if (!send(match, resolved.error())) return;
+      continue;
+    }
+    auto info = ReadFileInfo(*resolved, /*follow_links=*/true);
+    if (!info) {
+      if (!send(*resolved, info.error())) return;
+      continue;
+    }
+    if (info->IsDir() && !send(*resolved, std::nullopt)) return;
+  }
+}
+
+// ---- Observer ----
+
+Observer::Observer(std::shared_ptr<Indexer> indexer, std::shared_ptr<FolderQueue> queue)
+    : indexer_(std::move(indexer)), path_receiver_(std::move(queue)) {}
+
+Observer::~Observer() {
+  ctx_.Cancel();
+  if (task_.joinable()) task_.join();
+}
+
+Stop Observer::Start(const concurrency::Context& ctx) {
+  logger::Trace("starting observer module...");
+  ctx_ = ctx.WithCancel();
+  task_ = std::thread([this, task_ctx = ctx_] { Run(task_ctx); });
+  logger::Trace("observer started");
+  return [this]() -> vantle::Status {
+    logger::Trace("stopping observer module...");
+    ctx_.Cancel();
+    logger::Trace("printing indexing results...");
+    indexer_->PrintStats();
+    return vantle::Ok();
+  };
+}
+
+void Observer::Run(concurrency::Context ctx) {
+  bool running = true;
+  concurrency::Selector select;
+  select.OnDone(ctx, [&] { running = false; });
+  select.OnReceive<FolderErr>(path_receiver_, [&](FolderErr folder) { Observe(folder); });
+  while (running) select.Wait();
+  logger::Debug("observer module stopped");
+}
+
+void Observer::Observe(const FolderErr& folder) {
+  indexer_->IndexFolder(folder);
+  const std::string& root = folder.Path;
+  logger::Tracef("Path {} equal to root {}. Continue walking...", root, root);
+  auto info = ReadFileInfo(root, /*follow_links=*/false);
+  if (!info || !info->IsDir()) return;  // nothing below it to walk
+
+  // Depth first, each folder's entries in lexical order; links are never followed into folders.
+  std::function<vantle::Status(const std::string&)> walk =
+      [&](const std::string& dir) -> vantle::Status {
+    auto children = ListDir(dir);
+    if (!children) return vantle::Ok();  // an unreadable folder is passed over
+    for (const auto& [name, is_dir] : *children) {
+      const std::string path = JoinPath(dir, name);
+      if (is_dir) {
+        logger::Tracef("Path {} is directory. Continue walking...", path);
+        VANTLE_TRY(walk(path));
+        continue;
+      }
+      VANTLE_TRY(indexer_->IndexFile(root, path, std::nullopt));
+    }
+    return vantle::Ok();
+  };
+  if (auto walked = walk(root); !walked) {
+    logger::Errorf("Path observing failed. Reason: {}", walked.error().what());
+  }
+}
+
+}  // namespace vantle::watcher

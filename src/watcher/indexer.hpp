@@ -1,0 +1,154 @@
+#pragma once
+// Discovery, observation and indexing of results folders. The discoverer resolves each results path
+// (absolute, glob-expanded, links resolved) into folders; the observer walks every folder depth
+// first in lexical order and hands each file to the indexer; the indexer keeps one FileEntry per
+// path in IndexedFiles and passes new entries (and known ones waiting for a retry) to the
+// pre-processor.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "concurrency/channel.hpp"
+#include "concurrency/context.hpp"
+#include "watcher/config.hpp"
+#include "watcher/files.hpp"
+#include "watcher/funcs.hpp"
+
+namespace vantle::watcher {
+
+// Queue of discovered folders (discoverer -> observer).
+using FolderQueue = concurrency::Channel<FolderErr>;
+// Queue of entries (indexer and processor -> pre-processor).
+using EntryQueue = concurrency::Channel<FileEntryPtr>;
+
+// Path -> entry, safe for concurrent use. Owns every entry of a run.
+class IndexedFiles {
+ public:
+  // The entry stored under the path, or null.
+  FileEntryPtr Load(const std::string& path) const;
+  void Store(const std::string& path, FileEntryPtr entry);
+  // Stores the entry and returns the one it replaced (or null).
+  FileEntryPtr Swap(const std::string& path, FileEntryPtr entry);
+  void Delete(const std::string& path);
+  // Replaces the entry only when `old` is stored now; true when it did.
+  bool CompareAndSwap(const std::string& path, const FileEntryPtr& old, FileEntryPtr entry);
+  // Deletes the entry only when `old` is stored now; true when it did.
+  bool CompareAndDelete(const std::string& path, const FileEntryPtr& old);
+  // The stored entry and true, or stores `entry` and returns it with false.
+  std::pair<FileEntryPtr, bool> LoadOrStore(const std::string& path, FileEntryPtr entry);
+  // Deletes and returns the stored entry (null when none).
+  FileEntryPtr LoadAndDelete(const std::string& path);
+  // Calls `fn` for each entry until it returns false. Runs over a snapshot, so `fn` may use the
+  // map.
+  void Range(const std::function<bool(const std::string&, const FileEntryPtr&)>& fn) const;
+  void Clear();
+  // Number of entries.
+  std::size_t Len() const;
+  // All entries ordered by start time, earliest first.
+  std::vector<FileEntryPtr> GetSorted() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, FileEntryPtr> files_;
+};
+
+// What IsAllFilesDone found.
+struct DoneCounts {
+  std::int64_t Finished = 0;  // Complete, Failed or Skipped
+  std::int64_t Orphans = 0;   // Orphan
+  bool AllDone = false;       // every entry is one or the other
+
+  bool operator==(const DoneCounts&) const = default;
+};
+
+class Indexer {
+ public:
+  // An indexer that hands new entries to `queue` (the pre-processor's input).
+  Indexer(std::shared_ptr<const WatcherConfig> config, std::shared_ptr<EntryQueue> queue);
+
+  // The table of all entries.
+  std::shared_ptr<IndexedFiles> GetIndexedFiles() const;
+  // Number of entries per status (statuses without entries are absent).
+  std::map<FileStatus, std::int64_t> GetStatusMap() const;
+  // Indexes one file met by the walk of `root`: refreshes a known entry (re-queueing it when it is
+  // waiting for a retry) or creates, stores and hands on a new one. Returns the error that failed a
+  // new entry; that ends the folder's walk for this scan.
+  vantle::Status IndexFile(const std::string& root, const std::string& path,
+                           const std::optional<vantle::Error>& walk_error);
+  // Records a discovered folder and its discovery error.
+  void IndexFolder(const FolderErr& folder);
+  // Counts finished and orphan entries, turning entries whose file vanished into Skipped.
+  DoneCounts IsAllFilesDone();
+  // The entry of the path, when indexed.
+  std::optional<FileEntryPtr> IsFileIndexed(const std::string& path) const;
+  // Prints the "Indexer Stats" table.
+  void PrintStats() const;
+  // Number of entries per file kind.
+  std::map<FileType, std::int64_t> IndexStats() const;
+  // Folders recorded so far and their discovery errors.
+  std::map<std::string, std::optional<vantle::Error>> Folders() const;
+
+ private:
+  // Builds the entry of a new path; the error (also stored in the entry) fails it.
+  std::pair<FileEntryPtr, std::optional<vantle::Error>> Prepare(
+      const std::string& root, const std::string& path,
+      const std::optional<vantle::Error>& walk_error) const;
+
+  std::shared_ptr<const WatcherConfig> config_;
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::optional<vantle::Error>> folders_;
+  std::shared_ptr<IndexedFiles> files_;
+  std::shared_ptr<EntryQueue> queue_;
+};
+
+// Resolves results paths into folders for the observer.
+class Discoverer {
+ public:
+  explicit Discoverer(std::shared_ptr<FolderQueue> queue) : discover_chan_(std::move(queue)) {}
+  // Makes the path absolute, expands it as a glob pattern (lexical order), resolves symbolic links
+  // and sends every directory (and every error met) to the observer, waiting for it to take each.
+  // Gives up when `ctx` is cancelled.
+  void Update(const concurrency::Context& ctx, const std::string& path) const;
+
+ private:
+  std::shared_ptr<FolderQueue> discover_chan_;
+};
+
+// Walks discovered folders and feeds their files to the indexer, on a task of its own.
+class Observer {
+ public:
+  Observer(std::shared_ptr<Indexer> indexer, std::shared_ptr<FolderQueue> queue);
+  // Cancels the task if it still runs and waits for it.
+  ~Observer();
+  Observer(const Observer&) = delete;
+  Observer& operator=(const Observer&) = delete;
+
+  std::shared_ptr<Indexer> GetIndexer() const { return indexer_; }
+  // Starts the observing task; the returned function stops it and prints the indexing statistics.
+  Stop Start(const concurrency::Context& ctx);
+  // Walks one folder now, on the caller's task (what the observing task does per folder).
+  void Observe(const FolderErr& folder);
+
+ private:
+  void Run(concurrency::Context ctx);
+
+  std::shared_ptr<Indexer> indexer_;
+  std::shared_ptr<FolderQueue> path_receiver_;
+  concurrency::Context ctx_ = concurrency::Context::Background();
+  std::thread task_;
+};
+
+// The glob expansion of `pattern` in lexical order; fails on a malformed pattern.
+vantle::Result<std::vector<std::string>> ExpandGlob(const std::string& pattern);
+
+}  // namespace vantle::watcher

@@ -1,0 +1,240 @@
+#include "watcher/pre_processor.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+
+#include "concurrency/selector.hpp"
+#include "concurrency/timer.hpp"
+#include "logger/logger.hpp"
+#include "tables/stats.hpp"
+
+namespace vantle::watcher {
+
+namespace {
+
+// Taken while the program loads, as the origin of the "m=+" reading of the retry lines.
+const auto kProcessStart = std::chrono::steady_clock::now();
+
+// Validations counted by the failure text (the text keeps the number it always showed).
+constexpr int kShownMaxRetries = 3;
+
+const std::map<FileType, std::string>& WarningMessages() {
+  static const std::map<FileType, std::string> messages = {
+      {ResultType,
+       "The following test results files have the size over 2,000,000 bytes and will be skipped "
+       "by Vantle Quarnel:"},
+      {AttachType,
+       "The following attachment files have the size over 1Gb, and could be skipped on Vantle "
+       "Quarnel side:"},
+  };
+  return messages;
+}
+
+}  // namespace
+
+bool TooBig(const FileEntry& entry) {
+  const std::int64_t size = entry.Size();
+  bool too_big = false;
+  if (entry.GetType() == ResultType) too_big = size > kMaxResultSize;
+  if (entry.GetType() == AttachType) too_big = size > kMaxAttachmentSize;
+  if (too_big) logger::Tracef("File {} is too big", entry.Path());
+  return too_big;
+}
+
+std::string RetryTimestamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char date[32];
+  char zone[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  std::strftime(zone, sizeof zone, "%z %Z", &local);
+  auto nanos = duration_cast<nanoseconds>(now.time_since_epoch()).count() % 1'000'000'000;
+  if (nanos < 0) nanos += 1'000'000'000;
+  std::string fraction;
+  if (nanos != 0) {
+    fraction = fmt::format(".{:09d}", nanos);
+    while (fraction.back() == '0') fraction.pop_back();
+  }
+  const double since_start =
+      duration_cast<duration<double>>(steady_clock::now() - kProcessStart).count();
+  return fmt::format("{}{} {} m=+{:.9f}", date, fraction, zone, since_start);
+}
+
+// ---- WarningMap ----
+
+WarningMap::WarningMap() {
+  files_[ResultType];
+  files_[AttachType];
+}
+
+bool WarningMap::Record(const FileEntryPtr& entry) {
+  std::lock_guard lock(mu_);
+  auto kind = files_.find(entry->GetType());
+  if (kind == files_.end()) return false;
+  return kind->second.emplace(entry->Path(), entry).second;
+}
+
+bool WarningMap::EmptyKey(const FileType& kind) const {
+  std::lock_guard lock(mu_);
+  auto it = files_.find(kind);
+  return it == files_.end() || it->second.empty();
+}
+
+bool WarningMap::IsEmpty() const {
+  std::lock_guard lock(mu_);
+  for (const auto& [kind, paths] : files_) {
+    if (!paths.empty()) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> WarningMap::Paths(const FileType& kind) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> paths;
+  if (auto it = files_.find(kind); it != files_.end()) {
+    for (const auto& [path, entry] : it->second) paths.push_back(path);
+  }
+  return paths;
+}
+
+void WarningMap::RenderWarning() const {
+  if (IsEmpty()) return;
+  auto table = tables::NewWarningTable();
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [kind, entries] : files_) {
+      if (entries.empty()) continue;
+      tables::WarnHeader header;
+      header.Msg = WarningMessages().at(kind);
+      table.AppendRow(header);
+      for (const auto& [path, entry] : entries) table.AppendRow(tables::NewWarningRow(*entry));
+    }
+  }
+  table.Render();
+}
+
+// ---- PreProcessor ----
+
+PreProcessor::PreProcessor(std::shared_ptr<const WatcherConfig> config, Timings timings,
+                           std::shared_ptr<EntryQueue> queue, std::shared_ptr<EntryQueue> retry,
+                           std::shared_ptr<CandidatesQueue> batch_queue,
+                           std::shared_ptr<RuleMapQueue> skip_chan,
+                           std::shared_ptr<RuleMapQueue> delay_chan)
+    : config_(std::move(config)),
+      timings_(timings),
+      rules_list_(config_->Rules),
+      queue_(std::move(queue)),
+      retry_(std::move(retry)),
+      batch_queue_(std::move(batch_queue)),
+      skip_chan_(std::move(skip_chan)),
+      delay_chan_(std::move(delay_chan)),
+      out_(&std::cout) {}
+
+PreProcessor::~PreProcessor() {
+  ctx_.Cancel();
+  if (task_.joinable()) task_.join();
+}
+
+Stop PreProcessor::Start(const concurrency::Context& ctx) {
+  logger::Trace("starting preprocessor module...");
+  ctx_ = ctx.WithCancel();
+  task_ = std::thread([this, task_ctx = ctx_] { Run(task_ctx); });
+  logger::Trace("preprocessor started");
+  return [this]() -> vantle::Status {
+    logger::Trace("stopping preprocessor module...");
+    too_big_.RenderWarning();
+    ctx_.Cancel();
+    return vantle::Ok();
+  };
+}
+
+void PreProcessor::Run(concurrency::Context ctx) {
+  concurrency::Ticker ticker(config_->PrepareInterval);
+  bool running = true;
+  concurrency::Selector select;
+  select.OnDone(ctx, [&] { running = false; });
+  select.OnTick(ticker, [&] { TransferCandidates(ctx); });
+  auto process = [&](FileEntryPtr entry) {
+    if (entry) Process(entry, ctx);
+  };
+  select.OnReceive<FileEntryPtr>(retry_, process);
+  select.OnReceive<FileEntryPtr>(queue_, process);
+  while (running) select.Wait();
+  logger::Debug("preprocessor stopped");
+}
+
+void PreProcessor::TransferCandidates(const concurrency::Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (candidates_.empty()) return;
+  // Waits for the processor; a list that could not be handed over before the stop stays here.
+  if (batch_queue_->Send(candidates_, ctx)) candidates_.clear();
+}
+
+void PreProcessor::Process(const FileEntryPtr& entry, const concurrency::Context& ctx) {
+  const std::string& path = entry->Path();
+  entry->SetStatus(FileStatus::Preprocessing);
+  if (TooBig(*entry)) {
+    too_big_.Record(entry);
+    if (config_->SkipTooBig) {
+      entry->SetSkipError(SkipError{"too big", false}.ToError());
+      entry->SetStatus(FileStatus::Skipped);
+      logger::Infof("file {} will be skipped because it too big", path);
+      return;  // a skipped file never reaches the rules
+    }
+  }
+
+  logger::Tracef("applying rules to {}...", path);
+  ApplyRules(entry, ctx);
+  logger::Tracef("done rules to {}...", path);
+
+  if (entry->Valid()) {
+    ToReady(entry);
+    return;
+  }
+  if (entry->MaxRetry()) {
+    ToFail(entry, fmt::format(". After max retries [{}]", kShownMaxRetries));
+    return;
+  }
+  *out_ << fmt::format("[{}]: {}\n", RetryTimestamp(), path) << std::flush;
+  logger::Tracef("retry preprocessing file {}. attempt #{}", path, entry->ValidationAttempts());
+  entry->SetStatus(FileStatus::Retry);
+  // The timer thread only queues the entry (a detached send), so it never waits on the queue.
+  retry_timers_.After(timings_.RetryDelay, [retry = retry_, entry] { retry->SendAsync(entry); });
+}
+
+void PreProcessor::ApplyRules(const FileEntryPtr& entry, const concurrency::Context& ctx) {
+  std::lock_guard lock(mu_);
+  for (const auto& rule : rules_list_) {
+    if (!rule->Applicable(entry)) continue;
+    RuleMapPtr map = rule->Apply(entry);
+    switch (rule->Type()) {
+      case RuleType::Skip:
+        skip_chan_->Send(std::move(map), ctx);
+        break;
+      case RuleType::Delay:
+        delay_chan_->Send(std::move(map), ctx);
+        break;
+    }
+  }
+}
+
+void PreProcessor::ToReady(const FileEntryPtr& entry) {
+  logger::Tracef("File {} is valid. Appending to upload candidates...", entry->Path());
+  {
+    std::lock_guard lock(mu_);
+    candidates_.push_back(entry);
+  }
+  entry->SetStatus(FileStatus::Ready);
+}
+
+void PreProcessor::ToFail(const FileEntryPtr& entry, const std::string& reason) {
+  logger::Debugf("failed file [{}]: {}", entry->Path(), reason);
+  entry->SetStatus(FileStatus::Failed);
+  entry->SetIndexError(vantle::Error(reason));
+}
+
+}  // namespace vantle::watcher

@@ -1,0 +1,111 @@
+#pragma once
+// The pre-processor: between the indexer and the processor. Each entry it receives (new, or to be
+// tried again) is checked for size, has the rules applied (their maps go to the processor), and is
+// validated: an unchanged file becomes an upload candidate, a changing one is tried again after a
+// pause, at most five validations in all. Candidates go to the processor in one list per tick.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "concurrency/channel.hpp"
+#include "concurrency/context.hpp"
+#include "concurrency/task_pool.hpp"
+#include "watcher/config.hpp"
+#include "watcher/files.hpp"
+#include "watcher/funcs.hpp"
+#include "watcher/indexer.hpp"
+#include "watcher/rules.hpp"
+#include "watcher/timings.hpp"
+
+namespace vantle::watcher {
+
+// Lists of ready entries (pre-processor -> processor).
+using CandidatesQueue = concurrency::Channel<std::vector<FileEntryPtr>>;
+// Rule maps (pre-processor -> processor).
+using RuleMapQueue = concurrency::Channel<RuleMapPtr>;
+
+// Largest result file the server accepts, in bytes.
+inline constexpr std::int64_t kMaxResultSize = 2'000'000;
+// Largest attachment the server is sure to accept, in bytes (1 GiB).
+inline constexpr std::int64_t kMaxAttachmentSize = 1'073'741'824;
+
+// True when the entry is larger than its kind allows (containers and other files never are).
+bool TooBig(const FileEntry& entry);
+
+// Too-big files seen, by kind ("vantle.result" and "vantle.attach"). Thread-safe.
+class WarningMap {
+ public:
+  WarningMap();
+  // Records the entry under its kind; false when its path is recorded already or the kind is not
+  // tracked.
+  bool Record(const FileEntryPtr& entry);
+  // True when the kind has no recorded entry.
+  bool EmptyKey(const FileType& kind) const;
+  // True when no kind has a recorded entry.
+  bool IsEmpty() const;
+  // The recorded paths of a kind, in path order.
+  std::vector<std::string> Paths(const FileType& kind) const;
+  // Prints the "!!! WARNING !!!" table; prints nothing when empty.
+  void RenderWarning() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<FileType, std::map<std::string, FileEntryPtr>> files_;
+};
+
+class PreProcessor {
+ public:
+  // The queues belong to the watcher: `queue` (new and re-indexed entries), `retry` (entries to try
+  // again), `batch_queue` (candidate lists out), `skip_chan` and `delay_chan` (rule maps out).
+  PreProcessor(std::shared_ptr<const WatcherConfig> config, Timings timings,
+               std::shared_ptr<EntryQueue> queue, std::shared_ptr<EntryQueue> retry,
+               std::shared_ptr<CandidatesQueue> batch_queue,
+               std::shared_ptr<RuleMapQueue> skip_chan, std::shared_ptr<RuleMapQueue> delay_chan);
+  // Cancels the task if it still runs, waits for it, and drops retries not yet due.
+  ~PreProcessor();
+  PreProcessor(const PreProcessor&) = delete;
+  PreProcessor& operator=(const PreProcessor&) = delete;
+
+  // Starts the task; the returned function prints the too-big table and stops the task.
+  Stop Start(const concurrency::Context& ctx);
+  // Where the retry lines go (standard output unless changed before Start).
+  void SetOutput(std::ostream& out) { out_ = &out; }
+  // The too-big files seen so far.
+  const WarningMap& Warnings() const { return too_big_; }
+
+ private:
+  void Run(concurrency::Context ctx);
+  void Process(const FileEntryPtr& entry, const concurrency::Context& ctx);
+  void ApplyRules(const FileEntryPtr& entry, const concurrency::Context& ctx);
+  void TransferCandidates(const concurrency::Context& ctx);
+  void ToReady(const FileEntryPtr& entry);
+  void ToFail(const FileEntryPtr& entry, const std::string& reason);
+
+  std::shared_ptr<const WatcherConfig> config_;
+  Timings timings_;
+  std::vector<RulePtr> rules_list_;
+  std::vector<FileEntryPtr> candidates_;
+  std::shared_ptr<EntryQueue> queue_;
+  std::shared_ptr<EntryQueue> retry_;
+  std::shared_ptr<CandidatesQueue> batch_queue_;
+  std::shared_ptr<RuleMapQueue> skip_chan_;
+  std::shared_ptr<RuleMapQueue> delay_chan_;
+  WarningMap too_big_;
+  std::mutex mu_;
+  std::ostream* out_;
+  concurrency::Context ctx_ = concurrency::Context::Background();
+  concurrency::TimerQueue retry_timers_;
+  std::thread task_;
+};
+
+// The current local time as the retry lines show it:
+// "2006-01-02 15:04:05.999999999 -0700 MST m=+0.000000001" (fraction without trailing zeros,
+// "m=" the seconds since the process started).
+std::string RetryTimestamp();
+
+}  // namespace vantle::watcher

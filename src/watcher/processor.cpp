@@ -1,0 +1,172 @@
+#include "watcher/processor.hpp"
+
+#include "concurrency/selector.hpp"
+#include "concurrency/timer.hpp"
+#include "logger/logger.hpp"
+
+namespace vantle::watcher {
+
+Processor::Processor(std::shared_ptr<const WatcherConfig> config,
+                     std::shared_ptr<RuleMapQueue> skip_chan,
+                     std::shared_ptr<RuleMapQueue> delay_chan,
+                     std::shared_ptr<CandidatesQueue> candidates_chan,
+                     std::shared_ptr<BatchQueue> batch_queue,
+                     std::shared_ptr<EntryQueue> retry_chan)
+    : config_(std::move(config)),
+      candidates_(NewStorage()),
+      candidates_chan_(std::move(candidates_chan)),
+      retry_chan_(std::move(retry_chan)),
+      batch_queue_(std::move(batch_queue)),
+      skip_chan_(std::move(skip_chan)),
+      delay_chan_(std::move(delay_chan)) {}
+
+Processor::~Processor() {
+  ctx_.Cancel();
+  if (task_.joinable()) task_.join();
+}
+
+Stop Processor::Start(const concurrency::Context& ctx) {
+  logger::Trace("starting processor module...");
+  ctx_ = ctx.WithCancel();
+  task_ = std::thread([this, task_ctx = ctx_] { Run(task_ctx); });
+  logger::Trace("processor module started");
+  return [this]() -> vantle::Status {
+    logger::Trace("stopping processor module...");
+    ctx_.Cancel();
+    return vantle::Ok();
+  };
+}
+
+void Processor::Run(concurrency::Context ctx) {
+  concurrency::Ticker ticker(config_->ProcessInterval);
+  bool running = true;
+  concurrency::Selector select;
+  select.OnDone(ctx, [&] { running = false; });
+  select.OnTick(ticker, [&] {
+    for (int i = 0; i < config_->ThreadsCount && !ctx.Cancelled(); ++i) Pass(ctx);
+  });
+  select.OnReceive<std::vector<FileEntryPtr>>(
+      candidates_chan_, [&](std::vector<FileEntryPtr> list) { Distribute(list); });
+  select.OnReceive<RuleMapPtr>(delay_chan_, [&](RuleMapPtr m) {
+    if (m) MergeDelay(*m);
+  });
+  select.OnReceive<RuleMapPtr>(skip_chan_, [&](RuleMapPtr m) {
+    if (m) MergeSkip(*m);
+  });
+  while (running) select.Wait();
+  logger::Debug("processor module stopped");
+}
+
+void Processor::Distribute(const std::vector<FileEntryPtr>& entries) {
+  std::lock_guard lock(mu_);
+  for (const auto& entry : entries) {
+    if (!entry) continue;
+    candidates_[entry->Priority()].try_emplace(entry->Path(), entry);
+  }
+}
+
+void Processor::MergeDelay(const RuleMap& delays) {
+  std::lock_guard lock(mu_);
+  delay_list_.MergeRules(delays);
+}
+
+void Processor::MergeSkip(const RuleMap& skips) {
+  std::lock_guard lock(mu_);
+  skip_list_.MergeRules(skips);
+}
+
+bool Processor::AwaitsUploadRetry() const {
+  for (const auto& [priority, bucket] : candidates_) {
+    for (const auto& [path, entry] : bucket) {
+      if (entry->Status() == FileStatus::Retry && entry->UploadingAttempts() > 0) return true;
+    }
+  }
+  return false;
+}
+
+BatchPtr Processor::Pass(const concurrency::Context& ctx) {
+  // A pass also runs for files whose batch failed: once discovery has stopped, nothing else would
+  // send them back to the pre-processor, and the run would hang until its timeout.
+  if (!HasAnyCandidates(candidates_) && !AwaitsUploadRetry()) return nullptr;
+  auto batch = NewBatch(config_->BatchSize);
+  for (auto& [priority, bucket] : candidates_) Examine(bucket, *batch);
+  if (batch->Len() == 0) return nullptr;
+  batch->Queued();
+  // Waits while the uploader is behind; meanwhile this task does nothing else.
+  if (!batch_queue_->Send(batch, ctx)) return nullptr;
+  return batch;
+}
+
+void Processor::Examine(std::map<std::string, FileEntryPtr>& bucket, Batch& batch) {
+  for (auto& [path, entry] : bucket) {
+    // Fullness first, whatever the entry's status.
+    if (batch.IsFull(entry->Size())) {
+      logger::Tracef("Batch (size={}, len={}) is full", batch.Size(), batch.Len());
+      return;
+    }
+    if (IsOrphan(entry)) continue;
+    if (Validate(entry)) batch.Append(entry);
+  }
+}
+
+bool Processor::IsOrphan(const FileEntryPtr& entry) {
+  if (entry->GetType() != AttachType) return false;
+  const auto listed = delay_list_.InList(entry->Path());
+  const FileStatus parent_status =
+      listed && listed->Parent ? listed->Parent->Status() : FileStatus::Orphan;
+  if (!listed || parent_status.NotIn(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed,
+                                     FileStatus::Batched, FileStatus::Uploading)) {
+    entry->SetStatus(FileStatus::Orphan);
+    return true;
+  }
+  if (parent_status == FileStatus::Skipped) {
+    const auto parent_err = listed->Parent->SkipErr();
+    const vantle::Error cause = parent_err ? *parent_err : vantle::Error("parent file skipped");
+    entry->SetSkipError(vantle::Error::Wrap("skipped cause parent file: " + cause.what(), cause));
+    entry->SetStatus(FileStatus::Skipped);
+    return true;
+  }
+  if (entry->Status() == FileStatus::Orphan) entry->SetStatus(FileStatus::Ready);
+  return false;
+}
+
+bool Processor::Validate(const FileEntryPtr& entry) {
+  const std::string& path = entry->Path();
+  const FileStatus status = entry->Status();
+  if (status.In(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed, FileStatus::Batched,
+                FileStatus::Uploading)) {
+    logger::Tracef("File {} is in {} status. Removing it from queue.", path, status.String());
+    return false;
+  }
+
+  std::optional<vantle::Error> skip = entry->SkipErr();
+  if (!skip) {
+    if (auto listed = skip_list_.InList(path)) {
+      skip = listed->Err.ToError();
+      entry->SetSkipError(skip);
+    }
+  }
+  if (skip) {
+    logger::Debugf("File {} is skipped. Reason: {}", path, skip->what());
+    entry->SetStatus(FileStatus::Skipped);
+    return false;
+  }
+
+  if (!entry->Valid() || entry->Status() != FileStatus::Ready) {
+    logger::Debugf("File {} not ready to uploading. Moving it from [{}] to [{}] and push to retry",
+                   path, entry->Status().String(), FileStatus::Retry.String());
+    entry->SetStatus(FileStatus::Retry);
+    // A detached send, so this task never waits on the retry queue.
+    retry_chan_->SendAsync(entry);
+    return false;
+  }
+
+  if (entry->UploadingAttempts() >= kMaxUploadingAttempts) {
+    logger::Errorf("Failed to upload file: {}. Reason: achieved max uploading retries", path);
+    entry->SetStatus(FileStatus::Failed);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vantle::watcher

@@ -1,0 +1,79 @@
+#pragma once
+// The processor: turns upload candidates into batches. It keeps every candidate it received in a
+// store by upload priority and, on each tick, runs ThreadsCount batching passes: results before
+// containers before attachments before other files, each attachment held back until the record
+// that lists it has been dealt with. Formed batches go to the uploader; entries that are not ready
+// go back to the pre-processor; skipped and hopeless ones get their final status here.
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "concurrency/channel.hpp"
+#include "concurrency/context.hpp"
+#include "watcher/batch.hpp"
+#include "watcher/config.hpp"
+#include "watcher/files.hpp"
+#include "watcher/funcs.hpp"
+#include "watcher/indexer.hpp"
+#include "watcher/pre_processor.hpp"
+#include "watcher/rules.hpp"
+
+namespace vantle::watcher {
+
+// Formed batches (processor -> uploader).
+using BatchQueue = concurrency::Channel<BatchPtr>;
+
+// Failed batch uploads after which a file is given up.
+inline constexpr std::int8_t kMaxUploadingAttempts = 5;
+
+class Processor {
+ public:
+  // The queues belong to the watcher.
+  Processor(std::shared_ptr<const WatcherConfig> config, std::shared_ptr<RuleMapQueue> skip_chan,
+            std::shared_ptr<RuleMapQueue> delay_chan,
+            std::shared_ptr<CandidatesQueue> candidates_chan,
+            std::shared_ptr<BatchQueue> batch_queue, std::shared_ptr<EntryQueue> retry_chan);
+  // Cancels the task if it still runs and waits for it.
+  ~Processor();
+  Processor(const Processor&) = delete;
+  Processor& operator=(const Processor&) = delete;
+
+  // Starts the task; the returned function stops it (without waiting for it).
+  Stop Start(const concurrency::Context& ctx);
+
+  // The parts of the task, callable directly (the task runs them one at a time).
+  // Stores the entries of a candidate list; a path already stored keeps its entry.
+  void Distribute(const std::vector<FileEntryPtr>& entries);
+  void MergeDelay(const RuleMap& delays);
+  void MergeSkip(const RuleMap& skips);
+  // One batching pass: the batch it formed (already Queued and sent on the batch queue), if any.
+  BatchPtr Pass(const concurrency::Context& ctx);
+
+ private:
+  void Run(concurrency::Context ctx);
+  // True when a stored entry waits in Retry after a failed upload.
+  bool AwaitsUploadRetry() const;
+  // Walks one priority's entries into the batch until it is full.
+  void Examine(std::map<std::string, FileEntryPtr>& bucket, Batch& batch);
+  // Orphan test for attachments: true when the entry must wait (or was skipped with its parent).
+  bool IsOrphan(const FileEntryPtr& entry);
+  // Validation: true when the entry may join the batch.
+  bool Validate(const FileEntryPtr& entry);
+
+  std::shared_ptr<const WatcherConfig> config_;
+  Storage candidates_;
+  std::shared_ptr<CandidatesQueue> candidates_chan_;
+  std::shared_ptr<EntryQueue> retry_chan_;
+  std::shared_ptr<BatchQueue> batch_queue_;
+  std::shared_ptr<RuleMapQueue> skip_chan_;
+  std::shared_ptr<RuleMapQueue> delay_chan_;
+  RuleMap skip_list_;
+  RuleMap delay_list_;
+  std::mutex mu_;
+  concurrency::Context ctx_ = concurrency::Context::Background();
+  std::thread task_;
+};
+
+}  // namespace vantle::watcher

@@ -1,0 +1,59 @@
+#pragma once
+// The asynchronous uploader: takes the processor's batches and uploads each on a task of its own,
+// never more than ThreadsCount at once. It keeps every batch it received and prints the
+// "Uploading Stats" table when it stops.
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "concurrency/channel.hpp"
+#include "concurrency/context.hpp"
+#include "concurrency/task_pool.hpp"
+#include "concurrency/wait_group.hpp"
+#include "watcher/batch.hpp"
+#include "watcher/config.hpp"
+#include "watcher/funcs.hpp"
+#include "watcher/processor.hpp"
+#include "watcher/timings.hpp"
+
+namespace vantle::watcher {
+
+class AsyncUploader {
+ public:
+  // Uploads the batches of `batch_queue` with the configuration's upload function.
+  AsyncUploader(std::shared_ptr<const WatcherConfig> config, Timings timings,
+                std::shared_ptr<BatchQueue> batch_queue);
+  // Cancels the loop and waits for it and for every upload still running.
+  ~AsyncUploader();
+  AsyncUploader(const AsyncUploader&) = delete;
+  AsyncUploader& operator=(const AsyncUploader&) = delete;
+
+  // Starts the loop task; the returned function stops taking batches, waits a bounded time for
+  // the uploads in flight and prints the statistics. It never fails.
+  Stop Start(const concurrency::Context& ctx);
+  // Prints the "Uploading Stats" table.
+  void PrintStats() const;
+  // Every batch received so far, in the order received.
+  std::vector<BatchPtr> Batches() const;
+
+ private:
+  void Run(concurrency::Context ctx);
+  void Launch(const BatchPtr& batch);
+
+  std::shared_ptr<const WatcherConfig> config_;
+  Timings timings_;
+  mutable std::mutex mu_;
+  std::vector<BatchPtr> batches_;
+  std::shared_ptr<BatchQueue> batch_queue_;
+  Upload uploader_;
+  // Counting semaphore: one token per upload in flight.
+  concurrency::Channel<char> pool_;
+  std::shared_ptr<concurrency::WaitGroup> in_flight_;
+  concurrency::Context ctx_ = concurrency::Context::Background();
+  concurrency::TaskPool workers_;
+  std::thread task_;
+};
+
+}  // namespace vantle::watcher

@@ -1,0 +1,212 @@
+#include "watcher/watcher.hpp"
+
+#include <dirent.h>
+
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "concurrency/selector.hpp"
+#include "concurrency/timer.hpp"
+#include "logger/logger.hpp"
+
+namespace vantle::watcher {
+
+namespace {
+
+// Direct children of a folder (files and folders alike); nothing when it cannot be read.
+std::optional<std::int64_t> CountChildren(const std::string& dir) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return std::nullopt;
+  std::int64_t count = 0;
+  while (const dirent* ent = ::readdir(handle)) {
+    const std::string_view name = ent->d_name;
+    if (name != "." && name != "..") ++count;
+  }
+  ::closedir(handle);
+  return count;
+}
+
+}  // namespace
+
+Watcher::Watcher(WatcherConfig config, Timings timings)
+    : config_(std::make_shared<const WatcherConfig>(std::move(config))), timings_(timings) {
+  InitModules();
+}
+
+std::unique_ptr<Watcher> NewWatcher(WatcherConfig config, Timings timings) {
+  return std::make_unique<Watcher>(std::move(config), timings);
+}
+
+Watcher::~Watcher() {
+  discovery_.Cancel();
+  if (discovery_task_.joinable()) discovery_task_.join();
+  // Module destructors cancel and join their own tasks; the uploader last, as in the stop order.
+  observer_.reset();
+  pre_processor_.reset();
+  processor_.reset();
+  async_uploader_.reset();
+}
+
+void Watcher::InitModules() {
+  auto discover_chan = std::make_shared<FolderQueue>(0);
+  auto index_queue = std::make_shared<EntryQueue>(0);
+  auto candidates_queue = std::make_shared<CandidatesQueue>(0);
+  auto batch_queue = std::make_shared<BatchQueue>(
+      static_cast<std::size_t>(config_->ThreadsCount > 0 ? config_->ThreadsCount : 1));
+  auto skip_chan = std::make_shared<RuleMapQueue>(0);
+  auto delay_chan = std::make_shared<RuleMapQueue>(0);
+  auto retry_queue = std::make_shared<EntryQueue>(1);
+
+  indexer_ = std::make_shared<Indexer>(config_, index_queue);
+  discoverer_ = std::make_shared<Discoverer>(discover_chan);
+  observer_ = std::make_shared<Observer>(indexer_, discover_chan);
+  pre_processor_ = std::make_shared<PreProcessor>(config_, timings_, index_queue, retry_queue,
+                                                  candidates_queue, skip_chan, delay_chan);
+  processor_ = std::make_shared<Processor>(config_, skip_chan, delay_chan, candidates_queue,
+                                           batch_queue, retry_queue);
+  async_uploader_ = std::make_shared<AsyncUploader>(config_, timings_, batch_queue);
+
+  start_funcs_ = {
+      [this](const concurrency::Context& c) { return observer_->Start(c); },
+      [this](const concurrency::Context& c) { return pre_processor_->Start(c); },
+      [this](const concurrency::Context& c) { return processor_->Start(c); },
+      [this](const concurrency::Context& c) { return async_uploader_->Start(c); },
+  };
+}
+
+std::shared_ptr<IndexedFiles> Watcher::GetIndexedFiles() const {
+  return indexer_->GetIndexedFiles();
+}
+
+Stop Watcher::Watch(const concurrency::Context& ctx, std::vector<std::string> paths) {
+  logger::Debugf("Watching for following dirs: {}...", vantle::FormatList(paths));
+  paths_ = std::move(paths);
+  started_ = Clock::now();
+
+  logger::Trace("Starting watcher modules...");
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& start : start_funcs_) stop_funcs_.push_back(start(ctx));
+  }
+
+  discovery_ = ctx.WithCancel();
+  discovery_task_ = std::thread([this, dctx = discovery_] { Discover(dctx); });
+  return [this] { return StopAll(); };
+}
+
+void Watcher::Discover(concurrency::Context ctx) {
+  // The first scan comes one period after Watch, then one per period; a scan that overruns its
+  // period delays the next one instead of piling up.
+  concurrency::Ticker ticker(config_->UpdateInterval);
+  while (ticker.Wait(ctx)) {
+    for (const auto& path : paths_) {
+      if (ctx.Cancelled()) break;
+      discoverer_->Update(ctx, path);
+    }
+  }
+  logger::Debug("watcher stopped");
+}
+
+vantle::Status Watcher::StopAll() {
+  WaitForIndexing();
+  discovery_.Cancel();
+  if (discovery_task_.joinable()) discovery_task_.join();
+  auto result = WaitUntilProcessed();
+  StopModules();
+  logger::Infof("Watcher finished in [{}]", vantle::FormatDuration(Clock::now() - started_));
+  return result;
+}
+
+Watcher::IndexCounts Watcher::CountIndexed() const {
+  IndexCounts counts;
+  for (const auto& path : paths_) {
+    auto absolute = vantle::ToAbsPaths(path);
+    if (!absolute) {
+      logger::Errorf("Failed to get absolute path for {}. Waiting stopped immidiatley.", path);
+      return {0, 0, true};
+    }
+    auto children = CountChildren(*absolute);
+    if (!children) {
+      logger::Errorf("Failed to get total files count in {}. Waiting stopped immidiatley.",
+                     *absolute);
+      return {0, 0, true};
+    }
+    counts.Total += *children;
+  }
+  counts.Indexed = static_cast<std::int64_t>(GetIndexedFiles()->Len());
+  counts.Finished = counts.Indexed >= counts.Total;
+  return counts;
+}
+
+void Watcher::WaitForIndexing() {
+  logger::Info("Watcher is waiting for indexing complete...");
+  std::int64_t previous = CountIndexed().Total;
+  concurrency::Ticker every(timings_.IndexCheckInterval);
+  concurrency::Timer limit(timings_.IndexSettleLimit);
+  bool waiting = true;
+  concurrency::Selector select;
+  select.OnTimer(limit, [&] { waiting = false; });
+  select.OnTick(every, [&] {
+    const IndexCounts now = CountIndexed();
+    logger::Debugf("Indexed [{}] || Previous Total [{}] || Total [{}]", now.Indexed, previous,
+                   now.Total);
+    if (now.Total != previous) {
+      previous = now.Total;
+      return;
+    }
+    if (now.Finished) waiting = false;
+  });
+  while (waiting) select.Wait();
+}
+
+bool Watcher::CheckDone() {
+  const DoneCounts first = indexer_->IsAllFilesDone();
+  if (!first.AllDone) return false;
+  std::this_thread::sleep_for(timings_.DoneRecheckDelay);
+  const DoneCounts second = indexer_->IsAllFilesDone();
+  return second == first;
+}
+
+vantle::Status Watcher::WaitUntilProcessed() {
+  logger::Info("Watcher is waiting until files processed");
+  const auto began = Clock::now();
+  concurrency::Ticker every(config_->PostWaitingInterval);
+  concurrency::Timer limit(config_->TimeOut);
+  std::optional<vantle::Status> result;
+  int attempt = 0;
+  concurrency::Selector select;
+  select.OnTimer(limit, [&] {
+    logger::Infof("Waiting Finished. Waited for {}", vantle::FormatDuration(Clock::now() - began));
+    result = vantle::Fail(
+        fmt::format("watcher closed with timeout [{}]", vantle::FormatDuration(config_->TimeOut)),
+        vantle::ErrorKind::Timeout);
+  });
+  select.OnTick(every, [&] {
+    logger::Tracef("Checking process finished. Attempt #{}...", ++attempt);
+    if (CheckDone()) {
+      logger::Debug("All files indexed and uploaded.");
+      logger::Infof("Waiting Finished. Waited for {}",
+                    vantle::FormatDuration(Clock::now() - began));
+      result = vantle::Ok();
+      return;
+    }
+    logger::Trace("Process not finished yet... Retry");
+  });
+  while (!result) select.Wait();
+  return *result;
+}
+
+void Watcher::StopModules() {
+  logger::Trace("Stopping watcher modules...");
+  std::vector<Stop> stops;
+  {
+    std::lock_guard lock(mu_);
+    stops = stop_funcs_;
+  }
+  for (const auto& stop : stops) {
+    if (auto stopped = stop(); !stopped) {
+      logger::Errorf("Stopping with error: {}", stopped.error().what());
+    }
+  }
+}
+
+}  // namespace vantle::watcher

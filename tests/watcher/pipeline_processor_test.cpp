@@ -1,0 +1,176 @@
+#include "watcher/processor.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "watcher/pipeline_fixtures.hpp"
+#include "watcher/temp_dir.hpp"
+
+namespace vantle::watcher {
+namespace {
+
+using vantle::testing::TempDir;
+using watcher::testing::FastConfig;
+using watcher::testing::ResultJson;
+
+// A processor driven directly, with queues large enough that nothing waits.
+struct ProcessorFixture {
+  explicit ProcessorFixture(WatcherConfig config = FastConfig(nullptr))
+      : config(std::make_shared<const WatcherConfig>(std::move(config))),
+        processor(this->config, std::make_shared<RuleMapQueue>(0),
+                  std::make_shared<RuleMapQueue>(0), std::make_shared<CandidatesQueue>(0), batches,
+                  retries) {}
+
+  FileEntryPtr Ready(const std::string& name, const std::string& content) {
+    const auto path = dir.Write(name, content);
+    auto entry =
+        NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
+    entry->SetStatus(FileStatus::Ready);
+    return entry;
+  }
+  // Applies the delay rule to a record, as the pre-processor would.
+  void Delay(const FileEntryPtr& record) {
+    processor.MergeDelay(*ParentsFirstRule()->Apply(record));
+  }
+  std::vector<std::string> Paths(const BatchPtr& batch) {
+    std::vector<std::string> paths;
+    for (const auto& e : batch->Entries()) paths.push_back(e->Path());
+    return paths;
+  }
+
+  TempDir dir;
+  std::shared_ptr<const WatcherConfig> config;
+  std::shared_ptr<BatchQueue> batches = std::make_shared<BatchQueue>(100);
+  std::shared_ptr<EntryQueue> retries = std::make_shared<EntryQueue>(100);
+  concurrency::Context ctx = concurrency::Context::Background();
+  Processor processor;
+};
+
+TEST(PipelineProcessor, HundredFiftyResultsGiveBatchesOfHundredAndFifty) {
+  ProcessorFixture f;
+  std::vector<FileEntryPtr> list;
+  for (int i = 0; i < 150; ++i)
+    list.push_back(f.Ready(fmt::format("r{:03d}-result.json", i), "{}"));
+  f.processor.Distribute(list);
+  auto first = f.processor.Pass(f.ctx);
+  auto second = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Len(), 100);
+  EXPECT_EQ(second->Len(), 50);
+  EXPECT_EQ(first->GetStatus(), BatchStatus::Queued);
+  EXPECT_EQ(f.processor.Pass(f.ctx), nullptr) << "nothing Ready is left";
+  EXPECT_EQ(f.batches->Pending(), 2u);
+  for (const auto& e : list) EXPECT_EQ(e->Status(), FileStatus::Batched);
+}
+
+TEST(PipelineProcessor, AttachmentJoinsItsParentsBatchAfterIt) {
+  ProcessorFixture f;
+  auto attach = f.Ready("x-attachment.txt", "data");
+  auto orphan = f.Ready("lonely-attachment.txt", "data");
+  auto result = f.Ready("x-result.json", ResultJson({"x-attachment.txt"}));
+  f.Delay(result);
+  f.processor.Distribute({attach, orphan, result});
+  auto batch = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(f.Paths(batch), (std::vector<std::string>{result->Path(), attach->Path()}));
+  EXPECT_EQ(orphan->Status(), FileStatus::Orphan);
+  EXPECT_EQ(f.processor.Pass(f.ctx), nullptr) << "an orphan alone never forms a batch";
+}
+
+TEST(PipelineProcessor, AttachmentWaitsAsOrphanUntilParentIsDealtWith) {
+  ProcessorFixture f;
+  auto attach = f.Ready("y-attachment.txt", "data");
+  auto result = f.Ready("y-result.json", ResultJson({"y-attachment.txt"}));
+  f.Delay(result);
+  result->SetStatus(FileStatus::Preprocessing);  // the parent is not a candidate yet
+  f.processor.Distribute({attach});
+  EXPECT_EQ(f.processor.Pass(f.ctx), nullptr);
+  EXPECT_EQ(attach->Status(), FileStatus::Orphan);
+
+  result->SetStatus(FileStatus::Complete);
+  auto other = f.Ready("z-result.json", "{}");  // a pass runs only when something is Ready
+  f.processor.Distribute({other});
+  auto batch = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(f.Paths(batch), (std::vector<std::string>{other->Path(), attach->Path()}));
+}
+
+TEST(PipelineProcessor, SkipsBySkipErrorSkipListAndSkippedParent) {
+  ProcessorFixture f;
+  auto filtered = f.Ready("tmp-result.json", "{}");
+  filtered->SetSkipError(SkipError{"skipped by filter: regexp filter: tmp", true}.ToError());
+  auto listed = f.Ready("p-attachment.txt", "data");
+  auto passed = f.Ready("p-result.json", ResultJson({"p-attachment.txt"}, "passed"));
+  auto child = f.Ready("c-attachment.txt", "data");
+  auto parent = f.Ready("c-result.json", ResultJson({"c-attachment.txt"}));
+  parent->SetSkipError(SkipError{"too big", false}.ToError());
+  parent->SetStatus(FileStatus::Skipped);
+  f.processor.MergeSkip(*SkipAttachmentsForPassedTests()->Apply(passed));
+  f.Delay(passed);
+  f.Delay(parent);
+  f.processor.Distribute({filtered, listed, passed, child});
+
+  auto batch = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(f.Paths(batch), std::vector<std::string>{passed->Path()});
+  const std::vector<std::pair<FileEntryPtr, std::string>> skipped = {
+      {filtered, "skipped: skipped by filter: regexp filter: tmp"},
+      {listed, "skipped: skipped by rule: skip attachments for passed tests"},
+      {child, "skipped cause parent file: skipped: too big"},
+  };
+  for (const auto& [entry, reason] : skipped) {
+    SCOPED_TRACE(entry->Path());
+    EXPECT_EQ(entry->Status(), FileStatus::Skipped);
+    ASSERT_TRUE(entry->SkipErr());
+    EXPECT_EQ(entry->SkipErr()->what(), reason);
+  }
+}
+
+TEST(PipelineProcessor, NotReadyGoesToRetryAndExhaustedUploadsFail) {
+  ProcessorFixture f;
+  auto changed = f.Ready("changed-result.json", "v1");
+  f.dir.Write("changed-result.json", "v2 longer");  // no longer matches its stored hash
+  auto exhausted = f.Ready("done-result.json", "{}");
+  for (int i = 0; i < kMaxUploadingAttempts; ++i) exhausted->AddUploadingAttempt();
+  f.processor.Distribute({changed, exhausted});
+
+  EXPECT_EQ(f.processor.Pass(f.ctx), nullptr);
+  EXPECT_EQ(changed->Status(), FileStatus::Retry);
+  EXPECT_EQ(changed->ValidationAttempts(), 1);
+  EXPECT_EQ(f.retries->TryReceive(), changed);
+  EXPECT_EQ(exhausted->Status(), FileStatus::Failed);
+}
+
+TEST(PipelineProcessor, FileLargerThanLimitGoesAloneOrWaits) {
+  auto config = FastConfig(nullptr);
+  config.BatchSize = 100;
+  ProcessorFixture f(config);
+  // Entries are visited by path: "a" (small) comes before "b" (large) within the results.
+  auto small = f.Ready("a-result.json", std::string(10, 's'));
+  auto large = f.Ready("b-result.json", std::string(200, 'L'));
+  f.processor.Distribute({small, large});
+  auto first = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(f.Paths(first), std::vector<std::string>{small->Path()});
+  EXPECT_EQ(large->Status(), FileStatus::Ready) << "too large to join a batch that holds files";
+  small->SetStatus(FileStatus::Complete);
+  auto second = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(f.Paths(second), std::vector<std::string>{large->Path()});
+}
+
+TEST(PipelineProcessor, SameEntryDeliveredTwiceIsStoredOnce) {
+  ProcessorFixture f;
+  auto entry = f.Ready("dup-result.json", "{}");
+  f.processor.Distribute({entry, entry});
+  f.processor.Distribute({entry});
+  auto batch = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->Len(), 1);
+}
+
+}  // namespace
+}  // namespace vantle::watcher

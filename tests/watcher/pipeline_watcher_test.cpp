@@ -1,0 +1,260 @@
+// The whole pipeline over real temporary folders, with a recording upload function.
+
+#include "watcher/watcher.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "watcher/pipeline_fixtures.hpp"
+#include "watcher/temp_dir.hpp"
+
+namespace vantle::watcher {
+namespace {
+
+using vantle::testing::TempDir;
+using watcher::testing::Eventually;
+using watcher::testing::FastConfig;
+using watcher::testing::FastTimings;
+using watcher::testing::Recorder;
+using watcher::testing::ResultJson;
+using namespace std::chrono_literals;
+
+FileStatus StatusOf(Watcher& w, const std::string& path) {
+  auto entry = w.GetIndexedFiles()->Load(path);
+  return entry ? entry->Status() : FileStatus::New;
+}
+
+// Writes the file beside the watched folder and renames it into place, so a scan never meets it
+// half written.
+std::string MoveIn(const TempDir& dir, const std::string& relative, const std::string& content) {
+  const auto staged =
+      dir.Write("staging/" + std::to_string(std::hash<std::string>{}(relative)), content);
+  const auto target = dir.path() + "/" + relative;
+  std::filesystem::rename(staged, target);
+  return target;
+}
+
+std::size_t PositionOf(const std::vector<std::string>& uploaded, const std::string& path) {
+  return static_cast<std::size_t>(std::find(uploaded.begin(), uploaded.end(), path) -
+                                  uploaded.begin());
+}
+
+TEST(PipelineWatcher, UploadsRecordsBeforeTheirAttachmentsAndLeavesOrphans) {
+  TempDir dir;
+  Recorder recorder;
+  const auto a1 = dir.Write("run/a1-attachment.txt", "one");
+  const auto a2 = dir.Write("run/nested/a2-attachment.png", "two");
+  const auto result = dir.Write("run/r1-result.json", ResultJson({"a1-attachment.txt"}));
+  const auto container = dir.Write(
+      "run/nested/c1-container.json",
+      R"({"uuid":"3f1b8a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5b","befores":[{"name":"b","attachments":[{"source":"a2-attachment.png"}]}]})");
+  const auto orphan = dir.Write("run/zz-attachment.log", "nobody lists me");
+  const auto other = dir.Write("run/notes.txt", "unknown kind");
+
+  Watcher w(FastConfig(recorder.Function()), FastTimings());
+  auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/run"});
+  ASSERT_TRUE(stop());
+
+  const auto uploaded = recorder.Uploaded();
+  for (const auto& p : {a1, a2, result, container, other}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(StatusOf(w, p), FileStatus::Complete);
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), p), 1);
+  }
+  EXPECT_LT(PositionOf(uploaded, result), PositionOf(uploaded, a1));
+  EXPECT_LT(PositionOf(uploaded, container), PositionOf(uploaded, a2));
+  EXPECT_EQ(StatusOf(w, orphan), FileStatus::Orphan);
+  EXPECT_EQ(PositionOf(uploaded, orphan), uploaded.size()) << "an orphan is never uploaded";
+}
+
+TEST(PipelineWatcher, FindsFilesThatAppearDuringTheRun) {
+  TempDir dir;
+  Recorder recorder;
+  const auto first = dir.Write("live/first-result.json", ResultJson({}));
+  Watcher w(FastConfig(recorder.Function()), FastTimings());
+  auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/live"});
+  ASSERT_TRUE(Eventually([&] { return StatusOf(w, first) == FileStatus::Complete; }));
+
+  // The attachment lands first and waits as an orphan until the result that lists it arrives.
+  const auto late = MoveIn(dir, "live/late-attachment.txt", "arrived later");
+  ASSERT_TRUE(Eventually([&] { return StatusOf(w, late) == FileStatus::Orphan; }));
+  const auto result = MoveIn(dir, "live/late-result.json", ResultJson({"late-attachment.txt"}));
+  ASSERT_TRUE(Eventually([&] { return StatusOf(w, late) == FileStatus::Complete; }));
+  ASSERT_TRUE(stop());
+
+  EXPECT_EQ(StatusOf(w, result), FileStatus::Complete);
+  const auto uploaded = recorder.Uploaded();
+  EXPECT_LT(PositionOf(uploaded, result), PositionOf(uploaded, late));
+  EXPECT_EQ(uploaded.size(), 3u);
+}
+
+TEST(PipelineWatcher, SkipsByFilterPassedRuleAndSize) {
+  TempDir dir;
+  Recorder recorder;
+  const auto excluded = dir.Write("s/tmp-result.json", ResultJson({}));
+  const auto passed = dir.Write("s/p-result.json", ResultJson({"p-attachment.txt"}, "passed"));
+  const auto passed_attach = dir.Write("s/p-attachment.txt", "log");
+  const auto big = dir.Write("s/big-result.json", std::string(2'000'001, ' '));
+  const auto kept = dir.Write("s/k-result.json", ResultJson({}));
+
+  auto config = FastConfig(recorder.Function());
+  config.Filters = {*RegexpFilter({"tmp"})};
+  config.Rules = {SkipAttachmentsForPassedTests(), ParentsFirstRule()};
+  config.SkipTooBig = true;
+  Watcher w(config, FastTimings());
+  auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/s"});
+  ASSERT_TRUE(stop());
+
+  const std::map<std::string, std::string> skipped = {
+      {excluded, "skipped: skipped by filter: regexp filter: tmp"},
+      {passed_attach, "skipped: skipped by rule: skip attachments for passed tests"},
+      {big, "skipped: too big"},
+  };
+  for (const auto& [path, reason] : skipped) {
+    SCOPED_TRACE(path);
+    auto entry = w.GetIndexedFiles()->Load(path);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Status(), FileStatus::Skipped);
+    ASSERT_TRUE(entry->SkipErr());
+    EXPECT_EQ(entry->SkipErr()->what(), reason);
+  }
+  EXPECT_EQ(StatusOf(w, passed), FileStatus::Complete);
+  EXPECT_EQ(StatusOf(w, kept), FileStatus::Complete);
+  auto uploaded = recorder.Uploaded();
+  std::sort(uploaded.begin(), uploaded.end());
+  EXPECT_EQ(uploaded, (std::vector<std::string>{kept, passed}));
+  EXPECT_EQ(w.GetPreProcessor().Warnings().Paths(ResultType), std::vector<std::string>{big});
+}
+
+TEST(PipelineWatcher, FailingUploadsAreRetriedUntilFilesSucceedOrFail) {
+  struct Case {
+    std::string name;
+    int failures;  // failing upload calls before the server accepts
+    FileStatus final_status;
+    std::int8_t uploading_attempts;
+  };
+  const std::vector<Case> cases = {
+      {"first batch fails all four attempts", 4, FileStatus::Complete, 1},
+      {"server never accepts", 1 << 30, FileStatus::Failed, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder recorder;
+    recorder.FailFirst(c.failures);
+    const auto file = dir.Write("f/x-result.json", ResultJson({}));
+    Watcher w(FastConfig(recorder.Function()), FastTimings());
+    auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/f"});
+    ASSERT_TRUE(stop()) << "the run ends without waiting for the timeout";
+    auto entry = w.GetIndexedFiles()->Load(file);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Status(), c.final_status);
+    EXPECT_EQ(entry->UploadingAttempts(), c.uploading_attempts);
+    const auto batches = w.GetAsyncUploader().Batches();
+    ASSERT_GE(batches.size(), 1u);
+    EXPECT_EQ(batches.front()->GetStatus(), BatchStatus::Failed);
+    EXPECT_EQ(batches.front()->Retries(), 3);
+    // Four attempts per failed batch, and one more for the batch that succeeded.
+    const std::size_t failed_batches = static_cast<std::size_t>(c.uploading_attempts);
+    const std::size_t expected_calls =
+        failed_batches * 4 + (c.final_status == FileStatus::Complete ? 1 : 0);
+    EXPECT_EQ(recorder.Calls().size(), expected_calls);
+  }
+}
+
+TEST(PipelineWatcher, ManyResultsAreBatchedByHundredWithBoundedParallelUploads) {
+  TempDir dir;
+  Recorder recorder;
+  recorder.SetDelay(5ms);
+  for (int i = 0; i < 150; ++i) dir.Write(fmt::format("m/r{:03d}-result.json", i), ResultJson({}));
+  for (int i = 0; i < 12; ++i) dir.Write(fmt::format("m/big{:02d}-result.json", i), "{}");
+  auto config = FastConfig(recorder.Function());
+  config.ThreadsCount = 3;
+  Watcher w(config, FastTimings());
+  auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/m"});
+  ASSERT_TRUE(stop());
+
+  EXPECT_EQ(recorder.Uploaded().size(), 162u);
+  for (const auto& call : recorder.Calls()) EXPECT_LE(call.size(), 100u);
+  EXPECT_LE(recorder.Peak(), 3);
+}
+
+TEST(PipelineWatcher, NeverMoreUploadsInFlightThanThreadsCount) {
+  TempDir dir;
+  Recorder recorder;
+  recorder.SetDelay(10ms);
+  for (int i = 0; i < 16; ++i) dir.Write(fmt::format("p/r{:02d}-result.json", i), "{}");
+  auto config = FastConfig(recorder.Function());
+  config.BatchSize = 1;  // every file forms a batch of its own
+  config.ThreadsCount = 2;
+  Watcher w(config, FastTimings());
+  auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/p"});
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(recorder.Calls().size(), 16u);
+  EXPECT_LE(recorder.Peak(), 2);
+  EXPECT_GE(recorder.Peak(), 1);
+}
+
+TEST(PipelineWatcher, StopReportsTimeoutWhenUploadsTakeTooLong) {
+  TempDir dir;
+  Recorder recorder;
+  recorder.Hold();
+  const auto file = dir.Write("t/x-result.json", "{}");
+  auto config = FastConfig(recorder.Function());
+  config.TimeOut = 300ms;
+  Timings timings = FastTimings();
+  timings.UploadDrainLimit = 50ms;
+  Watcher w(config, timings);
+  auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/t"});
+  ASSERT_TRUE(Eventually([&] { return !recorder.Calls().empty(); }));
+  auto result = stop();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().what(), "watcher closed with timeout [300ms]");
+  EXPECT_EQ(StatusOf(w, file), FileStatus::Uploading);
+  ASSERT_EQ(w.GetAsyncUploader().Batches().size(), 1u);
+  EXPECT_EQ(w.GetAsyncUploader().Batches()[0]->GetStatus(), BatchStatus::Uploading);
+  recorder.Release();  // lets the upload task end before the watcher is destroyed
+}
+
+TEST(PipelineWatcher, EmptyPathListAndMissingFolderEndAtOnce) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {{}, {dir.path() + "/does-not-exist"}};
+  for (const auto& paths : cases) {
+    SCOPED_TRACE(paths.size());
+    Recorder recorder;
+    Watcher w(FastConfig(recorder.Function()), FastTimings());
+    auto stop = w.Watch(concurrency::Context::Background(), paths);
+    EXPECT_TRUE(stop());
+    EXPECT_EQ(w.GetIndexedFiles()->Len(), 0u);
+    EXPECT_TRUE(recorder.Calls().empty());
+    EXPECT_TRUE(w.GetAsyncUploader().Batches().empty());
+  }
+}
+
+TEST(PipelineWatcher, GlobPathCoversEveryMatchingFolder) {
+  TempDir dir;
+  Recorder recorder;
+  const auto a = dir.Write("out-a/a-result.json", "{}");
+  const auto b = dir.Write("out-b/b-result.json", "{}");
+  dir.Write("out-c.txt", "a plain file matching the pattern");
+  const auto ignored = dir.Write("other/o-result.json", "{}");
+  Watcher w(FastConfig(recorder.Function()), FastTimings());
+  auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/out-*"});
+  // The pattern is no folder, so the indexing wait ends at once: wait for both files here.
+  ASSERT_TRUE(Eventually([&] { return recorder.Uploaded().size() == 2; }));
+  ASSERT_TRUE(stop());
+  auto uploaded = recorder.Uploaded();
+  std::sort(uploaded.begin(), uploaded.end());
+  EXPECT_EQ(uploaded, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(w.GetIndexedFiles()->Load(ignored), nullptr);
+}
+
+}  // namespace
+}  // namespace vantle::watcher
