@@ -498,5 +498,24 @@ TEST_F(StandinServerTest, CommandLineFaultsAreArmedAtStart) {
   EXPECT_FALSE(Json::parse(reply->body).contains("expires_in"));
 }
 
+TEST_F(StandinServerTest, DiscardedUploadsAreRecordedButNotWritten) {
+  Launch(StandinOptions{.args = {"--discard-uploads"}});
+  std::string bearer = Bearer();
+  std::int64_t session = OpenSession(bearer);
+  auto reply = Upload(
+      session, {{"file", std::string(4096, 'r'), "r-result.json", "application/octet-stream"}},
+      bearer);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_FALSE(std::filesystem::exists(server_->SessionDir(session)));
+  auto state = server_->State();
+  ASSERT_TRUE(state);
+  Json files;
+  for (const auto& s : (*state)["sessions"]) {
+    if (s["id"] == session) files = s["files"];
+  }
+  EXPECT_EQ(files, Json::parse(R"([{"name":"r-result.json","size":4096}])"));
+}
+
 }  // namespace
 }  // namespace vantle::testing

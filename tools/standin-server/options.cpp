@@ -34,6 +34,8 @@ Options:
   --log FILE              JSON-lines request log (default DIR/requests.jsonl)
   --cert FILE --key FILE  serve HTTPS with this PEM certificate and key
   --keep-alive SECONDS    idle time before a kept-alive connection is closed (default 60)
+  --discard-uploads       read, check and log uploads but store no files (for benchmarks, so
+                          the disk is not what is measured)
   --token-lifetime N      "expires_in" of issued tokens in seconds (default 3600); "none" for
                           tokens that never expire and no "expires_in"
   --token-format F        reply of the token endpoint: json (default) or form
@@ -58,12 +60,14 @@ tl::expected<Options, std::string> ParseOptions(int argc, char** argv) {
     if (auto eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = flag.substr(eq + 1);
       flag = flag.substr(0, eq);
-    } else if (flag != "--help" && flag != "--refuse-basic") {
+    } else if (flag != "--help" && flag != "--refuse-basic" && flag != "--discard-uploads") {
       if (i + 1 >= argc) return tl::unexpected<std::string>(flag + " needs a value");
       value = argv[++i];
     }
     if (flag == "--help") {
       options.help = true;
+    } else if (flag == "--discard-uploads") {
+      options.discard_uploads = true;
     } else if (flag == "--refuse-basic") {
       options.token.refuse_basic = true;
     } else if (flag == "--fixture") {

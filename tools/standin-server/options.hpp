@@ -18,7 +18,9 @@ struct Options {
   std::string log_file;                   // request log; default <data_dir>/requests.jsonl
   std::string cert_file;                  // with key_file: serve HTTPS
   std::string key_file;
-  int keep_alive_seconds = 60;  // idle time before the server closes a kept-alive connection
+  int keep_alive_seconds = 60;
+  bool discard_uploads = false;  // read and log uploads but write no files (benchmarks)  // idle
+                                 // time before the server closes a kept-alive connection
   TokenSettings token;
   std::vector<ScriptedReply> replies;
   std::vector<Delay> delays;

@@ -552,7 +552,8 @@ void Server::Impl::Upload(const Request& req, Response& res, const httplib::Cont
     }
   }
 
-  bool store = !drop_after && !scripted && !refusal;
+  bool accepted = !drop_after && !scripted && !refusal;
+  bool store = accepted && !options.discard_uploads;
   UploadSink sink(std::filesystem::path(options.data_dir) / std::to_string(session_id), store);
   bool dropped = false;
   auto receive = [&](const char* data, std::size_t length) {
@@ -610,7 +611,10 @@ void Server::Impl::Upload(const Request& req, Response& res, const httplib::Cont
   }
   std::vector<StoredFile> stored;
   for (const auto& part : sink.Parts()) {
-    if (part.stored) stored.push_back(StoredFile{part.file_name, part.size});
+    bool is_file = part.field == "file" && !part.file_name.empty();
+    if (part.stored || (options.discard_uploads && is_file)) {
+      stored.push_back(StoredFile{part.file_name, part.size});
+    }
   }
   if (stored.empty()) return SendError(req, res, 400, "Required part 'file' is not present");
   state.RecordUpload(session_id, stored);
