@@ -6,6 +6,9 @@
 #include <random>
 #include <sstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -515,6 +518,19 @@ TEST_F(StandinServerTest, DiscardedUploadsAreRecordedButNotWritten) {
     if (s["id"] == session) files = s["files"];
   }
   EXPECT_EQ(files, Json::parse(R"([{"name":"r-result.json","size":4096}])"));
+}
+
+TEST_F(StandinServerTest, ForkedChildDoesNotStopTheServer) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    server_.reset();  // as a forked helper or death test would on its way out
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(Bearer().empty());
+  EXPECT_TRUE(std::filesystem::exists(server_->Dir()));
 }
 
 }  // namespace

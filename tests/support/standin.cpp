@@ -117,6 +117,7 @@ fs::path StandinServer::DefaultFixture() {
 
 Result<std::unique_ptr<StandinServer>> StandinServer::Start(StandinOptions options) {
   std::unique_ptr<StandinServer> server(new StandinServer());
+  server->owner_ = getpid();
   auto dir = MakeTempDir();
   if (!dir) return Fail(dir.error());
   server->dir_ = *dir;
@@ -164,6 +165,7 @@ Result<std::unique_ptr<StandinServer>> StandinServer::Start(StandinOptions optio
 }
 
 StandinServer::~StandinServer() {
+  if (getpid() != owner_) return;
   Stop();
   if (!std::getenv("STANDIN_KEEP")) {
     std::error_code ignored;
@@ -172,7 +174,7 @@ StandinServer::~StandinServer() {
 }
 
 void StandinServer::Stop() {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0 || getpid() != owner_) return;
   kill(pid_, SIGTERM);
   int status = 0;
   bool gone = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5s);

@@ -52,12 +52,14 @@ class StandinServer {
   // API token of the "alice" account of the default fixture.
   static constexpr const char* kOtherApiToken = "vt-alice-token";
 
-  // Starts the server and waits (up to 30 seconds) until it accepts connections.
+  // Starts the server and waits (up to 30 seconds) until it accepts connections. The server dies
+  // with the thread that started it, so start it from one that outlives its use.
   static Result<std::unique_ptr<StandinServer>> Start(StandinOptions options = {});
   // The fixture shipped with the server.
   static std::filesystem::path DefaultFixture();
 
   // Stops the server and removes its folder (kept when STANDIN_KEEP is set in the environment).
+  // In a forked child of the test (a death test, a benchmark helper) it does nothing.
   ~StandinServer();
   StandinServer(const StandinServer&) = delete;
   StandinServer& operator=(const StandinServer&) = delete;
@@ -115,6 +117,7 @@ class StandinServer {
   Result<Json> Admin(const std::string& method, const std::string& path, const Json& body) const;
 
   pid_t pid_ = -1;
+  pid_t owner_ = -1;  // the process that started the server; a forked copy leaves it alone
   int port_ = 0;
   bool tls_ = false;
   std::filesystem::path dir_;
