@@ -1,0 +1,183 @@
+#include "app/app.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "command/command.hpp"
+#include "config/config.hpp"
+#include "config/store.hpp"
+#include "logger/logger.hpp"
+
+namespace vantle::app {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A root as the program builds it, plus a test group "probe" with a command "run" whose body copies
+// Globals(); the configuration folder, store, globals and logger level are fresh for each test.
+class Root : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* var :
+         {"VANTLE_ENDPOINT", "VANTLE_LOG", "VANTLE_CONFIG", "VANTLE_HTTP_TIMEOUT"}) {
+      unsetenv(var);
+    }
+    home = std::filesystem::temp_directory_path() /
+           ("vantle-app-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(home);
+    config::GetStore().Reset();
+    config::Globals() = config::GlobalOptions{};
+    logger::SetGlobalLogLevel(logger::InfoLevel);
+    command::SetFacadeFactory(
+        [](const concurrency::Context&, const config::GlobalOptions&) { return nullptr; });
+    root = NewRootCommand(home.string());
+    root->SetOutput(&out, &err);
+    auto group = std::make_unique<cli::Command>("probe", "Probe group");
+    command::NewCommand(
+        *group,
+        [this](command::CmdConfig&) {
+          seen = config::Globals();
+          ran = true;
+          return Ok();
+        },
+        "run", "Run the probe", "");
+    root->AddCommand(std::move(group));
+  }
+  void TearDown() override {
+    config::GetStore().Reset();
+    command::SetFacadeFactory(nullptr);
+    logger::SetGlobalLogLevel(logger::InfoLevel);
+    std::filesystem::remove_all(home);
+    for (const char* var : {"VANTLE_ENDPOINT", "VANTLE_LOG"}) unsetenv(var);
+  }
+
+  void WriteConfig(const std::string& text) { std::ofstream(home / "config.yaml") << text; }
+
+  std::filesystem::path home;
+  cli::CommandPtr root;
+  std::ostringstream out, err;
+  config::GlobalOptions seen;
+  bool ran = false;
+};
+
+TEST_F(Root, DefaultsOfTheGlobalOptions) {
+  Execute(*root, "2.16.0", {"probe", "run"});
+  ASSERT_TRUE(ran) << err.str();
+  EXPECT_EQ(seen.Config, (home / "config.yaml").string());
+  EXPECT_EQ(seen.Endpoint, "");
+  EXPECT_EQ(seen.Token, "");
+  EXPECT_FALSE(seen.Insecure);
+  EXPECT_EQ(seen.Output, "table");
+  EXPECT_EQ(seen.HTTPLimit, 100);
+  EXPECT_EQ(seen.HTTPTimeout, std::chrono::seconds(600));
+  EXPECT_EQ(seen.LogLevel, "INFO");
+}
+
+TEST_F(Root, GlobalOptionHasTheSameEffectWhereverItStands) {
+  const std::vector<cli::Args> placements = {
+      {"--http-timeout", "30s", "-o", "json", "probe", "run"},
+      {"probe", "--http-timeout", "30s", "run", "--output=json"},
+      {"probe", "run", "--http-timeout=30s", "-ojson"},
+  };
+  for (const auto& args : placements) {
+    TearDown();
+    SetUp();
+    Execute(*root, "2.16.0", args);
+    ASSERT_TRUE(ran) << ::testing::PrintToString(args) << err.str();
+    EXPECT_EQ(seen.HTTPTimeout, std::chrono::seconds(30)) << ::testing::PrintToString(args);
+    EXPECT_EQ(seen.Output, "json") << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(Root, CommandLineBeatsEnvironmentBeatsFile) {
+  struct Case {
+    const char* flag;  // --endpoint, or nullptr
+    const char* env;   // VANTLE_ENDPOINT, or nullptr
+    const char* file;  // endpoint in config.yaml, or nullptr
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, ""},
+      {nullptr, nullptr, "http://file/", "http://file"},
+      {nullptr, "http://env", "http://file/", "http://env"},
+      {nullptr, "", "http://file", "http://file"},  // set but empty counts as unset
+      {"http://flag", "http://env", "http://file", "http://flag"},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    if (c.env) setenv("VANTLE_ENDPOINT", c.env, 1);
+    if (c.file) WriteConfig(std::string("endpoint: ") + c.file + "\n");
+    cli::Args args = {"probe", "run"};
+    if (c.flag) args.insert(args.end(), {"--endpoint", c.flag});
+    Execute(*root, "2.16.0", args);
+    ASSERT_TRUE(ran) << err.str();
+    EXPECT_EQ(seen.Endpoint, c.expected)
+        << "flag " << (c.flag ? c.flag : "-") << " env " << (c.env ? c.env : "-") << " file "
+        << (c.file ? c.file : "-");
+  }
+}
+
+TEST_F(Root, LogLevelComesFromTheCommandLineOnly) {
+  setenv("VANTLE_LOG", "DEBUG", 1);
+  Execute(*root, "2.16.0", {"probe", "run"});
+  EXPECT_EQ(logger::GlobalLogLevel(), logger::InfoLevel);
+
+  TearDown();
+  SetUp();
+  Execute(*root, "2.16.0", {"probe", "run", "--log", "trace"});
+  EXPECT_EQ(logger::GlobalLogLevel(), logger::TraceLevel);
+}
+
+TEST_F(Root, ConfigurationLoadsOnlyWhenABodyRuns) {
+  for (const cli::Args& args :
+       {cli::Args{}, cli::Args{"probe"}, cli::Args{"--version"}, cli::Args{"completion", "bash"},
+        cli::Args{"help", "probe"}, cli::Args{"probe", "run", "--help"}}) {
+    TearDown();
+    SetUp();
+    WriteConfig("endpoint: [unclosed\n");
+    Execute(*root, "2.16.0", args);
+    EXPECT_FALSE(out.str().empty()) << ::testing::PrintToString(args);
+  }
+  TearDown();
+  SetUp();
+  WriteConfig("endpoint: [unclosed\n");
+  EXPECT_EXIT(Execute(*root, "2.16.0", {"probe", "run"}), ::testing::ExitedWithCode(1),
+              "failed reading config: ");
+}
+
+TEST_F(Root, VersionLineAndMalformedDuration) {
+  Execute(*root, "2.16.0", {"-v"});
+  EXPECT_EQ(out.str(), "vantlectl version 2.16.0\n");
+  EXPECT_EXIT(Execute(*root, "2.16.0", {"probe", "run", "--http-timeout", "30"}),
+              ::testing::ExitedWithCode(1),
+              "invalid argument \"30\" for \"--http-timeout\" flag: time: missing unit in "
+              "duration \"30\"");
+  EXPECT_THAT(err.str(), ::testing::IsEmpty()) << "the child process printed the usage";
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(Root, HelpListsTheGlobalOptions) {
+  Execute(*root, "2.16.0", {"probe", "run", "-h"});
+  const std::string help = out.str();
+  EXPECT_THAT(help, HasSubstr("Global Flags:\n"));
+  for (const char* line :
+       {"  -c, --config string ", "  -e, --endpoint string ", "Override default API endpoint\n",
+        "  -t, --token string ", "API token\n", "  -i, --insecure ",
+        "Skip certificate validation\n", "  -o, --output string ",
+        "Desired output format [table|json] (default \"table\")\n", "      --http-limit int ",
+        "Limits HTTP/S connections pool size (default 100)\n", "      --http-timeout duration ",
+        "HTTP/S request timeout (default 10m0s)\n", "      --log string ",
+        "Set log level. Available: [FATAL, ERROR, WARN, INFO, DEBUG, TRACE]. Default: INFO"}) {
+    EXPECT_THAT(help, HasSubstr(line));
+  }
+}
+
+}  // namespace
+}  // namespace vantle::app
