@@ -82,6 +82,7 @@ class ClientImpl final : public Client {
     req.method = std::string(method);
     req.url = url->String();
     req.files = files;
+    req.multipart = true;
     // The multipart Content-Type with its random boundary is set when the body is written.
     req.headers.emplace_back("Accept", "application/json");
     return req;
@@ -116,6 +117,7 @@ class ClientImpl final : public Client {
                             fmt::format("{} {}", token->Type(), token->access_token));
     ex.body = request.body;
     ex.files = &request.files;
+    ex.multipart = request.multipart;
     ex.keep_success_body = decoder != nullptr;
     auto reply = transport_.RoundTrip(ex);
     if (!reply) return transport_error(reply.error());

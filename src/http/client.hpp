@@ -64,6 +64,7 @@ struct Request {
   Headers headers;                 // without Authorization: Do adds it
   std::string body;                // JSON body, possibly empty
   std::vector<std::string> files;  // multipart file parts, streamed from disk when sent
+  bool multipart = false;          // a multipart body (of `files`, possibly none)
 
   // One line for logs: method, URL, headers (Authorization redacted) and the body size or files.
   std::string Describe() const;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/process.hpp"
 #include "common/text.hpp"
 
 namespace vantle::http {
@@ -221,7 +222,20 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
   res.headers = curl_slist_append(res.headers, "Expect:");
 
   bool has_files = exchange.files != nullptr && !exchange.files->empty();
-  if (has_files) {
+  std::string empty_multipart;
+  if (exchange.multipart && !has_files) {
+    // A form without parts is just its closing boundary.
+    std::string boundary = "------------------------" + RandString(22);
+    empty_multipart = "--" + boundary + "--\r\n";
+    res.headers = curl_slist_append(
+        res.headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(empty_multipart.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, empty_multipart.data());
+    if (exchange.method != "POST") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    }
+  } else if (has_files) {
     res.mime = curl_mime_init(h);
     for (const std::string& path : *exchange.files) {
       curl_mimepart* part = curl_mime_addpart(res.mime);

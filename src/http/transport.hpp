@@ -24,7 +24,8 @@ struct Exchange {
   Headers headers;
   std::string body;  // sent when `files` is empty and the method posts
   const std::vector<std::string>* files = nullptr;  // multipart parts named "file", streamed
-  bool keep_success_body = true;                    // store the body of a 2xx reply
+  bool multipart = false;         // send `files` as multipart/form-data, even when there are none
+  bool keep_success_body = true;  // store the body of a 2xx reply
   std::size_t body_limit = std::numeric_limits<std::size_t>::max();  // bytes of body kept
   const concurrency::Context* cancel = nullptr;  // aborts the exchange when cancelled
 };

@@ -267,6 +267,21 @@ TEST_F(ServicesTest, UploadFailuresNameTheSessionOrTheFile) {
   EXPECT_EQ(dropped.error().kind, ErrorKind::Transport);
 }
 
+TEST_F(ServicesTest, UploadOfNoFilesSendsAnEmptyForm) {
+  auto session = vantle_->Upload()->CreateManualSession({.ProjectID = 1, .LaunchID = 11});
+  ASSERT_TRUE(session) << session.error().message;
+  // The server wants at least one part; what matters here is that the form is well formed.
+  auto uploaded = vantle_->Upload()->Upload(session->ID, {});
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error().status, 400) << uploaded.error().message;
+  auto requests = server_->RequestsTo("/api/rs/upload/file", "POST");
+  ASSERT_EQ(requests.size(), 1u);
+  std::string content_type = testing::HeaderOf(requests[0], "Content-Type");
+  ASSERT_EQ(content_type.rfind("multipart/form-data; boundary=", 0), 0u) << content_type;
+  std::string boundary = content_type.substr(std::string("multipart/form-data; boundary=").size());
+  EXPECT_EQ(requests[0]["body"]["bytes"], boundary.size() + 6);  // "--" boundary "--\r\n"
+}
+
 TEST_F(ServicesTest, LaunchFetchAddsStatisticAndReadiness) {
   // Launch 12 turns ready after two progress polls.
   auto first = vantle_->Launches()->Get(12);
