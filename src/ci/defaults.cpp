@@ -53,7 +53,7 @@ Status CiEnv(const CI& ci) {
   return Ok();
 }
 
-void InitEnv(const Detector& detector) {
+void InitEnv() {
   // A packed environment comes first, so its values beat what the CI itself reports.
   if (!GetEnv(kVantleCIEnv).empty()) {
     auto packed = NewEnvironmentMapFromVantleEnvironment();
@@ -61,7 +61,7 @@ void InitEnv(const Detector& detector) {
     if (auto applied = packed->SetVantleEnvironment(); !applied) StdFatal(applied.error().what());
   }
 
-  auto detected = detector.Auto();
+  auto detected = NewDetector()->Auto();
   if (!detected || *detected == nullptr) return;
   const CI& ci = **detected;
 
@@ -69,10 +69,6 @@ void InitEnv(const Detector& detector) {
   for (auto& [key, value] : GetDefaults(ci)) store.SetDefault(key, value);
 
   if (auto exported = CiEnv(ci); !exported) StdFatal(exported.error().what());
-}
-
-void InitEnv() {
-  InitEnv(*NewDetector());
 }
 
 }  // namespace vantle::ci

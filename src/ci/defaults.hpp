@@ -24,7 +24,4 @@ Status CiEnv(const CI& ci);
 // on a bad packed environment or a variable that cannot be set.
 void InitEnv();
 
-// The same over a given detector.
-void InitEnv(const Detector& detector);
-
 }  // namespace vantle::ci

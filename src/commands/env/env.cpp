@@ -1,0 +1,40 @@
+#include "commands/env/env.hpp"
+
+#include <cstdlib>
+
+#include "api/models.hpp"
+#include "ci/environment.hpp"
+
+namespace vantle::commands::env {
+
+cli::CommandPtr Init() {
+  auto group = std::make_unique<cli::Command>(
+      "ci", "Set or get vantle environment variables.",
+      "Use `vantlectl env set` to pack environment variables and set VANTLE_ENVIRONMENT and "
+      "`vantlectl env get` to unpack.");
+  cli::Command& env = command::NewCommand(*group, RunEnv, "env", "Get vantle environment variables.",
+                                          "Get vantle environment variables.");
+  command::AddBool(env, "encode", "", false,
+                   "encodes environment variables and returns them as a string");
+  return group;
+}
+
+Status RunEnv(command::CmdConfig& cfg) {
+  api::EnvOpts opts;
+  VANTLE_TRY(cfg.PopulateOpts(opts));
+
+  ci::EnvironmentVariables vars = ci::NewEnvironmentMap();
+  if (!opts.Encode) {
+    vars.Print(cfg.Out);
+    return Ok();
+  }
+
+  auto packed = vars.ToBase64();
+  if (!packed) return Fail(packed.error());
+  setenv(std::string(ci::kVantleCIEnv).c_str(), packed->c_str(), 1);
+  cfg.Out << *packed;
+  cfg.Out.flush();
+  return Ok();
+}
+
+}  // namespace vantle::commands::env
