@@ -15,20 +15,20 @@
 
 namespace vantle::watcher {
 
-using namespace std::chrono_literals;
-
 struct WatcherConfig {
   std::int64_t BatchSize = 10 * 1024 * 1024;  // byte limit of one batch
   std::vector<Filter> Filters;                // applied by the indexer, in order
   std::vector<RulePtr> Rules;                 // applied by the pre-processor, in order
   Upload Uploader;                            // uploads one batch of paths
-  bool SkipTooBig = false;        // skip results over 2,000,000 bytes and attachments over 1 GiB
-  vantle::Duration TimeOut = 1h;  // longest wait for all files to finish
-  vantle::Duration ProcessInterval = 2s;      // period of the batching pass
-  vantle::Duration PrepareInterval = 100ms;   // period of the hand-over of ready candidates
-  vantle::Duration UpdateInterval = 1s;       // period of the re-discovery of the results folders
-  vantle::Duration PostWaitingInterval = 2s;  // period of the completion check
-  std::int8_t ThreadsCount = 2;               // parallel uploads, batches per tick
+  bool SkipTooBig = false;  // skip results over 2,000,000 bytes and attachments over 1 GiB
+  vantle::Duration TimeOut = std::chrono::hours(1);  // longest wait for all files to finish
+  vantle::Duration ProcessInterval = std::chrono::seconds(2);  // period of the batching pass
+  vantle::Duration PrepareInterval =
+      std::chrono::milliseconds(100);  // period of the hand-over of ready candidates
+  vantle::Duration UpdateInterval =
+      std::chrono::seconds(1);  // period of the re-discovery of the results folders
+  vantle::Duration PostWaitingInterval = std::chrono::seconds(2);  // period of the completion check
+  std::int8_t ThreadsCount = 2;  // parallel uploads, batches per tick
 
   // Builders: each changes the configuration in place and returns it. The numeric and duration
   // ones replace their field only when the value is not zero.
