@@ -625,6 +625,7 @@ struct UploadOptions : WatcherOpts {
   Duration ProcessInterval() const override { return Interval; }
   bool SkipTooBigFiles() const override { return SkipTooBig; }
   std::int8_t ThreadsCount() const override { return ClampThreads(Limit); }
+  std::int64_t LimitOption() const override { return Limit; }
   Duration TimeoutInterval() const override { return Timeout; }
 };
 
@@ -666,6 +667,7 @@ struct WatchOptions : WatcherOpts {
   Duration ProcessInterval() const override { return Interval; }
   bool SkipTooBigFiles() const override { return SkipTooBig; }
   std::int8_t ThreadsCount() const override { return ClampThreads(Limit); }
+  std::int64_t LimitOption() const override { return Limit; }
   Duration TimeoutInterval() const override { return Timeout; }
 };
 
