@@ -1,0 +1,231 @@
+#include "watcher/indexer.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "logger/logger.hpp"
+#include "tables/table.hpp"
+#include "watcher/pipeline_fixtures.hpp"
+#include "watcher/temp_dir.hpp"
+
+namespace vantle::watcher {
+namespace {
+
+using vantle::testing::TempDir;
+using watcher::testing::FastConfig;
+
+std::vector<FolderErr> Discover(const std::string& path) {
+  auto queue = std::make_shared<FolderQueue>(100);
+  Discoverer(queue).Update(concurrency::Context::Background(), path);
+  std::vector<FolderErr> found;
+  while (auto f = queue->TryReceive()) found.push_back(*f);
+  return found;
+}
+
+TEST(PipelineDiscoverer, ResolvesPathsIntoFolders) {
+  TempDir dir;
+  const std::string d = dir.path();
+  dir.Write("out-b/x", "");
+  dir.Write("out-a/x", "");
+  dir.Write("out-c.txt", "not a folder");
+  dir.Write("real/x", "");
+  std::filesystem::create_directory_symlink("real", d + "/link");
+  std::filesystem::create_symlink("loop2", d + "/loop1");
+  std::filesystem::create_symlink("loop1", d + "/loop2");
+
+  struct Case {
+    std::string path;
+    std::vector<std::string> folders;  // expected paths, in order
+    std::vector<bool> errors;          // whether each carries an error
+  };
+  const std::vector<Case> cases = {
+      {d + "/missing", {}, {}},
+      {d + "/out-*", {d + "/out-a", d + "/out-b"}, {false, false}},
+      {d + "/./out-a/../out-a", {d + "/out-a"}, {false}},
+      {d + "/link", {d + "/real"}, {false}},
+      {d + "/loop1", {d + "/loop1"}, {true}},
+      {d + "/out-[ab", {d + "/out-[ab"}, {true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto found = Discover(c.path);
+    ASSERT_EQ(found.size(), c.folders.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].Path, c.folders[i]);
+      EXPECT_EQ(found[i].HasErr(), c.errors[i]);
+    }
+  }
+  EXPECT_EQ(Discover(d + "/out-[ab")[0].Err->what(), "syntax error in pattern");
+}
+
+struct IndexerFixture {
+  explicit IndexerFixture(WatcherConfig config = FastConfig(nullptr))
+      : indexer(std::make_shared<Indexer>(std::make_shared<const WatcherConfig>(std::move(config)),
+                                          queue)),
+        observer(indexer, std::make_shared<FolderQueue>(0)) {}
+
+  // Paths handed to the pre-processor so far, in hand-over order.
+  std::vector<std::string> HandedOver() {
+    std::vector<std::string> paths;
+    while (auto e = queue->TryReceive()) paths.push_back((*e)->Path());
+    return paths;
+  }
+
+  TempDir dir;
+  std::shared_ptr<EntryQueue> queue = std::make_shared<EntryQueue>(0);
+  std::shared_ptr<Indexer> indexer;
+  Observer observer;
+};
+
+TEST(PipelineObserver, WalksDepthFirstInLexicalOrderWithoutFollowingLinks) {
+  auto config = FastConfig(nullptr);
+  config.Filters = {*RegexpFilter({"^c\\."})};
+  IndexerFixture f(config);
+  const std::string root = f.dir.path() + "/res";
+  f.dir.Write("res/c.txt", "c");
+  f.dir.Write("res/b/z-result.json", "{}");
+  f.dir.Write("res/a-result.json", "{}");
+  f.dir.Write("res/b/a-attachment.txt", "a");
+  f.dir.Write("elsewhere/x-result.json", "{}");
+  std::filesystem::create_directory_symlink(f.dir.path() + "/elsewhere", root + "/linked");
+
+  f.observer.Observe(FolderErr{root, std::nullopt});
+  EXPECT_EQ(f.HandedOver(), (std::vector<std::string>{
+                                root + "/a-result.json", root + "/b/a-attachment.txt",
+                                root + "/b/z-result.json", root + "/c.txt", root + "/linked"}));
+  EXPECT_FALSE(f.indexer->IsFileIndexed(f.dir.path() + "/elsewhere/x-result.json"));
+  auto excluded = *f.indexer->IsFileIndexed(root + "/c.txt");
+  EXPECT_EQ(excluded->Status(), FileStatus::Indexed);
+  ASSERT_TRUE(excluded->SkipErr());
+  EXPECT_EQ(excluded->SkipErr()->what(), "skipped: skipped by filter: regexp filter: ^c\\.");
+  EXPECT_FALSE((*f.indexer->IsFileIndexed(root + "/b/z-result.json"))->SkipErr())
+      << "the filter sees the base name, never the folders";
+  EXPECT_EQ(f.indexer->Folders().count(root), 1u);
+}
+
+TEST(PipelineObserver, RescanRefreshesKnownFilesAndRequeuesOnlyRetries) {
+  IndexerFixture f;
+  const std::string root = f.dir.path() + "/res";
+  const auto waiting = f.dir.Write("res/w-result.json", "{}");
+  const auto done = f.dir.Write("res/d-result.json", "{}");
+  f.observer.Observe(FolderErr{root, std::nullopt});
+  ASSERT_EQ(f.HandedOver().size(), 2u);
+
+  auto w = *f.indexer->IsFileIndexed(waiting);
+  auto d = *f.indexer->IsFileIndexed(done);
+  w->SetStatus(FileStatus::Retry);
+  d->SetStatus(FileStatus::Complete);
+  const auto old_hash = w->FileHash();
+  f.dir.Append("res/w-result.json", " grown");
+  const auto added = f.dir.Write("res/n-result.json", "{}");
+
+  f.observer.Observe(FolderErr{root, std::nullopt});
+  EXPECT_EQ(f.HandedOver(), (std::vector<std::string>{added, waiting}));
+  EXPECT_NE(w->FileHash(), old_hash) << "the rescan stores the grown file's hash";
+  EXPECT_EQ(w->Size(), 8);
+  EXPECT_EQ(f.indexer->GetIndexedFiles()->Len(), 3u);
+}
+
+TEST(PipelineIndexer, FailedPreparationFailsTheEntryAndEndsTheWalk) {
+  IndexerFixture f;
+  const auto inside = f.dir.Write("res/a-result.json", "{}");
+  const auto outside = f.dir.Write("other/b-result.json", "{}");
+  struct Case {
+    std::string path;
+    std::optional<vantle::Error> walk_error;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {inside, vantle::Error("permission denied"), "permission denied"},
+      {outside, std::nullopt,
+       "Rel: can't make " + outside + " relative to " + f.dir.path() + "/res"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto indexed = f.indexer->IndexFile(f.dir.path() + "/res", c.path, c.walk_error);
+    ASSERT_FALSE(indexed);
+    EXPECT_EQ(indexed.error().what(), c.reason);
+    auto entry = *f.indexer->IsFileIndexed(c.path);
+    EXPECT_EQ(entry->Status(), FileStatus::Failed);
+    ASSERT_TRUE(entry->IndexErr());
+    EXPECT_EQ(entry->IndexErr()->what(), c.reason);
+  }
+  EXPECT_TRUE(f.HandedOver().empty()) << "a failed entry is not handed on";
+}
+
+TEST(PipelineIndexer, CompletenessCountsFinishedAndOrphansAndDropsVanishedFiles) {
+  IndexerFixture f;
+  const std::string root = f.dir.path();
+  auto add = [&](const std::string& name, FileStatus status) {
+    const auto path = f.dir.Write(name, "x");
+    EXPECT_TRUE(f.indexer->IndexFile(root, path, std::nullopt));
+    auto entry = *f.indexer->IsFileIndexed(path);
+    entry->SetStatus(status);
+    return entry;
+  };
+  auto complete = add("c-result.json", FileStatus::Complete);
+  auto orphan = add("o-attachment.txt", FileStatus::Orphan);
+  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{1, 1, true}));
+  EXPECT_TRUE(orphan->StopTime());
+
+  auto ready = add("r-result.json", FileStatus::Ready);
+  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{1, 1, false}));
+  std::filesystem::remove(ready->Path());
+  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 1, true}));
+  EXPECT_EQ(ready->Status(), FileStatus::Skipped);
+  ASSERT_TRUE(ready->SkipErr());
+  EXPECT_EQ(ready->SkipErr()->what(), "no such file or directory");
+
+  const auto sorted = f.indexer->GetIndexedFiles()->GetSorted();
+  EXPECT_EQ(sorted, (std::vector<FileEntryPtr>{complete, orphan, ready}));
+  EXPECT_EQ(f.indexer->GetStatusMap(),
+            (std::map<FileStatus, std::int64_t>{
+                {FileStatus::Complete, 1}, {FileStatus::Orphan, 1}, {FileStatus::Skipped, 1}}));
+}
+
+TEST(PipelineIndexer, PrintStatsShowsEntryRowsByLogLevel) {
+  IndexerFixture f;
+  const auto done = f.dir.Write("done-result.json", "{}");
+  const auto pending = f.dir.Write("pending-result.json", "{}");
+  for (const auto& p : {done, pending}) ASSERT_TRUE(f.indexer->IndexFile(f.dir.path(), p, {}));
+  (*f.indexer->IsFileIndexed(done))->SetStatus(FileStatus::Complete);
+
+  struct Case {
+    logger::LogLevel level;
+    bool shows_done;
+    bool shows_pending;
+  };
+  const std::vector<Case> cases = {{logger::InfoLevel, false, false},
+                                   {logger::DebugLevel, false, true},
+                                   {logger::TraceLevel, true, true}};
+  const auto saved = logger::GlobalLogLevel();
+  std::ostringstream quiet;
+  logger::SetOutput(&quiet);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.level));
+    logger::SetGlobalLogLevel(c.level);
+    std::ostringstream out;
+    tables::SetOutput(&out);
+    f.indexer->PrintStats();
+    tables::SetOutput(nullptr);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Indexer Stats"), std::string::npos);
+    EXPECT_NE(text.find("Total=2"), std::string::npos);
+    EXPECT_NE(text.find("vantle.result"), std::string::npos);
+    EXPECT_NE(text.find("TIMINGS:"), std::string::npos);
+    EXPECT_EQ(text.find("SKIPS:"), std::string::npos) << "no skip reasons, no skip rows";
+    EXPECT_EQ(text.find("done-result.json") != std::string::npos, c.shows_done);
+    EXPECT_EQ(text.find("pending-result.json") != std::string::npos, c.shows_pending);
+  }
+  logger::SetGlobalLogLevel(saved);
+  logger::SetOutput(nullptr);
+}
+
+}  // namespace
+}  // namespace vantle::watcher

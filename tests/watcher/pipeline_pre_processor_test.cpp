@@ -1,0 +1,219 @@
+#include "watcher/pre_processor.hpp"
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "concurrency/selector.hpp"
+#include "tables/table.hpp"
+#include "watcher/pipeline_fixtures.hpp"
+#include "watcher/temp_dir.hpp"
+
+namespace vantle::watcher {
+namespace {
+
+using vantle::testing::TempDir;
+using watcher::testing::Eventually;
+using watcher::testing::FastConfig;
+using watcher::testing::ResultJson;
+using namespace std::chrono_literals;
+
+// A started pre-processor whose outputs are collected by a stand-in processor task.
+struct PreProcessorFixture {
+  explicit PreProcessorFixture(WatcherConfig config = FastConfig(nullptr),
+                               vantle::Duration retry_delay = 10ms) {
+    Timings timings;
+    timings.RetryDelay = retry_delay;
+    pre = std::make_unique<PreProcessor>(std::make_shared<const WatcherConfig>(std::move(config)),
+                                         timings, queue, retry, candidates, skips, delays);
+    pre->SetOutput(retry_lines);
+    collector = std::thread([this] { Collect(); });
+    stop = pre->Start(ctx);
+  }
+  ~PreProcessorFixture() {
+    pre.reset();  // stops the task first, so nothing is sent to a stopped collector
+    ctx.Cancel();
+    collector.join();
+  }
+
+  void Collect() {
+    bool running = true;
+    concurrency::Selector select;
+    select.OnDone(ctx, [&] { running = false; });
+    select.OnReceive<std::vector<FileEntryPtr>>(candidates, [&](std::vector<FileEntryPtr> list) {
+      std::lock_guard lock(mu);
+      for (auto& e : list) ready.push_back(e->Path());
+    });
+    select.OnReceive<RuleMapPtr>(delays, [&](RuleMapPtr m) {
+      std::lock_guard lock(mu);
+      for (const auto& [rule, paths] : m->GetList()) {
+        for (const auto& [path, parent] : paths) delayed.push_back(path);
+      }
+    });
+    select.OnReceive<RuleMapPtr>(skips, [&](RuleMapPtr) {
+      std::lock_guard lock(mu);
+      ++skip_maps;
+    });
+    while (running) select.Wait();
+  }
+
+  FileEntryPtr Entry(const std::string& name, const std::string& content) {
+    const auto path = dir.Write(name, content);
+    return NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
+  }
+  std::vector<std::string> Ready() {
+    std::lock_guard lock(mu);
+    return ready;
+  }
+  std::vector<std::string> Delayed() {
+    std::lock_guard lock(mu);
+    return delayed;
+  }
+
+  TempDir dir;
+  concurrency::Context ctx = concurrency::Context::Background().WithCancel();
+  std::shared_ptr<EntryQueue> queue = std::make_shared<EntryQueue>(0);
+  std::shared_ptr<EntryQueue> retry = std::make_shared<EntryQueue>(1);
+  std::shared_ptr<CandidatesQueue> candidates = std::make_shared<CandidatesQueue>(0);
+  std::shared_ptr<RuleMapQueue> skips = std::make_shared<RuleMapQueue>(0);
+  std::shared_ptr<RuleMapQueue> delays = std::make_shared<RuleMapQueue>(0);
+  std::ostringstream retry_lines;
+  std::unique_ptr<PreProcessor> pre;
+  Stop stop;
+  std::thread collector;
+  std::mutex mu;
+  std::vector<std::string> ready;
+  std::vector<std::string> delayed;
+  int skip_maps = 0;
+};
+
+TEST(PipelinePreProcessor, StableRecordBecomesCandidateAndListsItsAttachments) {
+  PreProcessorFixture f;
+  auto result = f.Entry("r-result.json", ResultJson({"r-attachment.txt"}));
+  ASSERT_TRUE(f.queue->Send(result));
+  ASSERT_TRUE(Eventually([&] { return !f.Ready().empty(); }));
+  EXPECT_EQ(f.Ready(), std::vector<std::string>{result->Path()});
+  EXPECT_EQ(result->Status(), FileStatus::Ready);
+  EXPECT_EQ(f.Delayed(), std::vector<std::string>{f.dir.path() + "/r-attachment.txt"});
+  EXPECT_TRUE(f.retry_lines.str().empty());
+}
+
+TEST(PipelinePreProcessor, ChangingFileFailsAfterFifthValidation) {
+  PreProcessorFixture f;
+  auto entry = f.Entry("c-result.json", "v1");
+  f.dir.Write("c-result.json", "v2: never matches the stored hash");
+  ASSERT_TRUE(f.queue->Send(entry));
+  ASSERT_TRUE(Eventually([&] { return entry->Status() == FileStatus::Failed; }));
+  EXPECT_EQ(entry->ValidationAttempts(), 5);
+  ASSERT_TRUE(entry->IndexErr());
+  EXPECT_EQ(entry->IndexErr()->what(), ". After max retries [3]");
+  EXPECT_TRUE(f.Ready().empty());
+
+  // One line per retry: "[<date> <time>[.<fraction>] <zone offset> <zone> m=+<seconds>]: <path>".
+  const std::regex line(
+      R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d*[1-9])? [+-]\d{4} \S+ m=\+\d+\.\d{9}\]: )" +
+      entry->Path());
+  std::istringstream lines(f.retry_lines.str());
+  int count = 0;
+  for (std::string l; std::getline(lines, l); ++count) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_EQ(count, 4);
+}
+
+TEST(PipelinePreProcessor, GrowingFileBecomesReadyOnceARescanStoresItsHash) {
+  // The pre-processor's own retry comes late, so the rescan below decides.
+  PreProcessorFixture f(FastConfig(nullptr), 30s);
+  Indexer indexer(std::make_shared<const WatcherConfig>(FastConfig(nullptr)), f.queue);
+  const auto path = f.dir.Write("g-result.json", "{\"uuid\":");
+  ASSERT_TRUE(indexer.IndexFile(f.dir.path(), path, std::nullopt));
+  auto entry = *indexer.IsFileIndexed(path);
+  f.dir.Append("g-result.json", "\"3f1b8a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5b\"}");
+  ASSERT_TRUE(Eventually([&] { return entry->Status() == FileStatus::Retry; }));
+  EXPECT_TRUE(f.Ready().empty());
+
+  ASSERT_TRUE(indexer.IndexFile(f.dir.path(), path, std::nullopt));  // the next scan
+  ASSERT_TRUE(Eventually([&] { return !f.Ready().empty(); }));
+  EXPECT_EQ(f.Ready(), std::vector<std::string>{path});
+  EXPECT_EQ(entry->Status(), FileStatus::Ready);
+  EXPECT_EQ(entry->ValidationAttempts(), 1);
+}
+
+TEST(PipelinePreProcessor, TooBigFilesAreWarnedAboutAndSkippedWhenAsked) {
+  struct Case {
+    std::string name;
+    std::size_t size;
+    bool skip_too_big;
+    bool recorded;
+    FileStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"at-limit-result.json", 2'000'000, true, false, FileStatus::Ready},
+      {"over-result.json", 2'000'001, true, true, FileStatus::Skipped},
+      {"warned-result.json", 2'000'001, false, true, FileStatus::Ready},
+      {"huge-container.json", 3'000'000, true, false, FileStatus::Ready},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = FastConfig(nullptr);
+    config.SkipTooBig = c.skip_too_big;
+    PreProcessorFixture f(config);
+    auto entry = f.Entry(c.name, std::string(c.size, ' '));
+    ASSERT_TRUE(f.queue->Send(entry));
+    ASSERT_TRUE(Eventually([&] { return entry->Status() == c.status; }));
+    const auto kind = entry->GetType();
+    EXPECT_EQ(!f.pre->Warnings().EmptyKey(kind), c.recorded);
+    if (c.status == FileStatus::Skipped) {
+      ASSERT_TRUE(entry->SkipErr());
+      EXPECT_EQ(entry->SkipErr()->what(), "skipped: too big");
+    }
+  }
+}
+
+TEST(PipelinePreProcessor, SkippedTooBigResultNeverReachesTheRules) {
+  auto config = FastConfig(nullptr);
+  config.SkipTooBig = true;
+  PreProcessorFixture f(config);
+  auto big =
+      f.Entry("big-result.json", ResultJson({"b-attachment.txt"}) + std::string(2'000'000, ' '));
+  auto small = f.Entry("s-result.json", ResultJson({"s-attachment.txt"}));
+  ASSERT_TRUE(f.queue->Send(big));
+  ASSERT_TRUE(f.queue->Send(small));
+  ASSERT_TRUE(Eventually([&] { return small->Status() == FileStatus::Ready; }));
+  EXPECT_EQ(big->Status(), FileStatus::Skipped);
+  EXPECT_EQ(f.Delayed(), std::vector<std::string>{f.dir.path() + "/s-attachment.txt"});
+}
+
+TEST(PipelinePreProcessor, WarningTableListsEachTooBigFileOnce) {
+  PreProcessorFixture f;
+  std::ostringstream empty_out;
+  tables::SetOutput(&empty_out);
+  f.pre->Warnings().RenderWarning();
+  tables::SetOutput(nullptr);
+  EXPECT_TRUE(empty_out.str().empty()) << "no too-big file, no table";
+
+  auto big = f.Entry("w-result.json", std::string(2'000'001, ' '));
+  ASSERT_TRUE(f.queue->Send(big));
+  ASSERT_TRUE(Eventually([&] { return big->Status() == FileStatus::Ready; }));
+  ASSERT_TRUE(f.queue->Send(big));  // a second attempt of the same file
+  ASSERT_TRUE(Eventually([&] { return f.Ready().size() == 2; }));
+
+  std::ostringstream out;
+  tables::SetOutput(&out);
+  f.stop();
+  tables::SetOutput(nullptr);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("!!! WARNING !!!"), std::string::npos);
+  EXPECT_NE(text.find("The following test results files have the size over 2,000,000 bytes"),
+            std::string::npos);
+  EXPECT_EQ(text.find("attachment files have the size over 1Gb"), std::string::npos);
+  const auto first = text.find(big->Path());
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(big->Path(), first + 1), std::string::npos);
+  EXPECT_NE(text.find("1.907 MB"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantle::watcher
