@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,6 +52,12 @@ class Command {
   // A hidden command is left out of help and completion but can be run.
   void SetHidden(bool hidden) { hidden_ = hidden; }
   bool Hidden() const { return hidden_; }
+
+  // Free-form marks that command helpers attach to a command and read back later.
+  void SetAnnotation(const std::string& key, std::string value) {
+    annotations_[key] = std::move(value);
+  }
+  bool HasAnnotation(const std::string& key) const { return annotations_.count(key) > 0; }
 
   // --- tree ---
   // Attaches a subcommand and returns it.
@@ -137,6 +144,7 @@ class Command {
   std::string long_;
   std::vector<std::string> aliases_;
   bool hidden_ = false;
+  std::map<std::string, std::string> annotations_;
   Command* parent_ = nullptr;
   std::vector<CommandPtr> children_;
   std::vector<std::unique_ptr<Option>> local_;

@@ -1,7 +1,6 @@
 #include "command/command.hpp"
 
 #include <iostream>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -33,6 +32,9 @@ FacadeFactory& Factory() {
   static FacadeFactory factory = ServerFacade;
   return factory;
 }
+
+// Marks a command that prints result lists (declared with DisplayerType).
+constexpr const char* kDisplays = "displays-results";
 
 // Binds every option the command sees, its own and the inherited global ones, to the store under
 // its long name. The parser's own help switch is not a setting.
@@ -90,6 +92,11 @@ cli::CommandPtr NewCommand(CmdRunner run, std::string use, std::string short_hel
     return Ok();
   });
   cmd->SetBody([run = std::move(run)](cli::Command& c, const cli::Args& args) -> Status {
+    // A listing command with an output form it cannot print fails before it asks the server
+    // anything, so nothing is created or changed for a result that could not be shown.
+    if (c.HasAnnotation(kDisplays) && !displayers::KnownOutputType(config::Globals().Output)) {
+      return Fail("unknown output type");
+    }
     CmdConfig cfg = NewCmdConfig(c, args);
     return run(cfg);
   });
@@ -167,6 +174,7 @@ CmdOption NamedArgs(std::vector<std::string> names) {
 CmdOption DisplayerType(const displayers::Displayable& item) {
   const std::string columns = Join(item.Cols(), "`, `");
   return [columns](cli::Command& cmd) {
+    cmd.SetAnnotation(kDisplays, "true");
     AddString(cmd, "format", "", "",
               fmt::format("Columns for output in a comma-separated list. Possible values: `{}`",
                           columns));

@@ -176,6 +176,10 @@ std::vector<Row> VantleTestCaseInfo::KV() const {
 
 // ---- forms -----------------------------------------------------------------------------------
 
+bool KnownOutputType(std::string_view output) {
+  return output == "table" || output == "json";
+}
+
 Status Displayer::Display() const {
   if (OutputType == "json") return Item.JSON(Out);
   if (OutputType == "table") return DisplayText(Item, Out, Header, ColumnNames(ColumnList));

@@ -80,6 +80,9 @@ struct VantleTestCaseInfo : Displayable {
   std::vector<Row> KV() const override;
 };
 
+// Whether the output form is one Display knows: exactly "table" or "json".
+bool KnownOutputType(std::string_view output);
+
 // One print of a result list.
 struct Displayer {
   std::string OutputType;  // "table" or "json", letter case counting

@@ -260,6 +260,33 @@ TEST_F(CommandFrame, DisplayUsesFormatNoHeaderAndTheGlobalOutput) {
   }
 }
 
+TEST_F(CommandFrame, UnknownOutputTypeStopsAListingCommandBeforeTheServerIsAsked) {
+  int listed = 0, uploaded = 0;
+  NewCommand(*root,
+             [&listed](CmdConfig&) {
+               listed++;
+               return Ok();
+             },
+             "list", "List", "", {DisplayerType(displayers::VantleLaunch{})});
+  NewCommand(
+      *root,
+      [&uploaded](CmdConfig&) {
+        uploaded++;
+        return Ok();
+      },
+      "upload", "Upload", "");
+  config::Globals().Output = "yaml";
+
+  auto st = Run({"list"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "unknown output type");
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(factory_calls, 0);
+
+  ASSERT_TRUE(Run({"upload"})) << "a command that prints no list ignores the output form";
+  EXPECT_EQ(uploaded, 1);
+}
+
 TEST_F(CommandFrame, DefaultFacadeNeedsEndpointAndToken) {
   struct Case {
     const char* endpoint;
