@@ -1,0 +1,129 @@
+// Encoding and safely replacing the configuration file that `auth login` writes.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "commands/auth/auth.hpp"
+
+namespace vantle::commands::auth {
+namespace fs = std::filesystem;
+namespace {
+
+// A link chain longer than this is taken for a loop, as the system does.
+constexpr int kMaxLinkHops = 40;
+
+// True when the plain scalar would read back as something other than a text.
+bool ReadsAsOtherType(const std::string& text) {
+  if (text.empty()) return true;
+  const YAML::Node node(text);
+  bool flag = false;
+  double real = 0;
+  std::int64_t integer = 0;
+  return YAML::convert<bool>::decode(node, flag) || YAML::convert<double>::decode(node, real) ||
+         YAML::convert<std::int64_t>::decode(node, integer) || text == "~" || text == "null" ||
+         text == "Null" || text == "NULL";
+}
+
+void EmitText(YAML::Emitter& out, const std::string& text) {
+  if (ReadsAsOtherType(text)) out << YAML::DoubleQuoted;
+  out << text;
+}
+
+Error SystemError(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+// The file a path finally names: each symbolic link followed, relative targets taken from the
+// link's folder. A missing file (or a link to one) is the path that would be created.
+Result<std::string> FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(current, ec);
+    if (!fs::is_symlink(status)) return current;
+    fs::path target = fs::read_symlink(current, ec);
+    if (ec) return Fail(SystemError("readlink", current, ec.value()));
+    if (target.is_relative()) target = fs::path(current).parent_path() / target;
+    current = target.string();
+  }
+  return Fail(SystemError("open", path, ELOOP));
+}
+
+// Writes every byte, resuming after interruptions; false on a write error.
+bool WriteAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> EncodeConfig(std::string_view endpoint, std::string_view token) {
+  std::string trimmed(endpoint);
+  if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  YAML::Emitter out;
+  out << YAML::BeginMap << YAML::Key << "endpoint" << YAML::Value;
+  EmitText(out, trimmed);
+  out << YAML::Key << "token" << YAML::Value;
+  EmitText(out, std::string(token));
+  out << YAML::EndMap;
+  if (!out.good()) return Fail("unable to encode configuration to YAML format");
+  return std::string(out.c_str()) + "\n";
+}
+
+Status ReplaceFile(const std::string& path, std::string_view content) {
+  auto target = FollowLinks(path);
+  if (!target) return Fail(target.error());
+  const fs::path target_path(*target);
+  const fs::path folder = target_path.has_parent_path() ? target_path.parent_path() : ".";
+
+  // mkstemp creates the file readable and writable by the owner only, so the token is never
+  // readable by others, not even for a moment.
+  std::string name = (folder / ("." + target_path.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name_buffer(name.begin(), name.end());
+  name_buffer.push_back('\0');
+  const int fd = ::mkstemp(name_buffer.data());
+  if (fd < 0) return Fail(SystemError("open", *target, errno));
+  const std::string temporary(name_buffer.data());
+
+  auto abandon = [&](Error error) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return Fail(std::move(error));
+  };
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    return abandon(SystemError("chmod", *target, errno));
+  }
+  if (!WriteAll(fd, content) || ::fsync(fd) != 0) {
+    return abandon(Error("unable to write configuration"));
+  }
+  if (::close(fd) != 0) {
+    ::unlink(temporary.c_str());
+    return Fail("unable to write configuration");
+  }
+  if (::rename(temporary.c_str(), target->c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    return Fail(SystemError("rename", *target, err));
+  }
+  return Ok();
+}
+
+}  // namespace vantle::commands::auth

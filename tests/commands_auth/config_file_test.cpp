@@ -1,0 +1,213 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include "commands/auth/auth.hpp"
+#include "config/store.hpp"
+
+namespace vantle::commands::auth {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+unsigned Mode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+// Names in the folder, to see that no temporary file was left behind.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vantle-auth-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    config::GetStore().Reset();
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    config::GetStore().Reset();
+  }
+  void Write(const fs::path& path, const std::string& text, unsigned mode = 0644) {
+    std::ofstream(path) << text;
+    fs::permissions(path, static_cast<fs::perms>(mode));
+  }
+  fs::path dir_;
+};
+
+TEST(EncodeConfigTest, KeepsTextsAsTexts) {
+  struct Case {
+    std::string endpoint, token, want_endpoint;
+  };
+  const Case cases[] = {
+      {"https://q.example.com/", "vt-token", "https://q.example.com"},
+      {"https://q.example.com//", "vt-token", "https://q.example.com/"},  // only one slash goes
+      {"https://q.example.com/api", "true", "https://q.example.com/api"},
+      {"http://h:8080", "12345", "http://h:8080"},
+      {"/", "null", ""},
+      {"e", "", "e"},
+      {"e", "a: b # c", "e"},
+      {"e", "~", "e"},
+      {"e", "1e3", "e"},
+      {"e", "'quoted\"", "e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint + " / " + c.token);
+    auto text = EncodeConfig(c.endpoint, c.token);
+    ASSERT_TRUE(text) << text.error().message;
+    const YAML::Node doc = YAML::Load(*text);
+    ASSERT_TRUE(doc.IsMap());
+    EXPECT_EQ(doc.size(), 2u);
+    EXPECT_EQ(doc["endpoint"].as<std::string>(), c.want_endpoint);
+    EXPECT_EQ(doc["token"].as<std::string>(), c.token);
+    EXPECT_EQ(text->rfind("endpoint:", 0), 0u) << "endpoint comes first: " << *text;
+  }
+}
+
+// A value that would read as a flag, number or null is quoted, so it stays a text.
+TEST(EncodeConfigTest, QuotesValuesThatReadAsOtherTypes) {
+  for (const std::string token : {"true", "no", "12345", "1e3", "null", "~", ""}) {
+    auto text = EncodeConfig("e", token);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("token: \"" + token + "\""), std::string::npos) << *text;
+  }
+  auto plain = EncodeConfig("e", "vt-token");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, "endpoint: e\ntoken: vt-token\n");
+}
+
+TEST_F(ConfigFileTest, CreatesOwnerOnlyFile) {
+  const fs::path path = dir_ / "config.yaml";
+  ASSERT_TRUE(ReplaceFile(path.string(), "token: t\n"));
+  EXPECT_EQ(ReadFile(path), "token: t\n");
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"config.yaml"});
+}
+
+TEST_F(ConfigFileTest, ReplacesWiderFileWhole) {
+  const fs::path path = dir_ / "config.yaml";
+  Write(path, std::string(4096, 'x'), 0666);
+  ASSERT_TRUE(ReplaceFile(path.string(), "token: t\n"));
+  EXPECT_EQ(ReadFile(path), "token: t\n");
+  EXPECT_EQ(Mode(path), 0600u);
+}
+
+TEST_F(ConfigFileTest, FollowsLinksToTheirTarget) {
+  // config.yaml -> hop (relative) -> real/target.yaml (absolute)
+  fs::create_directories(dir_ / "real");
+  const fs::path target = dir_ / "real" / "target.yaml";
+  Write(target, "old\n");
+  fs::create_symlink(target, dir_ / "hop");
+  fs::create_symlink("hop", dir_ / "config.yaml");
+
+  ASSERT_TRUE(ReplaceFile((dir_ / "config.yaml").string(), "new\n"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "config.yaml"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "hop"));
+  EXPECT_EQ(ReadFile(target), "new\n");
+  EXPECT_EQ(Mode(target), 0600u);
+  EXPECT_EQ(Names(dir_ / "real"), std::vector<std::string>{"target.yaml"});
+}
+
+TEST_F(ConfigFileTest, DanglingLinkCreatesItsTarget) {
+  fs::create_symlink("made.yaml", dir_ / "config.yaml");
+  ASSERT_TRUE(ReplaceFile((dir_ / "config.yaml").string(), "new\n"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "config.yaml"));
+  EXPECT_EQ(ReadFile(dir_ / "made.yaml"), "new\n");
+}
+
+TEST_F(ConfigFileTest, LinkLoopFails) {
+  fs::create_symlink("b", dir_ / "a");
+  fs::create_symlink("a", dir_ / "b");
+  auto st = ReplaceFile((dir_ / "a").string(), "new\n");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message.find("levels of symbolic links"), std::string::npos)
+      << st.error().message;
+}
+
+TEST_F(ConfigFileTest, MissingFolderFailsAndCreatesNothing) {
+  auto st = ReplaceFile((dir_ / "missing" / "config.yaml").string(), "new\n");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message.find("No such file or directory"), std::string::npos)
+      << st.error().message;
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// While it lives, no file of this process may grow: every write to a file fails with EFBIG.
+class NoFileGrowth {
+ public:
+  NoFileGrowth() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileGrowth() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(ConfigFileTest, FailedWriteKeepsOldFile) {
+  const fs::path path = dir_ / "config.yaml";
+  Write(path, "endpoint: old\ntoken: old\n", 0640);
+  Status st;
+  {
+    NoFileGrowth guard;
+    st = ReplaceFile(path.string(), "endpoint: new\ntoken: new\n");
+  }
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "unable to write configuration");
+  EXPECT_EQ(ReadFile(path), "endpoint: old\ntoken: old\n");
+  EXPECT_EQ(Mode(path), 0640u);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"config.yaml"});
+}
+
+TEST_F(ConfigFileTest, WriteConfigTakesPathAndValuesFromTheStore) {
+  const fs::path path = dir_ / "chosen.yaml";
+  Write(path, "endpoint: x\ntoken: y\nproject-id: 3\n");
+  config::Store& store = config::GetStore();
+  store.SetExplicit("config", path.string());
+  store.SetExplicit("endpoint", "https://q.example.com/");
+  store.SetExplicit("token", "vt-secret");
+  ASSERT_TRUE(WriteConfig());
+  EXPECT_EQ(ReadFile(path), "endpoint: https://q.example.com\ntoken: vt-secret\n");
+  EXPECT_EQ(Mode(path), 0600u);
+}
+
+}  // namespace
+}  // namespace vantle::commands::auth

@@ -1,0 +1,110 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/projects/paging.hpp"
+#include "commands/projects/projects.hpp"
+
+namespace vantle::commands {
+namespace {
+
+// A paged server answering from a script: for each request, the page it reports (number and
+// total) and how many items it holds; items are numbered on from where the last page ended.
+struct ScriptedPages {
+  struct Answer {
+    std::int64_t number;
+    std::int64_t total_pages;
+    int items;
+    bool fail = false;
+  };
+  std::vector<Answer> answers;
+  std::vector<std::pair<std::int64_t, std::int64_t>> requests;  // page, size
+  std::int64_t next_item = 0;
+
+  Result<api::Page<std::int64_t>> operator()(std::int64_t page, std::int64_t size) {
+    requests.emplace_back(page, size);
+    if (requests.size() > answers.size()) return Fail("asked for more pages than scripted");
+    const Answer& a = answers[requests.size() - 1];
+    if (a.fail) return Fail("GET /api/rs/project: 500 boom", ErrorKind::Http, 500);
+    api::Page<std::int64_t> reply;
+    reply.Number = a.number;
+    reply.TotalPages = a.total_pages;
+    reply.Size = size;
+    for (int i = 0; i < a.items; ++i) reply.Content.push_back(next_item++);
+    return reply;
+  }
+};
+
+TEST(CollectPagesTest, FollowsTheServersPageNumbers) {
+  struct Case {
+    std::string name;
+    std::vector<ScriptedPages::Answer> answers;
+    std::vector<std::int64_t> want_pages;   // pages asked for, in order
+    std::optional<std::size_t> want_items;  // nothing: the collection fails
+  };
+  const std::vector<Case> cases = {
+      {"250 in three pages", {{0, 3, 100}, {1, 3, 100}, {2, 3, 50}}, {0, 1, 2}, 250},
+      {"no pages at all", {{0, 0, 0}}, {0}, 0},
+      {"one page", {{0, 1, 7}}, {0}, 7},
+      {"server skips ahead", {{0, 5, 10}, {3, 5, 10}, {4, 5, 10}}, {0, 1, 4}, 30},
+      {"second page fails", {{0, 3, 100}, {0, 0, 0, true}}, {0, 1}, std::nullopt},
+      {"first page fails", {{0, 0, 0, true}}, {0}, std::nullopt},
+      // A server that answers page 0 whatever is asked would loop for ever.
+      {"server repeats a page", {{0, 3, 100}, {0, 3, 100}}, {0, 1}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPages server{c.answers};
+    auto all = CollectPages<std::int64_t>(std::ref(server));
+    std::vector<std::int64_t> pages;
+    for (const auto& [page, size] : server.requests) {
+      pages.push_back(page);
+      EXPECT_EQ(size, 100);
+    }
+    EXPECT_EQ(pages, c.want_pages);
+    if (!c.want_items) {
+      EXPECT_FALSE(all);
+      continue;
+    }
+    ASSERT_TRUE(all) << all.error().message;
+    ASSERT_EQ(all->size(), *c.want_items);
+    for (std::size_t i = 0; i < all->size(); ++i) EXPECT_EQ((*all)[i], static_cast<int>(i));
+    EXPECT_FALSE(all->IsNull()) << "an empty result still prints as []";
+  }
+}
+
+TEST(CollectPagesTest, ReturnsTheServersErrorUnchanged) {
+  ScriptedPages server{{{0, 3, 100}, {0, 0, 0, true}}};
+  auto all = CollectPages<std::int64_t>(std::ref(server));
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message, "GET /api/rs/project: 500 boom");
+  EXPECT_EQ(all.error().status, 500);
+}
+
+TEST(ParseIDTest, DecimalWithOptionalSign) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"7", 7},
+      {"+7", 7},
+      {"-7", -7},
+      {"007", 7},
+      {"x", std::nullopt},
+      {"", std::nullopt},
+      {"7x", std::nullopt},
+      {" 7", std::nullopt},
+      {"1.5", std::nullopt},
+      {"+-7", std::nullopt},
+      {"++7", std::nullopt},
+      {"+", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(projects::ParseID(text), want) << "[" << text << "]";
+  }
+}
+
+}  // namespace
+}  // namespace vantle::commands
