@@ -12,8 +12,9 @@ cli::CommandPtr Init() {
       "ci", "Set or get vantle environment variables.",
       "Use `vantlectl env set` to pack environment variables and set VANTLE_ENVIRONMENT and "
       "`vantlectl env get` to unpack.");
-  cli::Command& env = command::NewCommand(*group, RunEnv, "env", "Get vantle environment variables.",
-                                          "Get vantle environment variables.");
+  cli::Command& env =
+      command::NewCommand(*group, RunEnv, "env", "Get vantle environment variables.",
+                          "Get vantle environment variables.");
   command::AddBool(env, "encode", "", false,
                    "encodes environment variables and returns them as a string");
   return group;
