@@ -2,7 +2,15 @@
 
 #include <filesystem>
 
+#include "ci/defaults.hpp"
 #include "command/command.hpp"
+#include "commands/auth/auth.hpp"
+#include "commands/env/env.hpp"
+#include "commands/job_runs/job_runs.hpp"
+#include "commands/jobs/jobs.hpp"
+#include "commands/launches/launches.hpp"
+#include "commands/projects/projects.hpp"
+#include "commands/test_cases/test_cases.hpp"
 #include "common/stdlog.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
@@ -58,7 +66,10 @@ void DeclareGlobalOptions(cli::Command& root, const std::string& home_config_dir
 
 const std::vector<Constructor>& Cmds() {
   // One line per command group; a group is listed once its commands work.
-  static const std::vector<Constructor> cmds = {};
+  static const std::vector<Constructor> cmds = {
+      commands::auth::Init,     commands::job_runs::Init, commands::jobs::Init,
+      commands::launches::Init, commands::projects::Init, commands::test_cases::Init,
+      commands::env::Init};
   return cmds;
 }
 
@@ -66,8 +77,7 @@ cli::CommandPtr NewRootCommand(const std::string& home_config_dir) {
   auto root = std::make_unique<cli::Command>("vantlectl", kShortHelp);
   for (Constructor construct : Cmds()) root->AddCommand(construct());
   DeclareGlobalOptions(*root, home_config_dir);
-  // The CI step joins the configuration loading once CI detection is wired in.
-  root->OnInitialize([] { config::InitConfig({}); });
+  root->OnInitialize([] { config::InitConfig(ci::InitEnv); });
   return root;
 }
 
