@@ -20,6 +20,20 @@ std::shared_ptr<CIJobRun> NewJobRun(const api::ExternalRunResponse& reply, const
   return run;
 }
 
+// A value a shell reads back unchanged from NAME=value: as it is when no character in it means
+// anything to the shell (every usual URL), else in single quotes, so an odd endpoint can neither
+// break the assignment nor run anything when the output is evaluated.
+std::string ShellValue(std::string_view value) {
+  constexpr std::string_view kPlain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:@%+,=";
+  if (!value.empty() && value.find_first_not_of(kPlain) == std::string_view::npos) {
+    return std::string(value);
+  }
+  std::string quoted = "'";
+  for (char ch : value) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return quoted + "'";
+}
+
 }  // namespace
 
 Result<std::shared_ptr<CIJobRun>> CIUploader::CreateJobRun() {
@@ -114,7 +128,8 @@ std::string CIJobRun::GetEnvString() const {
   return fmt::format(
       "VANTLE_LAUNCH_ID={}\nVANTLE_LAUNCH_URL={}\nVANTLE_JOB_RUN_ID={}\n"
       "VANTLE_JOB_RUN_URL={}",
-      LaunchID, links->GetLaunchURL(LaunchID), JobRunID, links->GetJobRunURL(JobRunID));
+      LaunchID, ShellValue(links->GetLaunchURL(LaunchID)), JobRunID,
+      ShellValue(links->GetJobRunURL(JobRunID)));
 }
 
 Status CIJobRun::Close() {

@@ -94,7 +94,8 @@ class CIJobRun : public std::enable_shared_from_this<CIJobRun> {
   // closed" when it is closed, or with the server's error when the session cannot be created.
   Result<std::shared_ptr<CISession>> GetSession();
   // "VANTLE_LAUNCH_ID=..\nVANTLE_LAUNCH_URL=..\nVANTLE_JOB_RUN_ID=..\nVANTLE_JOB_RUN_URL=.." (no
-  // final line feed).
+  // final line feed), for a shell to evaluate: a link holding characters the shell would act on
+  // is written in single quotes.
   std::string GetEnvString() const;
   // Stops the job run with status "passed" and prints the report link; the server's error on
   // failure.
