@@ -11,6 +11,8 @@
 #include "commands/launches/launches.hpp"
 #include "commands/projects/projects.hpp"
 #include "commands/test_cases/test_cases.hpp"
+#include "commands/upload/upload.hpp"
+#include "commands/watch/watch.hpp"
 #include "common/stdlog.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
@@ -69,7 +71,7 @@ const std::vector<Constructor>& Cmds() {
   static const std::vector<Constructor> cmds = {
       commands::auth::Init,     commands::job_runs::Init, commands::jobs::Init,
       commands::launches::Init, commands::projects::Init, commands::test_cases::Init,
-      commands::env::Init};
+      commands::env::Init,      commands::upload::Init,   commands::watch::Init};
   return cmds;
 }
 

@@ -1,0 +1,258 @@
+#include "commands/watch/child.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "concurrency/wait_group.hpp"
+#include "logger/logger.hpp"
+
+namespace vantle::commands::watch {
+namespace {
+
+// How long the relays may go on after the child has exited before the caller moves on: only a
+// background process that inherited the pipes keeps them open that long.
+constexpr auto kRelayGrace = std::chrono::seconds(2);
+constexpr int kStartFailed = 1;
+constexpr int kSignalBase = 128;
+constexpr int kForwarded[] = {SIGINT, SIGTERM};
+
+// The running child, for the signal handler; 0 while there is none.
+std::atomic<pid_t> g_child{0};
+// A signal that arrived before the child's process id was known.
+std::atomic<int> g_pending{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler may only touch lock-free atomics");
+
+extern "C" void ForwardSignal(int sig) {
+  const pid_t child = g_child.load();
+  if (child > 0) {
+    ::kill(child, sig);
+  } else {
+    g_pending.store(sig);
+  }
+}
+
+// Passes SIGINT and SIGTERM on to the child while it lives, then restores the previous handlers.
+class SignalForwarding {
+ public:
+  SignalForwarding() {
+    g_child.store(0);
+    g_pending.store(0);
+    struct sigaction action {};
+    action.sa_handler = ForwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kForwarded); i++) {
+      ::sigaction(kForwarded[i], &action, &previous_[i]);
+    }
+  }
+  ~SignalForwarding() {
+    for (std::size_t i = 0; i < std::size(kForwarded); i++) {
+      ::sigaction(kForwarded[i], &previous_[i], nullptr);
+    }
+    g_child.store(0);
+  }
+  SignalForwarding(const SignalForwarding&) = delete;
+  SignalForwarding& operator=(const SignalForwarding&) = delete;
+
+  void Started(pid_t child) {
+    g_child.store(child);
+    if (int sig = g_pending.exchange(0); sig != 0) ::kill(child, sig);
+  }
+
+ private:
+  struct sigaction previous_[std::size(kForwarded)]{};
+};
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Result<Pipe> MakePipe() {
+  int fds[2];
+  // Close-on-exec, so only the child's standard streams (set up by dup2) survive into it and no
+  // other process started meanwhile inherits an end.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(std::strerror(errno));
+  return Pipe{fds[0], fds[1]};
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads and drops whatever is left, so the child is not blocked or killed by a stalled reader.
+void Drain(int fd) {
+  char buf[kInitialReadBuffer];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+void StartRelay(int fd, std::size_t max_line, LineRelay relay,
+                std::shared_ptr<concurrency::WaitGroup> running) {
+  running->Add();
+  std::thread([fd, max_line, relay = std::move(relay), running]() mutable {
+    auto scanned = ScanLines(fd, max_line, [&](std::string_view line) {
+      if (relay.Line) relay.Line(line);
+    });
+    if (!scanned) {
+      if (relay.Failed) relay.Failed(scanned.error());
+      Drain(fd);
+    }
+    ::close(fd);
+    running->Done();
+  }).detach();
+}
+
+std::vector<char*> CStrings(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Spawns the program with its standard output and standard error on the pipes' write ends.
+Result<pid_t> Spawn(const ChildCommand& cmd, int out_fd, int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+
+  // The child starts like one started from a shell: nothing blocked, the forwarded signals and
+  // SIGPIPE at their default actions.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : kForwarded) sigaddset(&defaults, sig);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.reserve(cmd.Args.size() + 1);
+  argv_texts.push_back(cmd.Program);
+  argv_texts.insert(argv_texts.end(), cmd.Args.begin(), cmd.Args.end());
+  std::vector<char*> argv = CStrings(argv_texts);
+  std::vector<char*> envp = CStrings(cmd.Env);
+
+  pid_t pid = 0;
+  int err = ::posix_spawnp(&pid, cmd.Program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return Fail(fmt::format("exec: \"{}\": {}", cmd.Program, std::strerror(err)));
+  return pid;
+}
+
+int ExitStatus(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return kSignalBase + WTERMSIG(wait_status);
+  return kStartFailed;
+}
+
+}  // namespace
+
+std::size_t MaxLineSize(std::int64_t configured) {
+  return configured > 0 ? static_cast<std::size_t>(configured) : kDefaultMaxLineSize;
+}
+
+Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::string_view)>& line) {
+  std::string buf;
+  buf.reserve(std::min(max_line, kInitialReadBuffer));
+  std::vector<char> chunk(kInitialReadBuffer);
+  auto emit = [&](std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    line(text);
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(fmt::format("read: {}", std::strerror(errno)));
+    }
+    if (n == 0) break;
+    const std::size_t scanned_before = buf.size();
+    buf.append(chunk.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    std::size_t from = scanned_before;
+    for (;;) {
+      std::size_t feed = buf.find('\n', from);
+      if (feed == std::string::npos) break;
+      if (feed - start > max_line) return Fail(std::string(kTokenTooLong));
+      emit(std::string_view(buf).substr(start, feed - start));
+      start = feed + 1;
+      from = start;
+    }
+    buf.erase(0, start);
+    if (buf.size() > max_line) return Fail(std::string(kTokenTooLong));
+  }
+  if (!buf.empty()) emit(buf);
+  return Ok();
+}
+
+int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err) {
+  auto out_pipe = MakePipe();
+  if (!out_pipe) {
+    logger::Errorf("failed to read stdout: {}", out_pipe.error().message);
+    return kStartFailed;
+  }
+  auto err_pipe = MakePipe();
+  if (!err_pipe) {
+    logger::Errorf("failed to read stderr: {}", err_pipe.error().message);
+    CloseFd(out_pipe->read);
+    CloseFd(out_pipe->write);
+    return kStartFailed;
+  }
+
+  auto relays = std::make_shared<concurrency::WaitGroup>();
+  int code = kStartFailed;
+  {
+    SignalForwarding forwarding;
+    auto pid = Spawn(cmd, out_pipe->write, err_pipe->write);
+    // Only the child holds the write ends from now on, so each relay ends with its stream and a
+    // last line without a line feed is still handed on.
+    CloseFd(out_pipe->write);
+    CloseFd(err_pipe->write);
+    StartRelay(out_pipe->read, max_line, std::move(out), relays);
+    StartRelay(err_pipe->read, max_line, std::move(err), relays);
+    if (pid) {
+      forwarding.Started(*pid);
+      int wait_status = 0;
+      for (;;) {
+        if (::waitpid(*pid, &wait_status, 0) >= 0) {
+          code = ExitStatus(wait_status);
+          break;
+        }
+        if (errno != EINTR) break;
+      }
+    } else {
+      logger::Debug(pid.error().message);
+    }
+  }
+  relays->WaitFor(kRelayGrace);
+  return code;
+}
+
+}  // namespace vantle::commands::watch

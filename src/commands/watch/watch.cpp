@@ -1,0 +1,202 @@
+#include "commands/watch/watch.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api/service.hpp"
+#include "commands/job_runs/job_runs.hpp"
+#include "commands/upload/upload.hpp"
+#include "common/process.hpp"
+#include "logger/logger.hpp"
+#include "testplan/testplan.hpp"
+#include "watcher/config.hpp"
+#include "watcher/watcher.hpp"
+
+extern char** environ;
+
+namespace vantle::commands::watch {
+namespace {
+
+constexpr std::int64_t kDefaultMaxBuffSize = 1048576;
+
+// The environment variable as set, or an empty text.
+std::string_view EnvValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string_view(value) : std::string_view();
+}
+
+// Reads and checks the options; the configuration of the pipeline comes back without its upload
+// function.
+Result<watcher::WatcherConfig> initOptions(command::CmdConfig& cfg, api::WatchOptions& opts) {
+  if (cfg.Args.empty()) {
+    logger::Info(
+        "Watch requires an argument, please add the required argument as per the following "
+        "example:");
+    logger::Info("vantlectl watch -- <tests execution with arguments>");
+    return Fail("watch requires an argument");
+  }
+  VANTLE_TRY(cfg.PopulateOpts(opts));
+  VANTLE_TRY(watcher::CheckMaxBuffSize(opts.MaxBuffSize));
+  return upload::ValidatedConfig(opts);
+}
+
+void LogCI() {
+  std::string_view ci = EnvValue("VANTLE_CI_TYPE");
+  if (!ci.empty()) {
+    logger::Infof("CI successfully recognized: {}", ci);
+  } else {
+    logger::Info("vantlectl was not able to detect CI system, watch is executed in non-ci mode.");
+  }
+}
+
+Status testPlan(command::CmdConfig& cfg) {
+  if (!EnvValue(std::string(testplan::kPathVariable).c_str()).empty()) return Ok();
+  return prepareTestPlan(cfg);
+}
+
+struct UploadFuncs {
+  watcher::Upload upload;
+  std::function<Status()> close;
+};
+
+// The session's upload and close, or in silent mode ones that do nothing and succeed.
+Result<UploadFuncs> getUploadFuncs(command::CmdConfig& cfg, const api::WatchOptions& opts) {
+  auto session = upload::prepareUploaderSession(cfg);
+  if (session) {
+    std::shared_ptr<uploader::ISession> s = *session;
+    return UploadFuncs{[s](const std::vector<std::string>& paths) { return s->UploadFiles(paths); },
+                       [s] { return s->Close(); }};
+  }
+  if (!opts.Silent) {
+    const Error& cause = session.error();
+    return Fail(Error::Wrap("Failed to get uploading session. : " + cause.message, cause));
+  }
+  logger::Warnf("Failed to get uploading session. Continue in silent mode. Reason: {}",
+                session.error().message);
+  return UploadFuncs{[](const std::vector<std::string>&) { return Ok(); }, [] { return Ok(); }};
+}
+
+// Opens the session and starts the pipeline over the results directories.
+Result<closeFunc> initWatcher(command::CmdConfig& cfg, const api::WatchOptions& opts,
+                              watcher::WatcherConfig config) {
+  auto funcs = getUploadFuncs(cfg, opts);
+  if (!funcs) return Fail(std::move(funcs.error()));
+  config.Uploader = std::move(funcs->upload);
+  std::shared_ptr<watcher::Watcher> w = watcher::NewWatcher(std::move(config));
+  watcher::Stop stop = w->Watch(concurrency::Context::Background(), opts.Results);
+  return closeFunc([w, stop = std::move(stop), close = std::move(funcs->close)]() {
+    if (auto stopped = stop(); !stopped) {
+      logger::Errorf("watcher close error: {}", stopped.error().message);
+    }
+    return close();
+  });
+}
+
+LineRelay LogRelay(std::string_view failure_format) {
+  return LineRelay{[](std::string_view line) { logger::Info(line); },
+                   [failure_format](const Error& err) {
+                     logger::Error(fmt::format(fmt::runtime(failure_format), err.message));
+                   }};
+}
+
+}  // namespace
+
+cli::CommandPtr Init() {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  cli::CommandPtr cmd = command::NewCommand(
+      RunWatch, "watch -- '<cmd>'", "Upload test results during test execution",
+      "Run test framework like vantlectl watch 'mvn clean test'", {command::PrintVersionOpt});
+  command::AddDuration(*cmd, "timeout", "", hours(1), "Timeout for execution");
+  command::AddDuration(*cmd, "cooldown", "", seconds(2), "Cooldown after tests");
+  command::AddInt(*cmd, "stdout-max-buff-size", "", kDefaultMaxBuffSize,
+                  "Max buffer size for stdout (use it to avoid errors if your logs is too big)");
+  command::AddInt(*cmd, "size", "", 100, "Size of the upload batch");
+  command::AddInt(*cmd, "limit", "l", 2, "HTTP/S connects Limit");
+  command::AddStringSlice(*cmd, "results", "", {}, "Result directories");
+  command::AddDuration(*cmd, "interval", "", seconds(2), "Upload batch interval");
+  command::AddStringSlice(*cmd, "exclude-files", "", {}, "Exclude files by name regexp");
+  command::AddBool(*cmd, "ignore-passed-test-attachments", "", false,
+                   "Exclude attachments for passed tests");
+  command::AddBool(*cmd, "silent", "", false, "Allow run tests if quarnel not available");
+  command::AddBool(*cmd, "skip-too-big", "", false,
+                   "Skip uploading files that will be skipped by Quarnel");
+  job_runs::AddJobRunFullFlags(*cmd);
+  return cmd;
+}
+
+Status prepareTestPlan(command::CmdConfig& cfg) {
+  api::JobRunPlanOptions opts;
+  VANTLE_TRY(cfg.PopulateOpts(opts));
+  if (opts.JobRunID == 0) {
+    cfg.Out << "No information about active job run...\n";
+    cfg.Out.flush();
+    return Ok();
+  }
+  auto tests = cfg.Vantle()->JobRuns()->TestPlan(opts.JobRunID);
+  if (!tests) return Fail(std::move(tests.error()));
+  if (tests->empty()) {
+    cfg.Out << "There is not test cases in plan...\n";
+    cfg.Out.flush();
+    return Ok();
+  }
+  // Always the default place, whatever `output-file` says: the child is told this path.
+  return testplan::NewTestPlan(std::string(testplan::kDefaultDir),
+                               std::string(testplan::kDefaultFileName), std::move(*tests))
+      .Save(cfg.Out);
+}
+
+Result<ChildCommand> prepareCommand(const std::vector<std::string>& args) {
+  ChildCommand cmd;
+  cmd.Program = args.front();
+  cmd.Args.assign(args.begin() + 1, args.end());
+
+  const std::string prefix = std::string(testplan::kPathVariable) + "=";
+  bool has_plan_path = false;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    if (text.starts_with(prefix)) {
+      // An empty value is replaced below rather than left to shadow the new entry.
+      if (text.size() == prefix.size()) continue;
+      has_plan_path = true;
+    }
+    cmd.Env.emplace_back(text);
+  }
+  if (!has_plan_path) {
+    auto path = testplan::GetDefaultAbsFilePath();
+    if (!path) return Fail(std::move(path.error()));
+    cmd.Env.push_back(prefix + *path);
+  }
+  return cmd;
+}
+
+int startCommand(std::int64_t max_buff_size, const ChildCommand& cmd) {
+  return RunChild(cmd, MaxLineSize(max_buff_size), LogRelay("failed to scan out pipe: {}"),
+                  LogRelay("failed to scan err pipe: {}"));
+}
+
+Status RunWatch(command::CmdConfig& cfg) {
+  api::WatchOptions opts;
+  auto config = initOptions(cfg, opts);
+  LogCI();
+  if (!config) return Fail(std::move(config.error()));
+  VANTLE_TRY(testPlan(cfg));
+
+  auto close = initWatcher(cfg, opts, std::move(*config));
+  if (!close) return Fail(std::move(close.error()));
+
+  auto child = prepareCommand(cfg.Args);
+  if (!child) return Fail(std::move(child.error()));
+  const int code = startCommand(opts.MaxBuffSize, *child);
+
+  // The exit status is the child's, whatever the drain or the session close say.
+  (void)(*close)();
+  WithCode(code);
+}
+
+}  // namespace vantle::commands::watch
