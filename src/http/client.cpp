@@ -123,6 +123,9 @@ class ClientImpl final : public Client {
     if (!reply) return transport_error(reply.error());
 
     if (reply->status_code < 200 || reply->status_code > 299) {
+      // A refused bearer token (the server restarted or revoked it before its expiry) is dropped,
+      // so the next request exchanges the API token again; this request keeps its answer.
+      if (reply->status_code == 401) tokens_.Forget(token->access_token);
       return Fail(ErrorFromReply(request, *reply));
     }
     if (decoder == nullptr) return reply;

@@ -200,6 +200,11 @@ Result<Token> TokenSource::Get() {
   return fresh;
 }
 
+void TokenSource::Forget(const std::string& access_token) {
+  std::lock_guard lock(mu_);
+  if (cached_ && cached_->access_token == access_token) cached_.reset();
+}
+
 Result<Token> TokenSource::Fetch() {
   switch (LookupAuthStyle(token_url_)) {
     case AuthStyle::BasicHeader:

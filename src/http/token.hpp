@@ -42,6 +42,10 @@ class TokenSource {
   // the cache as it was.
   Result<Token> Get();
 
+  // Drops the cached token when it is still `access_token`, the one the server just refused, so
+  // the next Get exchanges the API token again. A token already replaced by another caller stays.
+  void Forget(const std::string& access_token);
+
  private:
   Result<Token> Fetch();
   Result<Token> Exchange(bool with_basic_auth);

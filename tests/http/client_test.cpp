@@ -167,6 +167,69 @@ TEST_F(ClientTest, ConcurrentRequestsWaitForOneExchange) {
   EXPECT_EQ(server_->RequestsTo(kAccountPath).size(), 8u);
 }
 
+TEST_F(ClientTest, RevokedTokenFailsOneRequestAndTheNextExchangesAgain) {
+  auto client = MakeClient();
+  ASSERT_TRUE(GetAccount(*client));
+  ASSERT_TRUE(server_->RevokeTokens());
+
+  // The request that meets the revocation gets its 401 and is not repeated behind the caller.
+  auto refused = GetAccount(*client);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 401);
+  EXPECT_EQ(server_->RequestsTo(kTokenPaths).size(), 1u);
+
+  // Every later request works again with a freshly exchanged token.
+  for (int i = 0; i < 3; ++i) {
+    auto account = GetAccount(*client);
+    ASSERT_TRUE(account) << i << ": " << account.error().message;
+  }
+  EXPECT_EQ(server_->RequestsTo(kTokenPaths).size(), 2u);
+  auto calls = server_->RequestsTo(kAccountPath);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[1]["status"], 401);
+  for (std::size_t i : {0u, 2u, 3u, 4u}) EXPECT_EQ(calls[i]["status"], 200) << i;
+}
+
+TEST_F(ClientTest, OnlyAnUnauthorizedReplyDropsTheCachedToken) {
+  struct Case {
+    int status;
+    std::size_t exchanges;
+  };
+  for (const Case& c : {Case{401, 2}, Case{403, 1}, Case{404, 1}, Case{500, 1}, Case{503, 1}}) {
+    ASSERT_TRUE(server_->Reset());
+    auto client = MakeClient();
+    ASSERT_TRUE(GetAccount(*client));
+    ASSERT_TRUE(server_->FailNext(kAccountPath, c.status));
+    auto failed = GetAccount(*client);
+    ASSERT_FALSE(failed) << c.status;
+    EXPECT_EQ(failed.error().status, c.status);
+    ASSERT_TRUE(GetAccount(*client)) << c.status;
+    EXPECT_EQ(server_->RequestsTo(kTokenPaths).size(), c.exchanges) << c.status;
+  }
+}
+
+TEST_F(ClientTest, ConcurrentRequestsAfterARevocationShareOneNewExchange) {
+  auto client = MakeClient();
+  ASSERT_TRUE(GetAccount(*client));
+  ASSERT_TRUE(server_->RevokeTokens());
+  // Several requests may meet the old token at once; they all drop the same token, so one
+  // exchange serves them all afterwards.
+  auto run_all = [&] {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&] {
+        if (GetAccount(*client)) ++ok;
+      });
+    }
+    for (auto& t : threads) t.join();
+    return ok.load();
+  };
+  run_all();
+  EXPECT_EQ(run_all(), 6);
+  EXPECT_EQ(server_->RequestsTo(kTokenPaths).size(), 2u);
+}
+
 TEST_F(ClientTest, WrongApiTokenFailsEveryRequestWithoutShowingIt) {
   auto client = MakeClient({.token = "vt-wrong-secret"});
   auto account = GetAccount(*client);
