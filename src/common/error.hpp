@@ -1,7 +1,9 @@
 #pragma once
 // Errors as values: every operation that can fail recoverably returns Result<T>.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,6 +28,8 @@ struct Error {
   ErrorKind kind = ErrorKind::Generic;
   int status = 0;  // HTTP status for ErrorKind::Http, else 0
   std::shared_ptr<const Error> cause;  // the error this one wraps ("%w"), if any
+  // The wait the server asked for with "Retry-After" on an HTTP error reply, if it named one.
+  std::optional<std::chrono::seconds> retry_after;
 
   Error() = default;
   explicit Error(std::string text, ErrorKind k = ErrorKind::Generic, int http_status = 0)
@@ -36,6 +40,7 @@ struct Error {
   // A new error whose text is `text` and whose cause is `inner` (the "%w" of a message format).
   static Error Wrap(std::string text, Error inner) {
     Error e(std::move(text), inner.kind, inner.status);
+    e.retry_after = inner.retry_after;
     e.cause = std::make_shared<const Error>(std::move(inner));
     return e;
   }

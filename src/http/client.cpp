@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "api/models.hpp"
@@ -150,7 +152,11 @@ class ClientImpl final : public Client {
       nlohmann::ordered_json value = nlohmann::ordered_json::parse(reply.body, nullptr, false);
       if (value.is_discarded() || !api::DecodeJSON(value, body)) body.Message = reply.body;
     }
-    return Error(body.Error(), ErrorKind::Http, reply.status_code);
+    Error error(body.Error(), ErrorKind::Http, reply.status_code);
+    if (std::string wait = HeaderValue(reply.headers, "Retry-After"); !wait.empty()) {
+      error.retry_after = ParseRetryAfter(wait, std::time(nullptr));
+    }
+    return error;
   }
 
   Url base_;
@@ -159,6 +165,19 @@ class ClientImpl final : public Client {
 };
 
 }  // namespace
+
+std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::time_t now) {
+  std::string text = TrimSpace(value);
+  if (text.empty()) return std::nullopt;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    // Anything beyond a day is as good as "a day"; the caller caps it anyway.
+    if (text.size() > 6) return std::chrono::seconds(86400);
+    return std::chrono::seconds(std::stoll(text));
+  }
+  std::time_t when = curl_getdate(text.c_str(), nullptr);
+  if (when < 0) return std::nullopt;
+  return std::chrono::seconds(when > now ? when - now : 0);
+}
 
 std::string Request::Describe() const {
   std::string text = fmt::format("{} {}", method, url);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +118,10 @@ Result<Response> DoInto(Client& client, const Request& request, T& model) {
   };
   return client.Do(request, &decoder);
 }
+
+// The wait a "Retry-After" header value asks for: delay seconds, or an HTTP date taken relative to
+// `now` (a date in the past gives zero). Nothing for a value that is neither.
+std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::time_t now);
 
 // What a client is built from: the global options of the run.
 struct ClientSettings {

@@ -497,5 +497,56 @@ TEST(ClientTlsTest, CertificateIsCheckedUnlessInsecure) {
   EXPECT_EQ((*server)->Requests().size(), 2u);
 }
 
+TEST(RetryAfter, ParsesSecondsAndDatesAndRefusesTheRest) {
+  const std::time_t now = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
+  struct Case {
+    const char* value;
+    std::optional<std::chrono::seconds> wait;
+  };
+  const std::vector<Case> cases = {
+      {"0", std::chrono::seconds(0)},
+      {"7", std::chrono::seconds(7)},
+      {" 120 ", std::chrono::seconds(120)},
+      {"99999999999999999999", std::chrono::seconds(86400)},
+      {"Tue, 14 Nov 2023 22:13:50 GMT", std::chrono::seconds(30)},
+      {"Tue, 14 Nov 2023 22:00:00 GMT", std::chrono::seconds(0)},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"soon", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseRetryAfter(c.value, now), c.wait) << c.value;
+}
+
+TEST_F(ClientTest, RetryAfterOfAnErrorReplyReachesTheErrorThroughWrapping) {
+  ReplyFault fault{kAccountPath, 503};
+  fault.retry_after = "12";
+  ASSERT_TRUE(server_->ScriptReply(fault));
+  auto client = MakeClient();
+  auto refused = GetAccount(*client);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 503);
+  EXPECT_EQ(refused.error().retry_after, std::chrono::seconds(12));
+  Error wrapped = Error::Wrap("upload failed", refused.error());
+  EXPECT_EQ(wrapped.retry_after, std::chrono::seconds(12));
+
+  // A reply without the header leaves it unset.
+  ASSERT_TRUE(server_->FailNext(kAccountPath, 503));
+  auto plain = GetAccount(*client);
+  ASSERT_FALSE(plain);
+  EXPECT_FALSE(plain.error().retry_after.has_value());
+}
+
+TEST_F(ClientTest, AnOutageEndsAfterItsTime) {
+  ReplyFault fault{kAccountPath, 503};
+  fault.for_ms = 300;
+  ASSERT_TRUE(server_->ScriptReply(fault));
+  auto client = MakeClient();
+  auto during = GetAccount(*client);
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().status, 503);
+  EXPECT_TRUE(testing::WaitFor([&] { return GetAccount(*client).has_value(); }));
+}
+
 }  // namespace
 }  // namespace vantle::http

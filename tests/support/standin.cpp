@@ -242,6 +242,8 @@ Status StandinServer::ScriptReply(const ReplyFault& fault) {
   if (!fault.method.empty()) body["method"] = fault.method;
   if (fault.body) body["body"] = *fault.body;
   if (!fault.content_type.empty()) body["contentType"] = fault.content_type;
+  if (!fault.retry_after.empty()) body["retryAfter"] = fault.retry_after;
+  if (fault.for_ms > 0) body["forMs"] = fault.for_ms;
   return AsStatus(Admin("POST", "/__admin/fail", body));
 }
 

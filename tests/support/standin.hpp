@@ -43,6 +43,8 @@ struct ReplyFault {
   std::string method;               // empty: any method
   std::optional<std::string> body;  // unset: the server's JSON error body
   std::string content_type;         // empty: text/plain for a body
+  std::string retry_after;          // not empty: sent as the "Retry-After" header
+  int for_ms = 0;                   // above 0: every matching request for this long, then none
 };
 
 class StandinServer {

@@ -9,6 +9,7 @@ using Json = nlohmann::ordered_json;
 
 bool Applies(const FaultTarget& target, const std::string& method, const std::string& path) {
   if (!target.forever && target.remaining <= 0) return false;
+  if (target.until && std::chrono::steady_clock::now() >= *target.until) return false;
   if (!target.method.empty() && target.method != method) return false;
   return PathMatches(target.path, path);
 }
@@ -35,6 +36,12 @@ tl::expected<FaultTarget, std::string> ParseTarget(const Json& body) {
   if (count < 0) return tl::unexpected<std::string>("\"count\" must not be negative");
   target.forever = count == 0;
   target.remaining = count;
+  std::int64_t for_ms = body.value("forMs", 0);
+  if (for_ms < 0) return tl::unexpected<std::string>("\"forMs\" must not be negative");
+  if (for_ms > 0) {
+    target.forever = true;
+    target.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(for_ms);
+  }
   return target;
 }
 
@@ -227,6 +234,7 @@ tl::expected<ScriptedReply, std::string> ParseReplyFault(const Json& body) {
     reply.content_type = it->is_string() ? "text/plain" : "application/json";
   }
   reply.content_type = body.value("contentType", reply.content_type);
+  reply.retry_after = body.value("retryAfter", "");
   return reply;
 }
 

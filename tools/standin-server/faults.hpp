@@ -22,6 +22,8 @@ struct FaultTarget {
   std::string path;
   std::int64_t remaining = 1;
   bool forever = false;
+  // Set by "forMs": the fault takes every matching request until this moment, then ends.
+  std::optional<std::chrono::steady_clock::time_point> until;
 };
 
 // Answer with this status (and body) instead of serving the request.
@@ -30,6 +32,7 @@ struct ScriptedReply {
   int status = 500;
   std::optional<std::string> body;  // unset: an error body in the server's JSON form
   std::string content_type = "application/json";
+  std::string retry_after;  // sent as the "Retry-After" header when not empty
 };
 
 // Wait this long before serving the request.

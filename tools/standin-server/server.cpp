@@ -392,6 +392,7 @@ bool Server::Impl::Intercept(const Request& req, Response& res, bool needs_token
   }
   if (auto reply = faults.TakeReply(req.method, req.path)) {
     current.fault = "status";
+    if (!reply->retry_after.empty()) res.set_header("Retry-After", reply->retry_after);
     if (reply->body) {
       current.keep_body = true;
       res.status = reply->status;
@@ -594,6 +595,7 @@ void Server::Impl::Upload(const Request& req, Response& res, const httplib::Cont
     return;
   }
   if (scripted) {
+    if (!scripted->retry_after.empty()) res.set_header("Retry-After", scripted->retry_after);
     if (scripted->body) {
       current.keep_body = true;
       res.status = scripted->status;
