@@ -29,9 +29,11 @@ BatchPtr NewBatch(std::int64_t max_size) {
 }
 
 void Batch::Append(const FileEntryPtr& entry) {
+  const std::int64_t size = entry->Size();
   {
     std::lock_guard lock(mu_);
     batch_.push_back(entry);
+    appended_size_ += size;
   }
   entry->SetStatus(FileStatus::Batched);
 }
@@ -45,9 +47,7 @@ bool Batch::IsFull(std::int64_t entry_size) const {
   std::lock_guard lock(mu_);
   if (batch_.empty()) return false;
   if (batch_.size() >= static_cast<std::size_t>(kMaxBatchFiles)) return true;
-  std::int64_t total = 0;
-  for (const auto& e : batch_) total += e->Size();
-  return total + entry_size >= max_size_;
+  return appended_size_ + entry_size >= max_size_;
 }
 
 void Batch::Queued() {

@@ -74,6 +74,8 @@ class Batch : public tables::BatchView {
 
   mutable std::mutex mu_;
   std::vector<FileEntryPtr> batch_;
+  // Sizes of the entries as they were appended, summed, so the fullness test costs no walk.
+  std::int64_t appended_size_ = 0;
   const std::int64_t max_size_;
   std::int8_t retries_ = 0;
   std::optional<vantle::Error> err_;

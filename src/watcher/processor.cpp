@@ -59,6 +59,7 @@ void Processor::Run(concurrency::Context ctx) {
 
 void Processor::Distribute(const std::vector<FileEntryPtr>& entries) {
   std::lock_guard lock(mu_);
+  work_hint_ = work_hint_ || !entries.empty();
   for (const auto& entry : entries) {
     if (!entry) continue;
     candidates_[entry->Priority()].try_emplace(entry->Path(), entry);
@@ -75,25 +76,52 @@ void Processor::MergeSkip(const RuleMap& skips) {
   skip_list_.MergeRules(skips);
 }
 
-bool Processor::AwaitsUploadRetry() const {
-  for (const auto& [priority, bucket] : candidates_) {
-    for (const auto& [path, entry] : bucket) {
-      if (entry->Status() == FileStatus::Retry && entry->UploadingAttempts() > 0) return true;
+bool Processor::BatchFailedSinceLastPass() {
+  bool failed = false;
+  std::erase_if(outstanding_, [&](const BatchPtr& b) {
+    const BatchStatus status = b->GetStatus();
+    failed = failed || status == BatchStatus::Failed;
+    return status == BatchStatus::Completed || status == BatchStatus::Failed;
+  });
+  return failed;
+}
+
+bool Processor::HasReleasableOrphans() const {
+  auto bucket = candidates_.find(PriorityOf(AttachType));
+  if (bucket == candidates_.end()) return false;
+  for (const auto& [path, entry] : bucket->second) {
+    if (entry->Status() != FileStatus::Orphan) continue;
+    const auto listed = delay_list_.InList(path);
+    if (listed && listed->Parent &&
+        listed->Parent->Status().In(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed,
+                                    FileStatus::Batched, FileStatus::Uploading)) {
+      return true;
     }
   }
   return false;
 }
 
 BatchPtr Processor::Pass(const concurrency::Context& ctx) {
-  // A pass also runs for files whose batch failed: once discovery has stopped, nothing else would
-  // send them back to the pre-processor, and the run would hang until its timeout.
-  if (!HasAnyCandidates(candidates_) && !AwaitsUploadRetry()) return nullptr;
+  // A pass also runs for files whose batch failed (once discovery has stopped nothing else would
+  // send them back to the pre-processor, and the run would hang until its timeout), and for
+  // orphans whose parent has been dealt with (else they would never be uploaded).
+  const bool batch_failed = BatchFailedSinceLastPass();
+  if (!work_hint_ && !batch_failed) return nullptr;
+  if (!batch_failed && !HasAnyCandidates(candidates_) && !HasReleasableOrphans()) {
+    work_hint_ = false;
+    return nullptr;
+  }
   auto batch = NewBatch(config_->BatchSize);
   for (auto& [priority, bucket] : candidates_) Examine(bucket, *batch);
-  if (batch->Len() == 0) return nullptr;
+  if (batch->Len() == 0) {
+    work_hint_ = false;
+    return nullptr;
+  }
+  work_hint_ = true;  // more may be waiting behind a full batch
   batch->Queued();
   // Waits while the uploader is behind; meanwhile this task does nothing else.
   if (!batch_queue_->Send(batch, ctx)) return nullptr;
+  outstanding_.push_back(batch);
   return batch;
 }
 
@@ -111,6 +139,12 @@ void Processor::Examine(std::map<std::string, FileEntryPtr>& bucket, Batch& batc
 
 bool Processor::IsOrphan(const FileEntryPtr& entry) {
   if (entry->GetType() != AttachType) return false;
+  // An attachment already dealt with keeps its status: an uploaded file must not turn Orphan
+  // because its parent is being uploaded again. Validation passes over it.
+  if (entry->Status().In(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed,
+                         FileStatus::Batched, FileStatus::Uploading)) {
+    return false;
+  }
   const auto listed = delay_list_.InList(entry->Path());
   const FileStatus parent_status =
       listed && listed->Parent ? listed->Parent->Status() : FileStatus::Orphan;

@@ -53,8 +53,11 @@ class Processor {
 
  private:
   void Run(concurrency::Context ctx);
-  // True when a stored entry waits in Retry after a failed upload.
-  bool AwaitsUploadRetry() const;
+  // True when a batch this processor queued has failed since the last look: its entries wait in
+  // Retry and only a pass sends them back to the pre-processor.
+  bool BatchFailedSinceLastPass();
+  // True when an Orphan attachment's parent has been dealt with, so a pass would release it.
+  bool HasReleasableOrphans() const;
   // Walks one priority's entries into the batch until it is full.
   void Examine(std::map<std::string, FileEntryPtr>& bucket, Batch& batch);
   // Orphan test for attachments: true when the entry must wait (or was skipped with its parent).
@@ -71,6 +74,10 @@ class Processor {
   std::shared_ptr<RuleMapQueue> delay_chan_;
   RuleMap skip_list_;
   RuleMap delay_list_;
+  std::vector<BatchPtr> outstanding_;  // queued batches not yet seen finished
+  // False once a pass found nothing to do; set again by anything that can give a pass work (a
+  // candidate list, a formed batch, a failed batch). Spares walking the whole store on idle ticks.
+  bool work_hint_ = false;
   std::mutex mu_;
   concurrency::Context ctx_ = concurrency::Context::Background();
   std::thread task_;

@@ -162,6 +162,45 @@ TEST(PipelineProcessor, FileLargerThanLimitGoesAloneOrWaits) {
   EXPECT_EQ(f.Paths(second), std::vector<std::string>{large->Path()});
 }
 
+TEST(PipelineProcessor, OrphanWhoseParentWasBatchedIsReleasedWithoutOtherCandidates) {
+  auto config = FastConfig(nullptr);
+  config.BatchSize = 100;
+  ProcessorFixture f(config);
+  auto attach = f.Ready("o-attachment.txt", "data");
+  auto result = f.Ready("o-result.json", ResultJson({"o-attachment.txt"}) + std::string(200, ' '));
+  f.Delay(result);
+  f.processor.Distribute({attach});
+  EXPECT_EQ(f.processor.Pass(f.ctx), nullptr);
+  ASSERT_EQ(attach->Status(), FileStatus::Orphan);
+
+  f.processor.Distribute({result});
+  auto first = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(f.Paths(first), std::vector<std::string>{result->Path()})
+      << "the large parent fills it";
+  EXPECT_EQ(attach->Status(), FileStatus::Orphan);
+
+  // Nothing is Ready now, but the orphan's parent has been dealt with: it must still go.
+  auto second = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(f.Paths(second), std::vector<std::string>{attach->Path()});
+}
+
+TEST(PipelineProcessor, FailedBatchIsSentBackWithoutOtherCandidates) {
+  ProcessorFixture f;
+  auto entry = f.Ready("f-result.json", "{}");
+  f.processor.Distribute({entry});
+  auto batch = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(batch);
+  ASSERT_FALSE(batch->Upload([](const std::vector<std::string>&) -> vantle::Status {
+    return vantle::Fail("unavailable");
+  }));
+  ASSERT_EQ(entry->Status(), FileStatus::Retry);
+  EXPECT_EQ(f.processor.Pass(f.ctx), nullptr);
+  EXPECT_EQ(f.retries->TryReceive(), entry) << "the failed file goes back to the pre-processor";
+  EXPECT_EQ(entry->UploadingAttempts(), 1);
+}
+
 TEST(PipelineProcessor, SameEntryDeliveredTwiceIsStoredOnce) {
   ProcessorFixture f;
   auto entry = f.Ready("dup-result.json", "{}");
