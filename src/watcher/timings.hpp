@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/duration.hpp"
+#include "watcher/backoff.hpp"
 
 namespace vantle::watcher {
 
@@ -18,6 +19,8 @@ struct Timings {
   vantle::Duration IndexSettleLimit = std::chrono::seconds(10);
   // Pause between the two halves of the completion check.
   vantle::Duration DoneRecheckDelay = std::chrono::milliseconds(200);
+  // Pauses between the upload attempts of a batch.
+  BackoffPolicy Backoff;
 };
 
 }  // namespace vantle::watcher

@@ -10,6 +10,22 @@ namespace {
 std::size_t PositiveCount(std::int8_t count) {
   return count > 0 ? std::size_t(count) : 1;
 }
+
+// The upload function for one batch: every attempt after the first waits for the backoff pause,
+// so a server that is restarting gets time to come back. Once the run is cancelled the pause ends
+// at once and the remaining attempts fail with the last error, without sending anything.
+Upload PacedUpload(const Upload& upload, const RetryPause& pause) {
+  auto last_error = std::make_shared<std::optional<vantle::Error>>();
+  auto attempts = std::make_shared<int>(0);
+  return [upload, pause, last_error, attempts](const std::vector<std::string>& paths) {
+    if (*last_error && !pause(*attempts, **last_error))
+      return vantle::Status(vantle::Fail(**last_error));
+    ++*attempts;
+    vantle::Status result = upload(paths);
+    if (!result) *last_error = result.error();
+    return result;
+  };
+}
 }  // namespace
 
 AsyncUploader::AsyncUploader(std::shared_ptr<const WatcherConfig> config, Timings timings,
@@ -74,14 +90,15 @@ void AsyncUploader::Launch(const BatchPtr& batch) {
   }
   // Waits for a free place; meanwhile later batches stay in the batch queue.
   pool_.Send('.');
-  workers_.Submit([this, batch, in_flight = in_flight_] {
-    if (auto uploaded = batch->Upload(uploader_); !uploaded) {
-      logger::Errorf("Failed to upload batch ({}). Reason: {}", batch->Size(),
-                     uploaded.error().what());
-    }
-    pool_.TryReceive();
-    in_flight->Done();
-  });
+  workers_.Submit(
+      [this, batch, in_flight = in_flight_, pause = NewBackoffPause(timings_.Backoff, ctx_)] {
+        if (auto uploaded = batch->Upload(PacedUpload(uploader_, pause)); !uploaded) {
+          logger::Errorf("Failed to upload batch ({}). Reason: {}", batch->Size(),
+                         uploaded.error().what());
+        }
+        pool_.TryReceive();
+        in_flight->Done();
+      });
 }
 
 std::vector<BatchPtr> AsyncUploader::Batches() const {

@@ -132,6 +132,7 @@ inline Timings FastTimings() {
   t.IndexCheckInterval = 20ms;
   t.IndexSettleLimit = 2s;
   t.DoneRecheckDelay = 10ms;
+  t.Backoff = BackoffPolicy{5ms, 20ms, 50ms};
   return t;
 }
 
