@@ -9,6 +9,7 @@ packages=(
   libfmt-dev libexpected-dev libcli11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format openssl curl jq python3 tmux hyperfine time bash-completion
+  dpkg-dev file man-db groff-base
 )
 
 missing=()
