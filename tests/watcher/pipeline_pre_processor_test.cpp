@@ -126,15 +126,21 @@ TEST(PipelinePreProcessor, ChangingFileFailsAfterFifthValidation) {
 TEST(PipelinePreProcessor, GrowingFileBecomesReadyOnceARescanStoresItsHash) {
   // The pre-processor's own retry comes late, so the rescan below decides.
   PreProcessorFixture f(FastConfig(nullptr), 30s);
-  Indexer indexer(std::make_shared<const WatcherConfig>(FastConfig(nullptr)), f.queue);
+  // The indexer's hand-overs are forwarded by hand, so the file grows before the first attempt.
+  auto handed = std::make_shared<EntryQueue>(0);
+  Indexer indexer(std::make_shared<const WatcherConfig>(FastConfig(nullptr)), handed);
   const auto path = f.dir.Write("g-result.json", "{\"uuid\":");
   ASSERT_TRUE(indexer.IndexFile(f.dir.path(), path, std::nullopt));
   auto entry = *indexer.IsFileIndexed(path);
   f.dir.Append("g-result.json", "\"3f1b8a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5b\"}");
+  ASSERT_TRUE(f.queue->Send(*handed->TryReceive()));
   ASSERT_TRUE(Eventually([&] { return entry->Status() == FileStatus::Retry; }));
   EXPECT_TRUE(f.Ready().empty());
 
   ASSERT_TRUE(indexer.IndexFile(f.dir.path(), path, std::nullopt));  // the next scan
+  auto requeued = handed->TryReceive();
+  ASSERT_TRUE(requeued) << "a rescan hands an entry waiting for a retry back";
+  ASSERT_TRUE(f.queue->Send(*requeued));
   ASSERT_TRUE(Eventually([&] { return !f.Ready().empty(); }));
   EXPECT_EQ(f.Ready(), std::vector<std::string>{path});
   EXPECT_EQ(entry->Status(), FileStatus::Ready);
