@@ -27,7 +27,9 @@ std::uint64_t UnitScale(std::string_view unit) {
   return 0;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Writes the fraction v/10^prec into buf ending at w, dropping trailing zeros; returns new w and v.
 std::pair<int, std::uint64_t> FormatFraction(char* buf, int w, std::uint64_t v, int prec) {
@@ -68,7 +70,8 @@ Result<Duration> ParseDuration(std::string_view text) {
   if (s == "0") return Duration(0);
   if (s.empty()) return invalid();
 
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  constexpr std::uint64_t kMax =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t total = 0;
   while (!s.empty()) {
     if (!(s[0] == '.' || IsDigit(s[0]))) return invalid();
@@ -110,12 +113,14 @@ Result<Duration> ParseDuration(std::string_view text) {
     s.remove_prefix(u);
     std::uint64_t scale = UnitScale(unit);
     if (scale == 0) {
-      return Fail(fmt::format("time: unknown unit {} in duration {}", Quote(unit), Quote(original)));
+      return Fail(
+          fmt::format("time: unknown unit {} in duration {}", Quote(unit), Quote(original)));
     }
     if (whole > kMax / scale) return invalid();
     std::uint64_t value = whole * scale;
     if (frac > 0) {
-      value += static_cast<std::uint64_t>(static_cast<double>(frac) * (static_cast<double>(scale) / frac_scale));
+      value += static_cast<std::uint64_t>(static_cast<double>(frac) *
+                                          (static_cast<double>(scale) / frac_scale));
       if (value > kMax) return invalid();
     }
     total += value;
@@ -129,7 +134,8 @@ std::string FormatDuration(Duration d) {
   char buf[32];
   int w = sizeof(buf);
   const std::int64_t count = d.count();
-  std::uint64_t u = count < 0 ? static_cast<std::uint64_t>(-(count + 1)) + 1 : static_cast<std::uint64_t>(count);
+  std::uint64_t u =
+      count < 0 ? static_cast<std::uint64_t>(-(count + 1)) + 1 : static_cast<std::uint64_t>(count);
   const bool negative = count < 0;
   if (u < kSecond) {
     // Below one second use one smaller unit: ns, µs or ms.

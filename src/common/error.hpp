@@ -26,7 +26,7 @@ enum class ErrorKind {
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::Generic;
-  int status = 0;  // HTTP status for ErrorKind::Http, else 0
+  int status = 0;                      // HTTP status for ErrorKind::Http, else 0
   std::shared_ptr<const Error> cause;  // the error this one wraps ("%w"), if any
   // The wait the server asked for with "Retry-After" on an HTTP error reply, if it named one.
   std::optional<std::chrono::seconds> retry_after;
@@ -59,15 +59,19 @@ inline tl::unexpected<Error> Fail(std::string text, ErrorKind kind = ErrorKind::
                                   int status = 0) {
   return tl::unexpected<Error>(Error(std::move(text), kind, status));
 }
-inline tl::unexpected<Error> Fail(Error e) { return tl::unexpected<Error>(std::move(e)); }
+inline tl::unexpected<Error> Fail(Error e) {
+  return tl::unexpected<Error>(std::move(e));
+}
 
-inline Status Ok() { return {}; }
+inline Status Ok() {
+  return {};
+}
 
 }  // namespace vantle
 
 // Propagate the error of an expression yielding Result/Status; evaluates to nothing.
-#define VANTLE_TRY(expr)                                             \
-  do {                                                               \
-    auto vantle_try_result_ = (expr);                                \
+#define VANTLE_TRY(expr)                                                                   \
+  do {                                                                                     \
+    auto vantle_try_result_ = (expr);                                                      \
     if (!vantle_try_result_) return ::vantle::Fail(std::move(vantle_try_result_.error())); \
   } while (0)

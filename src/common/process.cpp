@@ -1,15 +1,15 @@
 #include "common/process.hpp"
 
+#include <unistd.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <random>
-#include <chrono>
-#include <vector>
 #include <system_error>
-#include <unistd.h>
+#include <vector>
 
 namespace vantle {
 
@@ -71,8 +71,9 @@ std::string RandString(int n) {
   static std::mutex mu;
   static std::mt19937_64 generator = [] {
     std::random_device device;
-    std::seed_seq seed{device(), device(), static_cast<unsigned>(getpid()),
-                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    std::seed_seq seed{
+        device(), device(), static_cast<unsigned>(getpid()),
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
     return std::mt19937_64(seed);
   }();
   std::uniform_int_distribution<int> pick(0, 51);

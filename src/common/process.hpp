@@ -16,7 +16,8 @@ namespace vantle {
 // The path itself if absolute, else root and path joined.
 std::string absPath(std::string_view root, std::string_view path);
 
-// Lexically cleaned path: "." elements removed, ".." resolved textually, duplicate slashes collapsed.
+// Lexically cleaned path: "." elements removed, ".." resolved textually, duplicate slashes
+// collapsed.
 std::string CleanPath(std::string_view path);
 
 // Absolute, clean form of a path relative to the current working directory.

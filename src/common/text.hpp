@@ -15,7 +15,9 @@ std::string Quote(std::string_view text);
 std::string FormatList(const std::vector<std::string>& items);
 
 // "true" or "false" (the "%v" of a flag).
-inline std::string FormatBool(bool b) { return b ? "true" : "false"; }
+inline std::string FormatBool(bool b) {
+  return b ? "true" : "false";
+}
 
 // Joins the items with the separator.
 std::string Join(const std::vector<std::string>& items, std::string_view sep);

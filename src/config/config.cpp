@@ -1,9 +1,9 @@
 #include "config/config.hpp"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <filesystem>
 #include <system_error>
 
@@ -67,7 +67,8 @@ std::string SetUpHomeConfig() {
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
-    StdFatal(fmt::format("vantlectl failed creating config dir: mkdir {}: not a directory", dir.string()));
+    StdFatal(fmt::format("vantlectl failed creating config dir: mkdir {}: not a directory",
+                         dir.string()));
   }
   return dir.string();
 }

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -15,27 +15,36 @@
 namespace vantle::config {
 namespace {
 
-std::string NormalizeKey(std::string_view key) { return ToLower(key); }
+std::string NormalizeKey(std::string_view key) {
+  return ToLower(key);
+}
 
 // Flattens a YAML mapping into lower-case keys; nested mappings become "outer.inner".
-Status Flatten(const YAML::Node& node, const std::string& prefix, std::map<std::string, Value>& out) {
+Status Flatten(const YAML::Node& node, const std::string& prefix,
+               std::map<std::string, Value>& out) {
   for (const auto& item : node) {
     std::string key = NormalizeKey(item.first.as<std::string>());
     if (!prefix.empty()) key = prefix + "." + key;
     const YAML::Node& value = item.second;
     switch (value.Type()) {
-      case YAML::NodeType::Scalar: out[key] = value.as<std::string>(); break;
+      case YAML::NodeType::Scalar:
+        out[key] = value.as<std::string>();
+        break;
       case YAML::NodeType::Sequence: {
         std::vector<std::string> list;
         for (const auto& element : value) {
-          if (!element.IsScalar()) return Fail(fmt::format("key {}: list elements must be plain values", Quote(key)));
+          if (!element.IsScalar())
+            return Fail(fmt::format("key {}: list elements must be plain values", Quote(key)));
           list.push_back(element.as<std::string>());
         }
         out[key] = std::move(list);
         break;
       }
-      case YAML::NodeType::Map: VANTLE_TRY(Flatten(value, key, out)); break;
-      default: break;  // null: absent
+      case YAML::NodeType::Map:
+        VANTLE_TRY(Flatten(value, key, out));
+        break;
+      default:
+        break;  // null: absent
     }
   }
   return Ok();
@@ -158,7 +167,8 @@ Result<std::int64_t> Store::GetInt(std::string_view key) const {
   const char* begin = trimmed.data();
   if (*begin == '+') begin++;
   auto [ptr, ec] = std::from_chars(begin, trimmed.data() + trimmed.size(), out);
-  if (ec == std::errc::result_out_of_range) return Fail(fmt::format("the value {} is out of range for an integer", Quote(*text)));
+  if (ec == std::errc::result_out_of_range)
+    return Fail(fmt::format("the value {} is out of range for an integer", Quote(*text)));
   if (ec != std::errc() || ptr != trimmed.data() + trimmed.size()) {
     return Fail(fmt::format("cannot parse {} as an integer", Quote(*text)));
   }
@@ -173,7 +183,8 @@ Result<bool> Store::GetBool(std::string_view key) const {
   const std::string t = TrimSpace(*text);
   if (t.empty()) return false;
   if (t == "1" || t == "t" || t == "T" || t == "true" || t == "TRUE" || t == "True") return true;
-  if (t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" || t == "False") return false;
+  if (t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" || t == "False")
+    return false;
   return Fail(fmt::format("cannot parse {} as a flag (true or false)", Quote(*text)));
 }
 
@@ -248,7 +259,8 @@ void Decoder::operator()(std::string_view key, std::int64_t& field) {
 void Decoder::operator()(std::string_view key, int& field) {
   Read(key, field, [&]() -> Result<std::int64_t> {
     auto v = store_.GetInt(key);
-    if (v && (*v < INT32_MIN || *v > INT32_MAX)) return Fail(fmt::format("the value {} is out of range", *v));
+    if (v && (*v < INT32_MIN || *v > INT32_MAX))
+      return Fail(fmt::format("the value {} is out of range", *v));
     return v;
   });
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The process-wide layered configuration store. Every option of every command is read from it by key.
-// Precedence, highest first:
+// The process-wide layered configuration store. Every option of every command is read from it by
+// key. Precedence, highest first:
 //   1. explicit values (positional arguments stored under a name)
 //   2. a command-line option given on this command line
-//   3. the environment variable VANTLE_<KEY> (upper case, "-" -> "_"; set but empty counts as unset)
+//   3. the environment variable VANTLE_<KEY> (upper case, "-" -> "_"; set but empty counts as
+//   unset)
 //   4. the configuration file (a YAML mapping)
 //   5. defaults set while loading (the CI defaults)
 //   6. the option's built-in default

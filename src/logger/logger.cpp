@@ -39,12 +39,18 @@ LineWriter& WriterFor(LogLevel level) {
   static LineWriter debug{"[DEBUG] ", true};
   static LineWriter trace{"[TRACE] ", true};
   switch (level) {
-    case FatalLevel: return fatal;
-    case ErrorLevel: return error;
-    case WarnLevel: return warn;
-    case InfoLevel: return info;
-    case DebugLevel: return debug;
-    default: return trace;
+    case FatalLevel:
+      return fatal;
+    case ErrorLevel:
+      return error;
+    case WarnLevel:
+      return warn;
+    case InfoLevel:
+      return info;
+    case DebugLevel:
+      return debug;
+    default:
+      return trace;
   }
 }
 
@@ -58,8 +64,12 @@ std::ostream& Destination() {
 
 }  // namespace
 
-LogLevel GlobalLogLevel() { return global_level.load(std::memory_order_relaxed); }
-void SetGlobalLogLevel(LogLevel level) { global_level.store(level); }
+LogLevel GlobalLogLevel() {
+  return global_level.load(std::memory_order_relaxed);
+}
+void SetGlobalLogLevel(LogLevel level) {
+  global_level.store(level);
+}
 
 void InitLogger(std::string_view level_name) {
   static const std::map<std::string, LogLevel> kLevels = {
@@ -70,9 +80,13 @@ void InitLogger(std::string_view level_name) {
   if (it != kLevels.end()) SetGlobalLogLevel(it->second);
 }
 
-void SetOutput(std::ostream* out) { output.store(out); }
+void SetOutput(std::ostream* out) {
+  output.store(out);
+}
 
-void Write(LogLevel level, std::string_view message) { WriterFor(level).Write(Destination(), message); }
+void Write(LogLevel level, std::string_view message) {
+  WriterFor(level).Write(Destination(), message);
+}
 
 void Fatal(std::string_view m) {
   Write(FatalLevel, m);

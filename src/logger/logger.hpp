@@ -31,8 +31,8 @@ inline constexpr LogLevel TraceLevel = 5;
 LogLevel GlobalLogLevel();
 void SetGlobalLogLevel(LogLevel level);
 
-// Looks the name up (case-insensitive) in FATAL, ERROR, WARN, INFO, DEBUG, TRACE and sets the level;
-// an unknown name leaves the level unchanged without a message.
+// Looks the name up (case-insensitive) in FATAL, ERROR, WARN, INFO, DEBUG, TRACE and sets the
+// level; an unknown name leaves the level unchanged without a message.
 void InitLogger(std::string_view level_name);
 
 // Redirects all six writers (nullptr restores standard output). Used by tests.
@@ -42,14 +42,26 @@ void SetOutput(std::ostream* out);
 // unless the message ends with one). Fatal exits the process with status 1.
 void Write(LogLevel level, std::string_view message);
 
-inline bool Enabled(LogLevel level) { return level <= GlobalLogLevel(); }
+inline bool Enabled(LogLevel level) {
+  return level <= GlobalLogLevel();
+}
 
 // Plain forms take one message text.
-inline void Error(std::string_view m) { if (Enabled(ErrorLevel)) Write(ErrorLevel, m); }
-inline void Warn(std::string_view m) { if (Enabled(WarnLevel)) Write(WarnLevel, m); }
-inline void Info(std::string_view m) { if (Enabled(InfoLevel)) Write(InfoLevel, m); }
-inline void Debug(std::string_view m) { if (Enabled(DebugLevel)) Write(DebugLevel, m); }
-inline void Trace(std::string_view m) { if (Enabled(TraceLevel)) Write(TraceLevel, m); }
+inline void Error(std::string_view m) {
+  if (Enabled(ErrorLevel)) Write(ErrorLevel, m);
+}
+inline void Warn(std::string_view m) {
+  if (Enabled(WarnLevel)) Write(WarnLevel, m);
+}
+inline void Info(std::string_view m) {
+  if (Enabled(InfoLevel)) Write(InfoLevel, m);
+}
+inline void Debug(std::string_view m) {
+  if (Enabled(DebugLevel)) Write(DebugLevel, m);
+}
+inline void Trace(std::string_view m) {
+  if (Enabled(TraceLevel)) Write(TraceLevel, m);
+}
 [[noreturn]] void Fatal(std::string_view m);
 
 template <class... Args>

@@ -12,9 +12,9 @@ TEST(ParseDuration, AcceptsUnitsAndCombinations) {
     const char* text;
     Duration want;
   } cases[] = {
-      {"600s", 600s},  {"10m", 10min},      {"1h30m", 90min},        {"1.5h", 90min},
-      {"300ms", 300ms}, {"2us", 2us},        {"2\u00b5s", 2us},       {"80ns", 80ns},
-      {"0", 0s},       {"-1.5s", -1500ms},  {"1h2m3.5s", 3723500ms}, {".5s", 500ms},
+      {"600s", 600s},   {"10m", 10min},     {"1h30m", 90min},        {"1.5h", 90min},
+      {"300ms", 300ms}, {"2us", 2us},       {"2\u00b5s", 2us},       {"80ns", 80ns},
+      {"0", 0s},        {"-1.5s", -1500ms}, {"1h2m3.5s", 3723500ms}, {".5s", 500ms},
   };
   for (const auto& c : cases) {
     auto got = ParseDuration(c.text);
@@ -47,9 +47,9 @@ TEST(FormatDuration, LargestUnitFirstAndSmallUnitsBelowASecond) {
     Duration d;
     const char* want;
   } cases[] = {
-      {0s, "0s"},           {600s, "10m0s"},      {3723500ms, "1h2m3.5s"}, {90500ms, "1m30.5s"},
-      {2500ms, "2.5s"},     {350ms, "350ms"},     {12us, "12\u00b5s"},     {80ns, "80ns"},
-      {1500us, "1.5ms"},    {10h, "10h0m0s"},     {-2500ms, "-2.5s"},      {1s, "1s"},
+      {0s, "0s"},        {600s, "10m0s"},  {3723500ms, "1h2m3.5s"}, {90500ms, "1m30.5s"},
+      {2500ms, "2.5s"},  {350ms, "350ms"}, {12us, "12\u00b5s"},     {80ns, "80ns"},
+      {1500us, "1.5ms"}, {10h, "10h0m0s"}, {-2500ms, "-2.5s"},      {1s, "1s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }

@@ -13,8 +13,14 @@ TEST(CleanPath, ResolvesDotsTextually) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"/a/./b/../c", "/a/c"}, {"a//b/", "a/b"},   {"/../x", "/x"}, {"../a/..", ".."},
-      {"", "."},               {"./", "."},        {"/", "/"},      {"a/b/../../..", ".."},
+      {"/a/./b/../c", "/a/c"},
+      {"a//b/", "a/b"},
+      {"/../x", "/x"},
+      {"../a/..", ".."},
+      {"", "."},
+      {"./", "."},
+      {"/", "/"},
+      {"a/b/../../..", ".."},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }

@@ -1,9 +1,9 @@
 #include "config/config.hpp"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 class InitConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vantle-config-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("vantle-config-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     GetStore().Reset();
     Globals() = GlobalOptions{};
@@ -40,7 +41,9 @@ class InitConfigTest : public ::testing::Test {
 };
 
 TEST_F(InitConfigTest, ReadsTheFileAndTrimsOneTrailingSlash) {
-  GetStore().SetExplicit("config", Write("settings.conf", "endpoint: https://q.example//\ntoken: abc\nhttp-limit: 7\n"));
+  GetStore().SetExplicit(
+      "config",
+      Write("settings.conf", "endpoint: https://q.example//\ntoken: abc\nhttp-limit: 7\n"));
   InitConfig({});
   EXPECT_EQ(Globals().Endpoint, "https://q.example/");
   EXPECT_EQ(Globals().Token, "abc");
@@ -49,7 +52,8 @@ TEST_F(InitConfigTest, ReadsTheFileAndTrimsOneTrailingSlash) {
 
 TEST_F(InitConfigTest, EnvironmentBeatsFileButConfigAndLogComeOnlyFromOptions) {
   const std::string chosen = Write("chosen.yaml", "endpoint: https://file\n");
-  setenv("VANTLE_CONFIG", Write("other.yaml", "endpoint: https://other\ntoken: other\n").c_str(), 1);
+  setenv("VANTLE_CONFIG", Write("other.yaml", "endpoint: https://other\ntoken: other\n").c_str(),
+         1);
   setenv("VANTLE_LOG", "TRACE", 1);
   GetStore().SetExplicit("config", chosen);
   InitConfig({});

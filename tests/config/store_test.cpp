@@ -13,7 +13,8 @@ namespace {
 // A bound option as the command-line parser would present it.
 class FakeFlag : public FlagSource {
  public:
-  FakeFlag(Value def, std::optional<Value> given) : default_(std::move(def)), given_(std::move(given)) {}
+  FakeFlag(Value def, std::optional<Value> given)
+      : default_(std::move(def)), given_(std::move(given)) {}
   bool Changed() const override { return given_.has_value(); }
   Value Current() const override { return given_ ? *given_ : default_; }
   Value DefaultValue() const override { return default_; }
@@ -26,7 +27,10 @@ class FakeFlag : public FlagSource {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() { unsetenv(name_); }
 
@@ -81,7 +85,8 @@ TEST(Store, PrecedenceFromExplicitDownToBuiltInDefault) {
   };
   for (const auto& c : cases) {
     Store store;
-    FakeFlag flag(Value(std::string("builtin")), c.flag ? std::optional<Value>(*c.flag) : std::nullopt);
+    FakeFlag flag(Value(std::string("builtin")),
+                  c.flag ? std::optional<Value>(*c.flag) : std::nullopt);
     store.BindFlag("project-id", &flag);
     if (c.explicit_value) store.SetExplicit("project-id", *c.explicit_value);
     ScopedEnv env("VANTLE_PROJECT_ID", c.env ? c.env->c_str() : nullptr);
@@ -108,8 +113,9 @@ TEST(Store, KeysAreCaseInsensitiveAndEnvNeedsAutomaticLookup) {
 
 TEST(Store, ConvertsWeaklyWhenRecordsAreFilled) {
   Store store;
-  ASSERT_TRUE(store.ReadConfigText("limit: 8\ninsecure: true\ntimeout: 30s\n"
-                                   "exclude-files: [a, b]\nlist-text: x,y\n")
+  ASSERT_TRUE(store
+                  .ReadConfigText("limit: 8\ninsecure: true\ntimeout: 30s\n"
+                                  "exclude-files: [a, b]\nlist-text: x,y\n")
                   .has_value());
   Record record;
   ASSERT_TRUE(Unmarshal(store, record).has_value());
@@ -129,7 +135,8 @@ TEST(Store, ConversionErrorsNameTheKey) {
   } cases[] = {
       {"http-limit: abc", "http-limit", "'http-limit' cannot parse \"abc\" as an integer"},
       {"http-timeout: 30", "http-timeout", "'http-timeout' time: missing unit in duration \"30\""},
-      {"insecure: maybe", "insecure", "'insecure' cannot parse \"maybe\" as a flag (true or false)"},
+      {"insecure: maybe", "insecure",
+       "'insecure' cannot parse \"maybe\" as a flag (true or false)"},
   };
   for (const auto& c : cases) {
     Store store;

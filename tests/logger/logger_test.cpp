@@ -56,8 +56,9 @@ TEST_F(LoggerTest, TraceAndDebugCarryDateTimeBeforeTheirTag) {
   Tracef("module {} started", "processor");
   Debug("ends with newline\n");
   const std::string text = out_.str();
-  EXPECT_TRUE(std::regex_match(text, std::regex(std::string(kDateTime) + R"(\[TRACE\] module processor started\n)" +
-                                                 kDateTime + R"(\[DEBUG\] ends with newline\n)")))
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(std::string(kDateTime) + R"(\[TRACE\] module processor started\n)" +
+                       kDateTime + R"(\[DEBUG\] ends with newline\n)")))
       << text;
 }
 

@@ -28,9 +28,8 @@ TEST(Backoff, DoublesFromTheFirstPauseUpToTheLimitWithJitterOnTop) {
     vantle::Duration delay;
   };
   const std::vector<Case> cases = {
-      {1, 0.0, 2s},       {2, 0.0, 4s},   {3, 0.0, 8s},
-      {4, 0.0, 16s},      {5, 0.0, 30s},  {40, 0.0, 30s},
-      {1, 0.5, 2500ms},   {3, 0.99, 8s + 3960ms},
+      {1, 0.0, 2s},       {2, 0.0, 4s},   {3, 0.0, 8s},     {4, 0.0, 16s},
+      {5, 0.0, 30s},      {40, 0.0, 30s}, {1, 0.5, 2500ms}, {3, 0.99, 8s + 3960ms},
       {4, 0.99, 23920ms}, {5, 0.99, 30s},  // with jitter the limit holds as well
   };
   for (const Case& c : cases) {
