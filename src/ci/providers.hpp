@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ci/ci.hpp"
+#include "common/text.hpp"
 
 namespace vantle::ci {
 
@@ -24,9 +25,8 @@ std::shared_ptr<CI> NewGitlab(std::shared_ptr<const Holder> eh);
 // Jenkins: detected by JENKINS_URL.
 std::shared_ptr<CI> NewJenkins(std::shared_ptr<const Holder> eh);
 
-// Escapes text as a URL query component: a blank becomes "+", every byte other than letters,
-// digits and "-", "_", ".", "~" becomes "%XX" with upper-case hex digits.
-std::string QueryEscape(std::string_view text);
+// Query escaping is shared with the rest of the program.
+using vantle::QueryEscape;
 
 // `text` without `suffix` at its end, removed once; unchanged when it does not end with it.
 std::string TrimSuffix(std::string_view text, std::string_view suffix);

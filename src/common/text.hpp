@@ -31,6 +31,10 @@ std::string TrimSpace(std::string_view text);
 bool HasPrefix(std::string_view text, std::string_view prefix);
 bool HasSuffix(std::string_view text, std::string_view suffix);
 
+// Escapes text for a URL query component: letters, digits and "-_.~" stay, a blank becomes "+",
+// every other byte %XX in upper case.
+std::string QueryEscape(std::string_view text);
+
 // Number of Unicode characters (code points) in UTF-8 text; an invalid byte counts as one.
 std::size_t CharCount(std::string_view text);
 

@@ -21,6 +21,7 @@
 
 #include "common/duration.hpp"
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "concurrency/context.hpp"
 
 namespace vantle::http {
@@ -48,9 +49,8 @@ struct Url {
   std::string String() const;
 };
 
-// Escapes a text as a URL query component: a blank becomes "+", every byte other than letters,
-// digits and "-", "_", ".", "~" becomes "%XX" with upper-case hex digits.
-std::string QueryEscape(std::string_view text);
+// Query escaping is shared with the rest of the program.
+using vantle::QueryEscape;
 
 // Header list in insertion order; names are compared without regard to case.
 using Headers = std::vector<std::pair<std::string, std::string>>;
