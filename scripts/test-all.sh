@@ -8,7 +8,7 @@ jobs=$(nproc)
 scripts/install-deps.sh
 
 echo "== build (warnings are errors)"
-cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_WERROR=ON -DVANTLE_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Debug -DVANTLE_WERROR=ON -DVANTLE_BUILD_BENCH=OFF >/dev/null
 cmake --build build/ci -j"$jobs"
 
 echo "== unit and end-to-end tests"
