@@ -382,48 +382,15 @@ Status Read(const Json& j, T& record) {
 
 }  // namespace
 
-#define VANTLE_API_JSON_RECORD(Type)              \
+#define VANTLE_API_DEFINE_JSON(Type)              \
   void to_json(Json& j, const Type& value) {      \
     Write(j, value);                              \
   }                                               \
   Status DecodeJSON(const Json& j, Type& value) { \
     return Read(j, value);                        \
   }
-
-VANTLE_API_JSON_RECORD(Account)
-VANTLE_API_JSON_RECORD(Project)
-VANTLE_API_JSON_RECORD(JobParameter)
-VANTLE_API_JSON_RECORD(Job)
-VANTLE_API_JSON_RECORD(Jobs)
-VANTLE_API_JSON_RECORD(LaunchTag)
-VANTLE_API_JSON_RECORD(StatusCount)
-VANTLE_API_JSON_RECORD(Launch)
-VANTLE_API_JSON_RECORD(Launches)
-VANTLE_API_JSON_RECORD(LaunchCreateRequest)
-VANTLE_API_JSON_RECORD(LaunchMergeRequest)
-VANTLE_API_JSON_RECORD(Issue)
-VANTLE_API_JSON_RECORD(Progress)
-VANTLE_API_JSON_RECORD(TestCase)
-VANTLE_API_JSON_RECORD(TestCaseInfo)
-VANTLE_API_JSON_RECORD(TestPlan)
-VANTLE_API_JSON_RECORD(ExternalCi)
-VANTLE_API_JSON_RECORD(ExternalJobParameter)
-VANTLE_API_JSON_RECORD(ExternalJob)
-VANTLE_API_JSON_RECORD(ExternalJobRunParameter)
-VANTLE_API_JSON_RECORD(ExternalJobRun)
-VANTLE_API_JSON_RECORD(ExternalLaunch)
-VANTLE_API_JSON_RECORD(ExternalRunStartRequest)
-VANTLE_API_JSON_RECORD(ExternalRunStopRequest)
-VANTLE_API_JSON_RECORD(ExternalRunResponse)
-VANTLE_API_JSON_RECORD(TestSessionVariable)
-VANTLE_API_JSON_RECORD(JobRunSessionRequest)
-VANTLE_API_JSON_RECORD(ManualSessionRequest)
-VANTLE_API_JSON_RECORD(TestSessionResponse)
-VANTLE_API_JSON_RECORD(ErrorResponse)
-VANTLE_API_JSON_RECORD(Page<Project>)
-VANTLE_API_JSON_RECORD(Page<TestCase>)
-
-#undef VANTLE_API_JSON_RECORD
+VANTLE_API_JSON_RECORDS(VANTLE_API_DEFINE_JSON)
+#undef VANTLE_API_DEFINE_JSON
 
 Status DecodeJSON(const Json& j, std::string& value) {
   return ReadScalar(j, value, "value");

@@ -326,44 +326,46 @@ struct ErrorResponse {
 // Writes a record as JSON (usable as `Json j = record;`), and reads one from JSON. Reading fails on
 // a value of the wrong JSON type ("json: cannot unmarshal string into field Launch.id of type
 // int64"); JSON null leaves the field as it is.
-#define VANTLE_API_JSON_RECORD(Type)        \
+// Every record with a JSON form; the header declares and models.cpp defines its two functions.
+#define VANTLE_API_JSON_RECORDS(X) \
+  X(Account)                       \
+  X(Project)                       \
+  X(JobParameter)                  \
+  X(Job)                           \
+  X(Jobs)                          \
+  X(LaunchTag)                     \
+  X(StatusCount)                   \
+  X(Launch)                        \
+  X(Launches)                      \
+  X(LaunchCreateRequest)           \
+  X(LaunchMergeRequest)            \
+  X(Issue)                         \
+  X(Progress)                      \
+  X(TestCase)                      \
+  X(TestCaseInfo)                  \
+  X(TestPlan)                      \
+  X(ExternalCi)                    \
+  X(ExternalJobParameter)          \
+  X(ExternalJob)                   \
+  X(ExternalJobRunParameter)       \
+  X(ExternalJobRun)                \
+  X(ExternalLaunch)                \
+  X(ExternalRunStartRequest)       \
+  X(ExternalRunStopRequest)        \
+  X(ExternalRunResponse)           \
+  X(TestSessionVariable)           \
+  X(JobRunSessionRequest)          \
+  X(ManualSessionRequest)          \
+  X(TestSessionResponse)           \
+  X(ErrorResponse)                 \
+  X(Page<Project>)                 \
+  X(Page<TestCase>)
+
+#define VANTLE_API_DECLARE_JSON(Type)       \
   void to_json(Json& j, const Type& value); \
   Status DecodeJSON(const Json& j, Type& value);
-
-VANTLE_API_JSON_RECORD(Account)
-VANTLE_API_JSON_RECORD(Project)
-VANTLE_API_JSON_RECORD(JobParameter)
-VANTLE_API_JSON_RECORD(Job)
-VANTLE_API_JSON_RECORD(Jobs)
-VANTLE_API_JSON_RECORD(LaunchTag)
-VANTLE_API_JSON_RECORD(StatusCount)
-VANTLE_API_JSON_RECORD(Launch)
-VANTLE_API_JSON_RECORD(Launches)
-VANTLE_API_JSON_RECORD(LaunchCreateRequest)
-VANTLE_API_JSON_RECORD(LaunchMergeRequest)
-VANTLE_API_JSON_RECORD(Issue)
-VANTLE_API_JSON_RECORD(Progress)
-VANTLE_API_JSON_RECORD(TestCase)
-VANTLE_API_JSON_RECORD(TestCaseInfo)
-VANTLE_API_JSON_RECORD(TestPlan)
-VANTLE_API_JSON_RECORD(ExternalCi)
-VANTLE_API_JSON_RECORD(ExternalJobParameter)
-VANTLE_API_JSON_RECORD(ExternalJob)
-VANTLE_API_JSON_RECORD(ExternalJobRunParameter)
-VANTLE_API_JSON_RECORD(ExternalJobRun)
-VANTLE_API_JSON_RECORD(ExternalLaunch)
-VANTLE_API_JSON_RECORD(ExternalRunStartRequest)
-VANTLE_API_JSON_RECORD(ExternalRunStopRequest)
-VANTLE_API_JSON_RECORD(ExternalRunResponse)
-VANTLE_API_JSON_RECORD(TestSessionVariable)
-VANTLE_API_JSON_RECORD(JobRunSessionRequest)
-VANTLE_API_JSON_RECORD(ManualSessionRequest)
-VANTLE_API_JSON_RECORD(TestSessionResponse)
-VANTLE_API_JSON_RECORD(ErrorResponse)
-VANTLE_API_JSON_RECORD(Page<Project>)
-VANTLE_API_JSON_RECORD(Page<TestCase>)
-
-#undef VANTLE_API_JSON_RECORD
+VANTLE_API_JSON_RECORDS(VANTLE_API_DECLARE_JSON)
+#undef VANTLE_API_DECLARE_JSON
 
 // Scalars, so that lists of texts read and write like lists of records.
 Status DecodeJSON(const Json& j, std::string& value);
