@@ -19,9 +19,16 @@ std::string NormalizeKey(std::string_view key) {
   return ToLower(key);
 }
 
+// Option names have a few levels at most; the limit stops a mapping that holds an alias of itself
+// (which the YAML loader accepts) from recursing until the stack runs out.
+constexpr int kMaxNesting = 32;
+
 // Flattens a YAML mapping into lower-case keys; nested mappings become "outer.inner".
-Status Flatten(const YAML::Node& node, const std::string& prefix,
-               std::map<std::string, Value>& out) {
+Status Flatten(const YAML::Node& node, const std::string& prefix, std::map<std::string, Value>& out,
+               int depth = 0) {
+  if (depth >= kMaxNesting)
+    return Fail(fmt::format("yaml: key {} is nested more than {} levels deep (a recursive alias?)",
+                            Quote(prefix), kMaxNesting));
   for (const auto& item : node) {
     std::string key = NormalizeKey(item.first.as<std::string>());
     if (!prefix.empty()) key = prefix + "." + key;
@@ -41,7 +48,7 @@ Status Flatten(const YAML::Node& node, const std::string& prefix,
         break;
       }
       case YAML::NodeType::Map:
-        VANTLE_TRY(Flatten(value, key, out));
+        VANTLE_TRY(Flatten(value, key, out, depth + 1));
         break;
       default:
         break;  // null: absent

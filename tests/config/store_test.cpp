@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -153,6 +154,18 @@ TEST(Store, RejectsTextThatIsNotAYamlMapping) {
   EXPECT_FALSE(store.ReadConfigText("endpoint: [unclosed").has_value());
   EXPECT_FALSE(store.ReadConfigText("just text").has_value());
   EXPECT_TRUE(store.ReadConfigText("").has_value());
+}
+
+// A mapping that holds an alias of itself once made the loader recurse until the stack ran out.
+TEST(Store, RejectsAMappingThatContainsItself) {
+  Store store;
+  for (const char* yaml : {"a: &x\n  b: *x\n", "a: &x\n 0b& x:  *x\nc: *x\nc x: 0\nb&: 0\n"}) {
+    auto st = store.ReadConfigText(yaml);
+    ASSERT_FALSE(st.has_value()) << yaml;
+    EXPECT_THAT(st.error().message, testing::HasSubstr("nested more than 32 levels")) << yaml;
+  }
+  auto deep = store.ReadConfigText("a:\n  b:\n    c: 1\n");
+  EXPECT_TRUE(deep.has_value());
 }
 
 TEST(Store, AllSettingsListsEffectiveValues) {
