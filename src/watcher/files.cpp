@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -89,6 +91,47 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
+// How far a file timestamp may trail the moment of the write that set it. Linux stamps file times
+// from a coarse clock that lags the real one by up to one scheduler tick (10 ms at HZ=100, the
+// slowest common setting), and there is no portable way to ask a file system for its timestamp
+// resolution. A file system that keeps whole seconds (zero nanoseconds in both stamps) gets two
+// seconds, the coarsest in use.
+constexpr std::int64_t kFineGranularityNs = 10'000'000;
+constexpr std::int64_t kWholeSecondGranularityNs = 2'000'000'000;
+
+std::int64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t WallClockNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+StatFingerprint FingerprintOf(const struct stat& st) {
+  return StatFingerprint{static_cast<std::int64_t>(st.st_size), Nanoseconds(st.st_mtim),
+                         Nanoseconds(st.st_ctim), static_cast<std::uint64_t>(st.st_ino),
+                         static_cast<std::uint64_t>(st.st_dev)};
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.Size = static_cast<std::int64_t>(st.st_size);
+  info.Mode = st.st_mode;
+  info.ModTime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return info;
+}
+
+// The fingerprint of the file a path leads to now (links followed, like the hashing open).
+std::optional<StatFingerprint> FingerprintNow(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FingerprintOf(st);
+}
+
 std::int8_t SaturatingIncrement(std::int8_t value) {
   return value == std::numeric_limits<std::int8_t>::max() ? value
                                                           : static_cast<std::int8_t>(value + 1);
@@ -145,23 +188,53 @@ bool FileInfo::IsSymlink() const {
   return S_ISLNK(Mode);
 }
 
-vantle::Result<FileInfo> ReadFileInfo(const std::string& path, bool follow_links) {
+namespace {
+
+vantle::Result<struct stat> StatPath(const std::string& path, bool follow_links) {
   struct stat st {};
   int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return Fail(SystemError(follow_links ? "stat" : "lstat", path, errno));
-  FileInfo info;
-  info.Size = static_cast<std::int64_t>(st.st_size);
-  info.Mode = st.st_mode;
-  info.ModTime = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  return info;
+  return st;
+}
+
+}  // namespace
+
+vantle::Result<FileInfo> ReadFileInfo(const std::string& path, bool follow_links) {
+  auto st = StatPath(path, follow_links);
+  if (!st) return Fail(std::move(st.error()));
+  return InfoOf(*st);
+}
+
+bool HashStamp::StillHolds(const StatFingerprint& now) const {
+  if (!(now == Before)) return false;
+  const bool whole_seconds =
+      Before.ModTimeNs % 1'000'000'000 == 0 && Before.ChangeTimeNs % 1'000'000'000 == 0;
+  const std::int64_t granularity = whole_seconds ? kWholeSecondGranularityNs : kFineGranularityNs;
+  // A write after the hashing moment could still carry the same stamps while the last change was
+  // that recent ("racily clean"): such a file is read again. The change time counts too, so a
+  // content change hidden behind a restored modification time is caught as well.
+  const std::int64_t last_change = std::max(Before.ModTimeNs, Before.ChangeTimeNs);
+  return last_change < HashedAtNs - granularity;
 }
 
 vantle::Result<std::string> HashFile(const std::string& path) {
+  auto stamped = HashFileStamped(path);
+  if (!stamped) return Fail(std::move(stamped.error()));
+  return std::move(stamped->Hash);
+}
+
+vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open file: " + SystemError("open", path, errno).message);
   FdGuard guard(fd);
+
+  // The moment first, then the fingerprint of the very file being read, then the content: a
+  // write that lands after the fingerprint either changes it or makes the stamp racy.
+  StampedHash result;
+  result.Stamp.HashedAtNs = WallClockNs();
+  struct stat st {};
+  if (::fstat(guard.get(), &st) != 0) return Fail(SystemError("stat", path, errno));
+  result.Stamp.Before = FingerprintOf(st);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
@@ -183,13 +256,12 @@ vantle::Result<std::string> HashFile(const std::string& path) {
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return Fail("cannot finish MD5 digest");
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
+  result.Hash.reserve(length * 2);
   for (unsigned int i = 0; i < length; i++) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
+    result.Hash.push_back(kHex[digest[i] >> 4]);
+    result.Hash.push_back(kHex[digest[i] & 0x0f]);
   }
-  return hex;
+  return result;
 }
 
 vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target) {
@@ -212,12 +284,7 @@ FileEntry::FileEntry(std::string path, FileStatus status, std::optional<FileInfo
       index_error_(std::move(index_error)),
       skip_error_(std::move(skip_error)),
       start_(Clock::now()) {
-  auto hash = HashFile(path_);
-  if (hash) {
-    hash_ = std::move(*hash);
-  } else {
-    hash_error_ = std::move(hash.error());
-  }
+  StoreHash(HashNow());
 }
 
 FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,
@@ -244,10 +311,39 @@ vantle::Result<std::string> FileEntry::CurrHash() const {
 }
 
 vantle::Result<bool> FileEntry::IsConsistent() const {
-  auto now = CurrHash();
+  {
+    std::shared_lock lock(mu_);
+    if (StampStillHolds()) return true;
+  }
+  auto now = HashNow();
   if (!now) return Fail(std::move(now.error()));
   std::shared_lock lock(mu_);
-  return *now == hash_;
+  return now->Hash == hash_;
+}
+
+vantle::Result<StampedHash> FileEntry::HashNow() const {
+  content_reads_.fetch_add(1, std::memory_order_relaxed);
+  return HashFileStamped(path_);
+}
+
+bool FileEntry::StampStillHolds() const {
+  return StampStillHolds(FingerprintNow(path_));
+}
+
+bool FileEntry::StampStillHolds(const std::optional<StatFingerprint>& now) const {
+  return hash_stamp_ && !hash_error_ && now && hash_stamp_->StillHolds(*now);
+}
+
+void FileEntry::StoreHash(vantle::Result<StampedHash> hashed) {
+  if (hashed) {
+    hash_ = std::move(hashed->Hash);
+    hash_stamp_ = hashed->Stamp;
+    hash_error_.reset();
+  } else {
+    hash_.clear();
+    hash_stamp_.reset();
+    hash_error_ = std::move(hashed.error());
+  }
 }
 
 std::int64_t FileEntry::Size() const {
@@ -257,24 +353,18 @@ std::int64_t FileEntry::Size() const {
 
 void FileEntry::Update() {
   std::unique_lock lock(mu_);
-  auto info = ReadFileInfo(path_);
-  if (info) {
-    info_ = *info;
+  auto st = StatPath(path_, /*follow_links=*/true);
+  if (st) {
+    info_ = InfoOf(*st);
     index_error_.reset();
   } else {
     info_.reset();
-    index_error_ = std::move(info.error());
+    index_error_ = std::move(st.error());
   }
-  // Hash once and compare with the stored value: unchanged content keeps everything as it is.
-  auto hash = HashFile(path_);
-  if (hash && *hash == hash_) return;
-  if (hash) {
-    hash_ = std::move(*hash);
-    hash_error_.reset();
-  } else {
-    hash_.clear();
-    hash_error_ = std::move(hash.error());
-  }
+  if (st && StampStillHolds(FingerprintOf(*st)))
+    return;  // same file, untouched since it was hashed: same content
+  // Hash once; equal content keeps the hash and takes the newer stamp, so the next look is cheap.
+  StoreHash(HashNow());
 }
 
 void FileEntry::CountFailedValidation() {
@@ -287,8 +377,13 @@ bool FileEntry::Valid() {
     CountFailedValidation();
     return false;
   }
-  auto now = HashFile(path_);
-  if (now && *now == hash_) return true;
+  if (StampStillHolds()) return true;
+  // The stored hash stays (only Update renews it); a read that confirms it renews the stamp.
+  auto now = HashNow();
+  if (now && now->Hash == hash_) {
+    hash_stamp_ = now->Stamp;
+    return true;
+  }
   CountFailedValidation();
   return false;
 }

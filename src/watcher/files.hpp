@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -104,6 +105,40 @@ vantle::Result<FileInfo> ReadFileInfo(const std::string& path, bool follow_links
 // error.
 vantle::Result<std::string> HashFile(const std::string& path);
 
+// What stat says about a file's identity and last change: equal fingerprints taken at two moments
+// mean nobody wrote, truncated, replaced or touched the file in between (barring the timestamp
+// granularity, see HashStamp).
+struct StatFingerprint {
+  std::int64_t Size = 0;
+  std::int64_t ModTimeNs = 0;     // modification time, nanoseconds since the epoch
+  std::int64_t ChangeTimeNs = 0;  // inode change time (also moves on touch -d), nanoseconds
+  std::uint64_t Inode = 0;
+  std::uint64_t Device = 0;
+
+  bool operator==(const StatFingerprint&) const = default;
+};
+
+// The fingerprint of the file a hash was computed from, taken right before its content was read,
+// and the wall-clock moment taken before that.
+struct HashStamp {
+  StatFingerprint Before;
+  std::int64_t HashedAtNs = 0;
+
+  // True when a file that now shows `now` still holds the content that was hashed: same
+  // fingerprint, and its last change was older than the hashing moment by more than the
+  // timestamp granularity (otherwise a later write could carry the very same timestamps).
+  bool StillHolds(const StatFingerprint& now) const;
+};
+
+// A content hash with the stamp of the read that produced it.
+struct StampedHash {
+  std::string Hash;
+  HashStamp Stamp;
+};
+
+// HashFile, also recording the fingerprint of the opened file before the first read.
+vantle::Result<StampedHash> HashFileStamped(const std::string& path);
+
 // Decodes JSON text into a generic JSON value (the fallback target of FileEntry::OpenAs).
 vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target);
 
@@ -151,15 +186,16 @@ class FileEntry {
 
   // The content hash of the file now (no lock: reads only the immutable path).
   vantle::Result<std::string> CurrHash() const;
-  // Hashes the file now: true when the content equals the stored hash; the hashing error if any.
+  // True when the content equals the stored hash; the hashing error if any. Reads the file only
+  // when its stat fingerprint no longer vouches for the stored hash.
   vantle::Result<bool> IsConsistent() const;
   // Size in bytes from the cached metadata; 0 without metadata. Never touches the disk.
   std::int64_t Size() const;
   // Refreshes the metadata (and IndexError with its outcome) and, when the content changed or
-  // hashing fails, the stored hash and HashError.
+  // hashing fails, the stored hash and HashError. An unchanged stat fingerprint spares the read.
   void Update();
   // Readiness test: true when the content is unchanged since the last hashing. Every false answer
-  // counts one validation attempt.
+  // counts one validation attempt. An unchanged stat fingerprint spares the read.
   bool Valid();
   // True when the file's metadata can still be read.
   bool StillExists() const;
@@ -192,6 +228,8 @@ class FileEntry {
   TimePoint StartTime() const;
   std::optional<TimePoint> StopTime() const;
   EntrySnapshot Snapshot() const;
+  // How many times the content was read for hashing (creation included).
+  std::uint32_t ContentReads() const { return content_reads_.load(std::memory_order_relaxed); }
 
   void SetIndexError(std::optional<vantle::Error> err);
   void SetSkipError(std::optional<vantle::Error> err);
@@ -212,6 +250,14 @@ class FileEntry {
 
   vantle::Result<std::string> ReadAll() const;
   void CountFailedValidation();
+  // Hashes the content now and counts the read.
+  vantle::Result<StampedHash> HashNow() const;
+  // True when the file on disk still carries the stamp of the stored hash (caller holds the lock).
+  bool StampStillHolds() const;
+  // The same against a fingerprint the caller already took.
+  bool StampStillHolds(const std::optional<StatFingerprint>& now) const;
+  // Stores a fresh hash with its stamp, or the hashing error (caller holds the lock exclusively).
+  void StoreHash(vantle::Result<StampedHash> hashed);
 
   const std::string path_;
   const FileType type_;
@@ -228,6 +274,8 @@ class FileEntry {
   std::int8_t uploading_attempts_ = 0;
   TimePoint start_;
   std::optional<TimePoint> stop_;
+  std::optional<HashStamp> hash_stamp_;  // set while hash_ holds a good hash
+  mutable std::atomic<std::uint32_t> content_reads_{0};
 };
 
 FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,
