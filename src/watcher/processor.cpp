@@ -126,14 +126,24 @@ BatchPtr Processor::Pass(const concurrency::Context& ctx) {
 }
 
 void Processor::Examine(std::map<std::string, FileEntryPtr>& bucket, Batch& batch) {
-  for (auto& [path, entry] : bucket) {
-    // Fullness first, whatever the entry's status.
+  for (auto it = bucket.begin(); it != bucket.end();) {
+    const FileEntryPtr& entry = it->second;
+    // A final status never changes again: the entry leaves the store, so later passes neither
+    // walk past every file uploaded long ago nor stop at a large one that is long done.
+    const FileStatus status = entry->Status();
+    if (status.In(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed)) {
+      logger::Tracef("File {} is in {} status. Removing it from queue.", entry->Path(),
+                     status.String());
+      it = bucket.erase(it);
+      continue;
+    }
+    // Then fullness, whatever the entry's status.
     if (batch.IsFull(entry->Size())) {
       logger::Tracef("Batch (size={}, len={}) is full", batch.Size(), batch.Len());
       return;
     }
-    if (IsOrphan(entry)) continue;
-    if (Validate(entry)) batch.Append(entry);
+    if (!IsOrphan(entry) && Validate(entry)) batch.Append(entry);
+    ++it;
   }
 }
 

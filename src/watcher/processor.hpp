@@ -1,9 +1,10 @@
 #pragma once
 // The processor: turns upload candidates into batches. It keeps every candidate it received in a
-// store by upload priority and, on each tick, runs ThreadsCount batching passes: results before
-// containers before attachments before other files, each attachment held back until the record
-// that lists it has been dealt with. Formed batches go to the uploader; entries that are not ready
-// go back to the pre-processor; skipped and hopeless ones get their final status here.
+// store by upload priority until the candidate reaches a final status and, on each tick, runs
+// ThreadsCount batching passes: results before containers before attachments before other files,
+// each attachment held back until the record that lists it has been dealt with. Formed batches go
+// to the uploader; entries that are not ready go back to the pre-processor; skipped and hopeless
+// ones get their final status here.
 
 #include <memory>
 #include <mutex>

@@ -162,6 +162,25 @@ TEST(PipelineProcessor, FileLargerThanLimitGoesAloneOrWaits) {
   EXPECT_EQ(f.Paths(second), std::vector<std::string>{large->Path()});
 }
 
+TEST(PipelineProcessor, LargeFileAlreadyDealtWithNeverHoldsBackTheFilesAfterIt) {
+  auto config = FastConfig(nullptr);
+  config.BatchSize = 100;
+  for (const FileStatus done : {FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped}) {
+    SCOPED_TRACE(done.String());
+    ProcessorFixture f(config);
+    // "a" (large, long dealt with) sorts before "b" (small, ready) within the results.
+    auto large = f.Ready("a-result.json", std::string(200, 'L'));
+    large->SetStatus(done);
+    auto first = f.Ready("0-result.json", "{}");
+    auto small = f.Ready("b-result.json", "{}");
+    f.processor.Distribute({large, first, small});
+    auto batch = f.processor.Pass(f.ctx);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(f.Paths(batch), (std::vector<std::string>{first->Path(), small->Path()}));
+    EXPECT_EQ(large->Status(), done);
+  }
+}
+
 TEST(PipelineProcessor, OrphanWhoseParentWasBatchedIsReleasedWithoutOtherCandidates) {
   auto config = FastConfig(nullptr);
   config.BatchSize = 100;
