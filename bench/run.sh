@@ -1,0 +1,429 @@
+#!/usr/bin/env bash
+# The benchmark suite in one command: builds a Release vantlectl and stand-in server, starts the
+# server on loopback, generates the data in a temporary folder and measures start-up, many small
+# files, large files and watch rescans, each beside its target. Prints one table and writes it as
+# Markdown, with the machine description, to <build dir>/bench-results.md.
+#
+# Usage: bench/run.sh [--quick] [--build-dir DIR] [--vantlectl BIN --server BIN] [--out FILE]
+#                     [--reps N]
+#   --quick        small sizes and one repetition: checks that the suite works (about a minute)
+#   --build-dir    Release build folder (default build-bench); configured and built when needed
+#   --vantlectl, --server   use these binaries instead of building (both or neither)
+#   --out          Markdown file (default <build dir>/bench-results.md)
+#   --reps         repetitions of each upload run, the median is reported (default 3)
+# Exit status: 0 when every measurement was obtained (a missed target is a figure, not an error),
+# 1 when a run failed (client error, files lost on the way).
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+quick=0
+build_dir=$repo/build-bench
+client=""
+server=""
+out=""
+reps=3
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=1 ;;
+    --build-dir) build_dir=$(realpath -m "$2"); shift ;;
+    --vantlectl) client=$(realpath "$2"); shift ;;
+    --server) server=$(realpath "$2"); shift ;;
+    --out) out=$(realpath -m "$2"); shift ;;
+    --reps) reps=$2; shift ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+if { [ -n "$client" ] && [ -z "$server" ]; } || { [ -z "$client" ] && [ -n "$server" ]; }; then
+  echo "run.sh: give both --vantlectl and --server, or neither" >&2
+  exit 2
+fi
+out=${out:-$build_dir/bench-results.md}
+
+# Sizes. The full suite follows the targets' definitions; --quick only shows that every step works.
+if [ "$quick" = 1 ]; then
+  reps=1
+  small_results=200
+  large_count=20
+  large_mib=2
+  watch_seconds=20
+  hyperfine_runs=(--warmup 1 --runs 5)
+else
+  small_results=10000
+  large_count=20
+  large_mib=100
+  watch_seconds=60
+  hyperfine_runs=(--warmup 5 --min-runs 50)
+fi
+
+log() { echo "== $(date +%T) $*" >&2; }
+die() { echo "run.sh: $*" >&2; exit 1; }
+
+for tool in hyperfine /usr/bin/time md5sum curl jq openssl awk xargs; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
+# ---------------------------------------------------------------------------------------------
+# Binaries
+
+if [ -z "$client" ]; then
+  command -v cmake >/dev/null || die "cmake is missing"
+  # Configured every time: module folders are found by globbing, so a new one needs a new pass.
+  log "configuring $build_dir (Release)"
+  cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  log "building vantlectl and standin-server in $build_dir"
+  cmake --build "$build_dir" --target vantlectl standin-server -j2 >/dev/null
+  client=$build_dir/src/vantlectl
+  server=$build_dir/tools/standin-server/standin-server
+fi
+[ -x "$client" ] || die "no vantlectl at $client"
+[ -x "$server" ] || die "no standin-server at $server"
+
+# The build type of a binary: from the CMake cache of the tree it was built in.
+build_type_of() {
+  local dir
+  dir=$(dirname "$1")
+  while [ "$dir" != / ]; do
+    if [ -f "$dir/CMakeCache.txt" ]; then
+      sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$dir/CMakeCache.txt"
+      return
+    fi
+    dir=$(dirname "$dir")
+  done
+  echo unknown
+}
+build_type=$(build_type_of "$client")
+
+# ---------------------------------------------------------------------------------------------
+# Work folder, disk check, server
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantle-bench.XXXXXX")
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Peak: the large files once in the results folder and once in the server's data folder, plus the
+# small files twice (4 KiB blocks).
+need_mib=$((2 * large_count * large_mib + 2 * small_results * 2 * 4 / 1024 + 64))
+free_mib=$(df -Pm "$work" | awk 'NR == 2 { print $4 }')
+[ "$free_mib" -ge "$need_mib" ] || die "needs $need_mib MiB free in $work, has $free_mib MiB"
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+started_at=$(date -u '+%Y-%m-%d %H:%M UTC')
+
+mkdir -p "$work/data" "$work/home"
+log "starting the stand-in server"
+"$server" --fixture "$repo/tools/standin-server/fixtures/default.json" --data-dir "$work/data" \
+  --port-file "$work/port" >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 300); do [ -s "$work/port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] || die "the stand-in server did not start: $(cat "$work/server.out")"
+url=http://127.0.0.1:$(cat "$work/port")
+token=vt-ci-bot-token
+
+# The client runs with a clean environment: no CI is detected, no user configuration is read.
+client_env=(env -i "PATH=$PATH" "HOME=$work/home" "LANG=C.UTF-8")
+upload_args=(-e "$url" -t "$token" upload --project-id 1 --launch-name bench)
+
+# Forget what earlier runs uploaded: session folders and the request log.
+reset_server() {
+  find "$work/data" -mindepth 1 -maxdepth 1 -type d -exec rm -rf {} +
+  curl -sf -X POST -H "Content-Type: application/json" -d "{}" "$url/__admin/log/clear" >/dev/null
+}
+
+# Number of files the server has stored, in all sessions.
+stored_files() { find "$work/data" -mindepth 2 -type f | wc -l; }
+
+# Number of file parts the server accepted (status 200), from its request log.
+accepted_parts() {
+  jq -s '[.[] | select(.path == "/api/rs/upload/file" and .status == 200) | .body.parts | length]
+         | add // 0' "$work/data/requests.jsonl"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
+now() { date +%s.%N; }
+
+failed=0
+rows=()
+# add_row FIGURE MEASURED TARGET COMPARISON RESULT
+add_row() { rows+=("$1|$2|$3|$4|$5"); }
+verdict() { if awk "BEGIN { exit !($1) }"; then echo pass; else echo miss; fi; }
+
+# Runs the client under /usr/bin/time; sets run_wall, run_cpu (user+sys) and run_rss_kib.
+timed_client() {
+  local logfile=$1
+  shift
+  local t0 t1
+  t0=$(now)
+  if ! /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "${client_env[@]}" "$client" "$@" \
+    >"$logfile" 2>&1; then
+    tail -20 "$logfile" >&2
+    die "vantlectl $* failed (output above)"
+  fi
+  t1=$(now)
+  run_wall=$(calc "$t1 - $t0")
+  read -r user sys run_rss_kib <"$work/time.txt"
+  run_cpu=$(calc "$user + $sys")
+}
+
+# ---------------------------------------------------------------------------------------------
+# Start-up
+
+log "start-up: hyperfine"
+ci_env_args=(-e http://127.0.0.1:9 -t bench ci env)
+"${client_env[@]}" hyperfine -N "${hyperfine_runs[@]}" --export-json "$work/startup.json" \
+  "$client --version" "$client ${ci_env_args[*]}" >"$work/hyperfine.out" 2>&1 ||
+  { cat "$work/hyperfine.out" >&2; die "hyperfine failed"; }
+"${client_env[@]}" "$client" "${ci_env_args[@]}" >/dev/null || die "vantlectl ci env failed"
+for i in 0 1; do
+  name=$([ $i = 0 ] && echo "--version" || echo "ci env")
+  ms=$(jq ".results[$i].median * 1000" "$work/startup.json")
+  add_row "start-up: vantlectl $name (median wall)" "$(calc "$ms" 2) ms" "< 5 ms" \
+    "$(calc "$ms / 5" 2) × target" "$(verdict "$ms < 5")"
+done
+
+# ---------------------------------------------------------------------------------------------
+# Many small files: N results, each listing one 1 KiB attachment
+
+# Documented timer values of the upload command's pipeline, in seconds.
+update_interval=1   # first discovery one period after the start
+index_check=1       # the indexing wait checks once a second and ends at its second check at best
+post_waiting=2      # drain checks, counted from the end of the indexing wait
+second_look=0.2     # a successful drain check looks again after 200 ms
+process_interval=0.1 # --interval default: one batching tick, `limit` batches per tick
+
+# floor_seconds FILES LIMIT: the earliest end the timers allow, printed with its computation.
+floor_seconds() {
+  awk -v files="$1" -v limit="$2" -v up="$update_interval" -v ic="$index_check" \
+    -v pw="$post_waiting" -v look="$second_look" -v tick="$process_interval" '
+    function ceil(x) { return (x == int(x)) ? x : int(x) + 1 }
+    BEGIN {
+      batches = ceil(files / 100); ticks = ceil(batches / limit)
+      last = up + ticks * tick; drain = 2 * ic
+      checks = ceil((last - drain) / pw); if (checks < 1) checks = 1
+      floor = drain + checks * pw + look
+      printf "%.3f\n", floor
+      printf "limit %d: %d files -> %d batches of 100 -> %d ticks of %.1f s; last batch leaves at %.1f s + %.1f s = %.1f s; drain starts after the indexing wait at %.0f s; %d check(s) of %.0f s -> %.1f s + %.1f s second look = %.1f s\n", limit, files, batches, ticks, tick, up, ticks * tick, last, drain, checks, pw, drain + checks * pw, look, floor > "/dev/stderr"
+    }'
+}
+
+small_dir=$work/small
+log "generating $small_results results with one 1 KiB attachment each"
+mkdir -p "$small_dir"
+openssl enc -aes-128-ctr -pass pass:small -nosalt </dev/zero 2>/dev/null |
+  head -c $((small_results * 1024)) | split -b 1024 -d -a 6 --additional-suffix=-attachment.bin - "$small_dir/t" || true
+awk -v n="$small_results" -v d="$small_dir" 'BEGIN {
+  for (i = 0; i < n; i++) {
+    f = sprintf("%s/t%06d-result.json", d, i)
+    printf "{\"uuid\":\"%08x-0000-4000-8000-%012x\",\"name\":\"test %d\",\"status\":\"failed\",\"attachments\":[{\"name\":\"log\",\"source\":\"t%06d-attachment.bin\",\"type\":\"application/octet-stream\"}]}\n", i, i, i, i > f
+    close(f)
+  }
+}'
+small_files=$((2 * small_results))
+[ "$(find "$small_dir" -type f | wc -l)" -eq "$small_files" ] || die "small-file generation failed"
+
+for limit in 2 8; do
+  floor=$(floor_seconds "$small_files" "$limit")
+  : >"$work/walls"; : >"$work/cpus"; : >"$work/rss"; : >"$work/server_ms"
+  for rep in $(seq "$reps"); do
+    log "small files, limit $limit, run $rep of $reps"
+    reset_server
+    timed_client "$work/small-$limit-$rep.log" "${upload_args[@]}" --limit "$limit" "$small_dir"
+    got=$(stored_files)
+    if [ "$got" -ne "$small_files" ]; then
+      failed=1
+      add_row "small files, limit $limit: files received" "$got" "$small_files" "lost $((small_files - got))" FAIL
+      continue 2
+    fi
+    echo "$run_wall" >>"$work/walls"
+    calc "$run_cpu / $small_files * 1000000" 1 >>"$work/cpus"; echo >>"$work/cpus"
+    echo "$run_rss_kib" >>"$work/rss"
+    jq -s '[.[] | select(.path == "/api/rs/upload/file") | .ms] | add // 0' \
+      "$work/data/requests.jsonl" >>"$work/server_ms"
+  done
+  wall=$(median <"$work/walls")
+  over=$(calc "($wall / $floor - 1) * 100" 1)
+  add_row "small files, limit $limit: wall (median of $reps)" "$(calc "$wall" 2) s" \
+    "≤ floor + 15 % ($(calc "$floor * 1.15" 2) s)" "floor $floor s, $over % over" \
+    "$(verdict "$wall <= $floor * 1.15")"
+  add_row "small files, limit $limit: CPU per file (user+sys)" "$(median <"$work/cpus") µs" "—" \
+    "$small_files files, all received" info
+  add_row "small files, limit $limit: client peak RSS" "$(calc "$(median <"$work/rss") / 1024" 1) MiB" \
+    "—" "" info
+  add_row "small files, limit $limit: server time in upload requests" \
+    "$(calc "$(median <"$work/server_ms") / 1000" 2) s" "—" "summed request times from the server's log" info
+done
+rm -rf "$small_dir"
+
+# ---------------------------------------------------------------------------------------------
+# Large files: one result listing N attachments of M MiB
+
+large_dir=$work/large
+one_dir=$work/one
+mkdir -p "$large_dir" "$one_dir"
+log "generating $large_count attachments of $large_mib MiB"
+attachments_json=""
+for i in $(seq -w 1 "$large_count"); do
+  f=$large_dir/blob-$i-attachment.bin
+  { openssl enc -aes-128-ctr -pass "pass:blob$i" -nosalt </dev/zero 2>/dev/null || true; } |
+    head -c $((large_mib * 1048576)) >"$f"
+  [ "$(stat -c %s "$f")" -eq $((large_mib * 1048576)) ] || die "could not write $f"
+  attachments_json+="${attachments_json:+,}{\"name\":\"blob $i\",\"source\":\"blob-$i-attachment.bin\",\"type\":\"application/octet-stream\"}"
+done
+echo "{\"uuid\":\"6a1f0c3e-5b2d-4c1e-9f3a-7d8e9f0a1b2c\",\"name\":\"large\",\"status\":\"failed\",\"attachments\":[$attachments_json]}" \
+  >"$large_dir/large-result.json"
+echo '{"uuid":"0c5e7a1b-2d3f-4a5b-8c6d-9e0f1a2b3c4d","name":"small","status":"failed"}' \
+  >"$one_dir/one-result.json"
+large_files=$((large_count + 1))
+# Bytes of the files under a folder.
+bytes_under() { find "$1" -mindepth 1 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+large_bytes=$(bytes_under "$large_dir")
+
+# The server holds every large file in full: count and bytes of the stored files.
+large_received() {
+  [ "$(stored_files)" -eq "$large_files" ] &&
+    [ "$(find "$work/data" -mindepth 2 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')" -eq "$large_bytes" ]
+}
+
+# A session the way the client opens one: token, launch, manual upload session.
+open_session() {
+  local bearer launch
+  bearer=$(curl -sf -X POST "$url/api/uaa/oauth/token" --data "grant_type=apitoken&token=$token" | jq -r .access_token)
+  launch=$(curl -sf -X POST -H "Authorization: Bearer $bearer" -H 'Content-Type: application/json' \
+    --data '{"projectId":1,"name":"bench-floor","autoclose":false,"tags":null}' "$url/api/rs/launch/new" | jq -r .id)
+  session=$(curl -sf -X POST -H "Authorization: Bearer $bearer" -H 'Content-Type: application/json' \
+    --data "{\"projectId\":0,\"launchId\":$launch,\"environment\":[]}" "$url/api/rs/upload/session?manual=true" | jq -r .id)
+  session_bearer=$bearer
+  [ -n "$session" ] && [ "$session" != null ] || die "could not open an upload session with curl"
+}
+
+: >"$work/floors"
+for rep in $(seq "$reps"); do
+  log "large files floor (md5sum, then curl at parallelism 2), run $rep of $reps"
+  reset_server
+  open_session
+  t0=$(now)
+  md5sum "$large_dir"/* >/dev/null
+  # Same batches as the client: the result alone first in line, then one file per request, two
+  # requests at a time (the client's default limit).
+  printf '%s\n' "$large_dir"/large-result.json "$large_dir"/blob-*-attachment.bin |
+    xargs -P 2 -I{} curl -sf -o /dev/null -H "Authorization: Bearer $session_bearer" \
+      -F "file=@{};type=application/octet-stream" "$url/api/rs/upload/file?id=$session"
+  t1=$(now)
+  large_received || die "the curl floor run lost files"
+  calc "$t1 - $t0" >>"$work/floors"; echo >>"$work/floors"
+done
+large_floor=$(median <"$work/floors")
+
+: >"$work/large_walls"; : >"$work/one_walls"; : >"$work/large_rss"
+for rep in $(seq "$reps"); do
+  log "large files, vantlectl, run $rep of $reps"
+  reset_server
+  timed_client "$work/large-$rep.log" "${upload_args[@]}" "$large_dir"
+  if ! large_received; then
+    failed=1
+    add_row "large files: files received" "$(stored_files)" "$large_files" "files lost or short" FAIL
+    break
+  fi
+  echo "$run_wall" >>"$work/large_walls"
+  echo "$run_rss_kib" >>"$work/large_rss"
+  log "one small result, vantlectl, run $rep of $reps"
+  reset_server
+  timed_client "$work/one-$rep.log" "${upload_args[@]}" "$one_dir"
+  [ "$(stored_files)" -eq 1 ] || { failed=1; add_row "one small result: files received" "$(stored_files)" 1 lost FAIL; }
+  echo "$run_wall" >>"$work/one_walls"
+done
+if [ -s "$work/large_walls" ]; then
+  large_wall=$(median <"$work/large_walls")
+  one_wall=$(median <"$work/one_walls")
+  extra=$(calc "$large_wall - $one_wall")
+  ratio=$(calc "$extra / $large_floor" 2)
+  peak_mib=$(calc "$(sort -n "$work/large_rss" | tail -1) / 1024" 1)
+  add_row "large files ($large_count × $large_mib MiB): extra time over one small result" \
+    "$(calc "$extra" 2) s" "≤ 1.3 × floor" \
+    "$(calc "$large_wall" 2) s − $(calc "$one_wall" 2) s; floor $(calc "$large_floor" 2) s (md5sum + curl); ratio $ratio" \
+    "$(verdict "$ratio <= 1.3")"
+  add_row "large files: client peak RSS (highest of $reps)" "$peak_mib MiB" "< 64 MiB" \
+    "$(calc "$peak_mib / 64 * 100" 0) % of target" "$(verdict "$peak_mib < 64")"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Watch rescans: CPU of the client while the child runs, after the folder is uploaded
+
+# utime + stime of a process, in clock ticks.
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+
+log "watch rescans: vantlectl watch -- sleep $watch_seconds over $large_count × $large_mib MiB"
+reset_server
+watch_start=$(now)
+"${client_env[@]}" "$client" -e "$url" -t "$token" watch --project-id 1 --launch-name bench \
+  --results "$large_dir" -- sleep "$watch_seconds" >"$work/watch.log" 2>&1 &
+watch_pid=$!
+deadline=$(calc "$watch_start + $watch_seconds - 4")
+until [ "$(accepted_parts)" -ge "$large_files" ] && large_received; do
+  awk "BEGIN { exit !($(now) > $deadline) }" && break
+  sleep 0.2
+done
+if [ "$(accepted_parts)" -ge "$large_files" ] && large_received; then
+  t1=$(now); c1=$(cpu_ticks "$watch_pid")
+  sleep "$(calc "$watch_start + $watch_seconds - 1 - $(now)")"
+  t2=$(now); c2=$(cpu_ticks "$watch_pid")
+  hz=$(getconf CLK_TCK)
+  window=$(calc "$t2 - $t1" 1)
+  pct=$(calc "($c2 - $c1) / $hz / ($t2 - $t1) * 100" 2)
+  add_row "watch rescans: client CPU once uploaded" "$pct % of one core" "< 5 %" \
+    "over the last $window s of the child's $watch_seconds s ($(calc "$large_bytes / 1048576" 0) MiB in the folder)" \
+    "$(verdict "$pct < 5")"
+else
+  add_row "watch rescans: client CPU once uploaded" "—" "< 5 %" \
+    "the folder was not uploaded within $watch_seconds s: no window to measure" miss
+fi
+wait "$watch_pid" || { tail -20 "$work/watch.log" >&2; die "vantlectl watch failed"; }
+if ! large_received; then
+  failed=1
+  add_row "watch rescans: files received" "$(stored_files)" "$large_files" "files lost or short" FAIL
+fi
+
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---------------------------------------------------------------------------------------------
+# Report
+
+cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+mode=$([ "$quick" = 1 ] && echo "quick (small sizes, one run each: checks the suite, not the targets)" ||
+  echo "full, $reps runs of each upload (median)")
+
+{
+  echo "# Benchmark results"
+  echo
+  echo "- date: $started_at"
+  echo "- machine: ${cpu_model:-unknown CPU}, $(nproc) cores, $mem memory, $(uname -sr)"
+  echo "- build type: $build_type ($client)"
+  echo "- mode: $mode"
+  echo "- load average: before $load_before, after $load_after (1, 5, 15 min)"
+  echo
+  echo "| Figure | Measured | Target | Comparison | Result |"
+  echo "|---|---|---|---|---|"
+  for row in "${rows[@]}"; do echo "| ${row//|/ | } |"; done
+} >"$work/results.md"
+mkdir -p "$(dirname "$out")"
+cp "$work/results.md" "$out"
+
+echo
+printf '%s\n' "${rows[@]}" | awk -F'|' '
+  { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
+  END {
+    split("Figure|Measured|Target|Comparison|Result", head, "|")
+    for (i = 1; i <= 5; i++) if (length(head[i]) > w[i]) w[i] = length(head[i])
+    for (i = 1; i <= 5; i++) printf("%-" w[i] "s  ", head[i]); print ""
+    for (r = 1; r <= NR; r++) { for (i = 1; i <= 5; i++) printf("%-" w[i] "s  ", cell[r, i]); print "" }
+  }'
+echo
+echo "Load average before: $load_before, after: $load_after; build: $build_type; table written to $out"
+exit "$failed"
