@@ -36,6 +36,7 @@ Options:
   --keep-alive SECONDS    idle time before a kept-alive connection is closed (default 60)
   --discard-uploads       read, check and log uploads but store no files (for benchmarks, so
                           the disk is not what is measured)
+  --max-body BYTES        answer 413 to requests whose body is larger (like a proxy's limit)
   --token-lifetime N      "expires_in" of issued tokens in seconds (default 3600); "none" for
                           tokens that never expire and no "expires_in"
   --token-format F        reply of the token endpoint: json (default) or form
@@ -90,6 +91,10 @@ tl::expected<Options, std::string> ParseOptions(int argc, char** argv) {
       auto n = IntValue(flag, value);
       if (!n) return tl::unexpected<std::string>(n.error());
       options.keep_alive_seconds = *n;
+    } else if (flag == "--max-body") {
+      auto n = IntValue(flag, value);
+      if (!n) return tl::unexpected<std::string>(n.error());
+      options.max_body = static_cast<std::size_t>(*n);
     } else if (flag == "--token-lifetime") {
       if (value == "none") {
         options.token.lifetime_seconds.reset();

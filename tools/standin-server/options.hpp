@@ -21,6 +21,7 @@ struct Options {
   int keep_alive_seconds = 60;
   bool discard_uploads = false;  // read and log uploads but write no files (benchmarks)  // idle
                                  // time before the server closes a kept-alive connection
+  std::size_t max_body = 0;      // a request body above this many bytes gets 413 (a proxy's limit)
   TokenSettings token;
   std::vector<ScriptedReply> replies;
   std::vector<Delay> delays;

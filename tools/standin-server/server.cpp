@@ -375,6 +375,8 @@ struct Server::Impl {
 
   void Token(const Request& req, Response& res);
   void Upload(const Request& req, Response& res, const httplib::ContentReader& reader);
+  // True when a body limit is set and the request announces a larger body.
+  bool OverBodyLimit(const Request& req) const;
   void RegisterApi();
   void RegisterAdmin();
 };
@@ -528,6 +530,11 @@ void Server::Impl::Token(const Request& req, Response& res) {
   SendJson(res, 200, reply);
 }
 
+bool Server::Impl::OverBodyLimit(const Request& req) const {
+  if (options.max_body == 0) return false;
+  return req.get_header_value<std::uint64_t>("Content-Length") > options.max_body;
+}
+
 void Server::Impl::Upload(const Request& req, Response& res, const httplib::ContentReader& reader) {
   std::optional<ApiError> refusal;
   auto delay = faults.TakeDelay(req.method, req.path);
@@ -540,6 +547,12 @@ void Server::Impl::Upload(const Request& req, Response& res, const httplib::Cont
   std::optional<ScriptedReply> scripted;
   if (!drop_after) scripted = faults.TakeReply(req.method, req.path);
   if (scripted) current.fault = "status";
+  if (!drop_after && !scripted && OverBodyLimit(req)) {
+    // Like a proxy with a body limit: refused whatever the credentials, the body is read and
+    // thrown away so the connection stays usable.
+    scripted = ScriptedReply{.status = 413, .body = std::nullopt};
+    current.fault = "size";
+  }
   std::int64_t session_id = 0;
   if (!drop_after && !scripted) {
     if (auto denied = Authenticate(req)) {

@@ -1,0 +1,119 @@
+# The one check every fault case ends with. Source after assert.sh and standin.sh:
+#   source "$E2E_LIB/faults.sh"
+#   run --log TRACE upload results ...
+#   faults_check_run "$results" "(case name)"
+#
+# The client must run at log level TRACE, so that the "Indexer Stats" table lists every indexed
+# file by name with its status. faults_check_run then checks, from $OUT:
+#   - every row of that table ends complete, failed, skipped or orphan, and the table holds as
+#     many rows as its "Total=" summary says;
+#   - every regular file still in the results folder appears in the table (by base name);
+#   - every file reported complete is on the stand-in server, byte for byte, in the session that
+#     the run printed ("Session [N] started");
+#   - the "UploadedFiles=" count of the "Uploading Stats" table equals the complete rows.
+# The fixture must not hold two files with the same base name (the server keeps base names).
+# After the call FAULTS_STATUS maps each base name to its reported status, so a case can state
+# the fate of particular files with faults_expect_status.
+
+declare -gA FAULTS_STATUS=()
+
+# faults_table_rows: "name<TAB>status" for each file row of the indexer table in $OUT.
+faults_table_rows() {
+  LC_ALL=C awk -F'|' '
+    /^\| Indexer Stats / { inside = 1; next }
+    inside && !/^[+|]/ { exit }
+    inside && /^\|/ {
+      id = $2; gsub(/^ +| +$/, "", id)
+      if (id ~ /^[0-9]+$/) {
+        name = $3; status = $4
+        gsub(/^ +| +$/, "", name); gsub(/^ +| +$/, "", status)
+        print name "\t" status
+      }
+    }' <<<"$OUT"
+}
+
+# faults_summary_value TABLE KEY: the number after "KEY=" in the summary rows of TABLE.
+faults_summary_value() {
+  LC_ALL=C awk -F'|' -v title="$1" -v key="$2" '
+    index($0, "| " title " ") == 1 { inside = 1; next }
+    inside && !/^[+|]/ { exit }
+    inside {
+      for (i = 2; i <= NF; i++) {
+        cell = $i; gsub(/^ +| +$/, "", cell)
+        if (index(cell, key "=") == 1) { print substr(cell, length(key) + 2); exit }
+      }
+    }' <<<"$OUT"
+}
+
+# faults_session: the id of the session the run printed, empty when none started.
+faults_session() {
+  sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT" | head -n 1
+}
+
+# faults_check_run RESULTS_DIR LABEL: the checks above, for the run whose output is in $OUT.
+faults_check_run() {
+  local results="$1" label="${2-}" name status path rows=0 complete=0 session dir
+  FAULTS_STATUS=()
+  grep -q '^| Indexer Stats ' <<<"$OUT" || { fail "no indexer table printed $label"; return; }
+  while IFS=$'\t' read -r name status; do
+    rows=$((rows + 1))
+    FAULTS_STATUS["$name"]="$status"
+    case "$status" in
+      complete) complete=$((complete + 1)) ;;
+      failed | skipped | orphan) ;;
+      *) fail "$name ended in status [$status], not a final one $label" ;;
+    esac
+  done < <(faults_table_rows)
+  assert_eq "$rows" "$(faults_summary_value 'Indexer Stats' Total)" "(rows against Total= $label)"
+
+  local -A local_path=()
+  while IFS= read -r -d '' path; do
+    name="${path##*/}"
+    local_path["$name"]="$path"
+    [ -n "${FAULTS_STATUS[$name]+set}" ] || fail "$name is in the results folder but not in the statistics $label"
+  done < <(find "$results" -type f -print0 2>/dev/null)
+
+  session=$(faults_session)
+  # FAULTS_NO_SERVER=1: a run without a session (watch --silent), whose files count as sent.
+  if [ "$complete" -gt 0 ] && [ -z "${FAULTS_NO_SERVER-}" ]; then
+    [ -n "$session" ] || { fail "files reported complete without a session $label"; return; }
+    dir=$(standin_session_dir "$session")
+    for name in "${!FAULTS_STATUS[@]}"; do
+      [ "${FAULTS_STATUS[$name]}" = complete ] || continue
+      path="${local_path[$name]-}"
+      if [ -z "$path" ]; then
+        [ -f "$dir/$name" ] || fail "$name reported complete but not on the server $label"
+      else
+        cmp -s "$path" "$dir/$name" || fail "$name reported complete but the server's copy differs or is missing $label"
+      fi
+    done
+  fi
+  assert_eq "$(faults_summary_value 'Uploading Stats' UploadedFiles)" "$complete" \
+    "(UploadedFiles= against complete rows $label)"
+}
+
+# faults_expect_status NAME STATUS LABEL: the file NAME was reported with STATUS.
+faults_expect_status() {
+  assert_eq "${FAULTS_STATUS[$1]-<absent>}" "$2" "(status of $1 ${3-})"
+}
+
+# faults_expect_all STATUS LABEL: every row of the indexer table has STATUS.
+faults_expect_all() {
+  local name
+  for name in "${!FAULTS_STATUS[@]}"; do
+    [ "${FAULTS_STATUS[$name]}" = "$1" ] || fail "$name is ${FAULTS_STATUS[$name]}, want $1 ${2-}"
+  done
+}
+
+# faults_make_results DIR COUNT [PREFIX]: COUNT small result files, each with one attachment
+# listed, so both kinds and their ordering take part.
+faults_make_results() {
+  local dir="$1" count="$2" prefix="${3:-0000}" i uuid
+  mkdir -p "$dir"
+  for i in $(seq 1 "$count"); do
+    uuid=$(printf '%s0000-0000-4000-8000-%012d' "$prefix" "$i")
+    printf '{"uuid":"%s","name":"test %d","status":"failed","stage":"finished","attachments":[{"name":"log","source":"%s-attachment.txt","type":"text/plain"}]}\n' \
+      "$uuid" "$i" "$uuid" >"$dir/$uuid-result.json"
+    printf 'log of test %d\n' "$i" >"$dir/$uuid-attachment.txt"
+  done
+}
