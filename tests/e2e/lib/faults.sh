@@ -7,7 +7,8 @@
 # file by name with its status. faults_check_run then checks, from $OUT:
 #   - every row of that table ends complete, failed, skipped or orphan, and the table holds as
 #     many rows as its "Total=" summary says;
-#   - every regular file still in the results folder appears in the table (by base name);
+#   - every regular file still in the results folder (as FAULTS_AS sees it) appears in the table
+#     (by base name);
 #   - every file reported complete is on the stand-in server, byte for byte, in the session that
 #     the run printed ("Session [N] started");
 #   - the "UploadedFiles=" count of the "Uploading Stats" table equals the complete rows.
@@ -16,6 +17,9 @@
 # the fate of particular files with faults_expect_status.
 
 declare -gA FAULTS_STATUS=()
+# Prefix of the command that lists the results folder: set it to the unprivileged user the client
+# ran as (e.g. (setpriv --reuid=65534 ...)), so files hidden from that user are not expected.
+FAULTS_AS=()
 
 # faults_table_rows: "name<TAB>status" for each file row of the indexer table in $OUT.
 faults_table_rows() {
@@ -71,7 +75,7 @@ faults_check_run() {
     name="${path##*/}"
     local_path["$name"]="$path"
     [ -n "${FAULTS_STATUS[$name]+set}" ] || fail "$name is in the results folder but not in the statistics $label"
-  done < <(find "$results" -type f -print0 2>/dev/null)
+  done < <("${FAULTS_AS[@]}" find "$results" -type f -print0 2>/dev/null)
 
   session=$(faults_session)
   # FAULTS_NO_SERVER=1: a run without a session (watch --silent), whose files count as sent.
@@ -88,6 +92,7 @@ faults_check_run() {
       fi
     done
   fi
+  echo "checked $rows files $label: $(for name in "${!FAULTS_STATUS[@]}"; do echo "${FAULTS_STATUS[$name]}"; done | sort | uniq -c | paste -sd, - | tr -s ' ')"
   assert_eq "$(faults_summary_value 'Uploading Stats' UploadedFiles)" "$complete" \
     "(UploadedFiles= against complete rows $label)"
 }
