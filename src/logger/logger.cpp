@@ -8,6 +8,7 @@
 #include "common/process.hpp"
 #include "common/stdlog.hpp"
 #include "common/text.hpp"
+#include "logger/status_line.hpp"
 
 namespace vantle::logger {
 namespace {
@@ -85,10 +86,14 @@ void SetOutput(std::ostream* out) {
 }
 
 void Write(LogLevel level, std::string_view message) {
+  // A progress line on the same terminal is erased first and redrawn below the log line.
+  StatusLinePause pause;
   WriterFor(level).Write(Destination(), message);
 }
 
 void Fatal(std::string_view m) {
+  // The process ends: nothing would redraw or erase the status line after this line.
+  EndStatusLine();
   Write(FatalLevel, m);
   WithCode(1);
 }

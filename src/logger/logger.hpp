@@ -7,6 +7,7 @@
 //   DEBUG  "YYYY/MM/DD HH:MM:SS [DEBUG] msg"
 //   TRACE  "YYYY/MM/DD HH:MM:SS [TRACE] msg"
 // Each line is written whole even when many threads log at once. A suppressed call formats nothing.
+// A live status line (status_line.hpp) is erased before each line and redrawn after it.
 // Formats use fmt syntax: logger::Infof("Session [{}] started", id).
 
 #include <cstdint>

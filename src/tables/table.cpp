@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "logger/status_line.hpp"
 
 namespace vantle::tables {
 namespace {
@@ -136,6 +137,8 @@ std::string Table::Draw() const {
 
 std::string Table::Render() const {
   std::string text = Draw();
+  // The statistics close a run: a progress line still on the terminal goes away for good.
+  logger::EndStatusLine();
   std::lock_guard lock(output_mu);
   std::ostream& out = output ? *output : std::cout;
   out << text + "\n";

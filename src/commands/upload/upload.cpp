@@ -4,6 +4,7 @@
 
 #include "commands/job_runs/job_runs.hpp"
 #include "logger/logger.hpp"
+#include "progress/bar.hpp"
 #include "watcher/watcher.hpp"
 
 namespace vantle::commands::upload {
@@ -66,11 +67,15 @@ Status RunUploaderUpload(command::CmdConfig& cfg) {
   config->Uploader = SessionUpload(*session);
 
   auto watcher = watcher::NewWatcher(std::move(*config));
+  // The statistics tables end the bar as they print; stopping it here covers the other ways out.
+  auto bar = progress::StartIfTerminal(opts.ProgressBar, [files = watcher->GetIndexedFiles()] {
+    return progress::CountEntries(*files);
+  });
   watcher::Stop stop = watcher->Watch(concurrency::Context::Background(), cfg.Args);
   // Everything is already on disk: stop at once, which waits until every file found is done.
-  if (auto stopped = stop(); !stopped) {
-    logger::Errorf("watcher close error: {}", stopped.error().message);
-  }
+  auto stopped = stop();
+  if (bar) bar->Stop();
+  if (!stopped) logger::Errorf("watcher close error: {}", stopped.error().message);
   return (*session)->Close();
 }
 

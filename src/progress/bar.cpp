@@ -1,0 +1,151 @@
+#include "progress/bar.hpp"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
+#include "concurrency/timer.hpp"
+#include "logger/status_line.hpp"
+
+namespace vantle::progress {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kFastestPoll = 100ms;  // at most ten redraws a second
+constexpr Duration kSlowestPoll = 2s;
+constexpr int kCostFactor = 20;
+constexpr int kErasedSignals[] = {SIGINT, SIGTERM};
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a terminal that is gone: nothing left to draw on
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The signal handler's state: only plain values, set before the handler is installed.
+volatile sig_atomic_t signal_fd = -1;
+struct sigaction previous_actions[std::size(kErasedSignals)];
+
+std::size_t SignalIndex(int sig) {
+  for (std::size_t i = 0; i < std::size(kErasedSignals); ++i) {
+    if (kErasedSignals[i] == sig) return i;
+  }
+  return 0;
+}
+
+// Erases the line, puts the previous disposition back and delivers the signal again, so the
+// process ends (or not) exactly as it would have without the bar. Async-signal-safe calls only.
+void EraseAndRaise(int sig) {
+  const int saved_errno = errno;
+  if (signal_fd >= 0) {
+    (void)!::write(signal_fd, logger::kEraseLine.data(), logger::kEraseLine.size());
+  }
+  ::sigaction(sig, &previous_actions[SignalIndex(sig)], nullptr);
+  ::raise(sig);
+  errno = saved_errno;
+}
+
+void InstallSignalHandlers(int fd) {
+  signal_fd = fd;
+  struct sigaction action {};
+  action.sa_handler = EraseAndRaise;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kErasedSignals); ++i) {
+    ::sigaction(kErasedSignals[i], &action, &previous_actions[i]);
+  }
+}
+
+void RestoreSignalHandlers() {
+  for (std::size_t i = 0; i < std::size(kErasedSignals); ++i) {
+    ::sigaction(kErasedSignals[i], &previous_actions[i], nullptr);
+  }
+  signal_fd = -1;
+}
+
+}  // namespace
+
+Counts CountEntries(const watcher::IndexedFiles& files) {
+  Counts counts;
+  files.Range([&](const std::string&, const watcher::FileEntryPtr& entry) {
+    const watcher::FileStatus status = entry->Status();
+    const std::int64_t size = entry->Size();
+    ++counts.Found;
+    counts.BytesKnown += size;
+    if (status == watcher::FileStatus::Complete) {
+      ++counts.Uploaded;
+      counts.BytesSent += size;
+    } else if (status == watcher::FileStatus::Failed) {
+      ++counts.Failed;
+    } else if (status == watcher::FileStatus::Skipped) {
+      ++counts.Skipped;
+    }
+    return true;
+  });
+  return counts;
+}
+
+Duration NextPollPeriod(Duration sample_cost) {
+  return std::clamp(sample_cost * kCostFactor, kFastestPoll, kSlowestPoll);
+}
+
+bool IsTerminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+std::size_t TerminalWidth(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+Bar::Bar(Sampler sample, int fd)
+    : sample_(std::move(sample)), fd_(fd), ctx_(concurrency::Context::Background().WithCancel()) {
+  logger::BeginStatusLine([fd](std::string_view bytes) { WriteAll(fd, bytes); });
+  InstallSignalHandlers(fd);
+  task_ = std::thread([this, ctx = ctx_] { Run(ctx); });
+}
+
+Bar::~Bar() {
+  Stop();
+}
+
+void Bar::Stop() {
+  if (!task_.joinable()) return;
+  ctx_.Cancel();
+  task_.join();
+  logger::EndStatusLine();
+  RestoreSignalHandlers();
+}
+
+void Bar::Run(concurrency::Context ctx) {
+  const auto started = Clock::now();
+  concurrency::Ticker ticker(kFastestPoll, started);
+  Draw(started);
+  while (ticker.Wait(ctx)) {
+    const auto before = Clock::now();
+    Draw(started);
+    ticker.Reset(NextPollPeriod(Clock::now() - before));
+  }
+}
+
+void Bar::Draw(Clock::time_point started) {
+  Counts counts = sample_();
+  counts.Elapsed = Clock::now() - started;
+  logger::ShowStatusLine(FormatLine(counts, TerminalWidth(fd_)));
+}
+
+std::unique_ptr<Bar> StartIfTerminal(bool wanted, Sampler sample) {
+  constexpr int kStandardError = 2;
+  if (!wanted || !IsTerminal(kStandardError)) return nullptr;
+  return std::make_unique<Bar>(std::move(sample), kStandardError);
+}
+
+}  // namespace vantle::progress

@@ -1,0 +1,61 @@
+#pragma once
+// The live progress line of `upload --pb`: one periodic task samples the counts and redraws the
+// line on a terminal through the logger's status line, so log lines never cut it.
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "common/duration.hpp"
+#include "concurrency/context.hpp"
+#include "progress/line.hpp"
+#include "watcher/indexer.hpp"
+
+namespace vantle::progress {
+
+using concurrency::Clock;
+
+// Takes one snapshot of the counts; Elapsed is filled in by the bar.
+using Sampler = std::function<Counts()>;
+
+// Counts the entries of the table: every entry is found; Complete, Failed and Skipped are counted
+// with their statuses; bytes known sum every entry's cached size, bytes sent those of Complete.
+Counts CountEntries(const watcher::IndexedFiles& files);
+
+// How long to wait before the next sample: a tenth of a second, or twenty times what the last
+// sample cost (at most two seconds), so a huge table never takes more than a twentieth of a core.
+Duration NextPollPeriod(Duration sample_cost);
+
+// True when `fd` is a terminal.
+bool IsTerminal(int fd);
+// The terminal's width in columns, 0 when `fd` is no terminal or does not say.
+std::size_t TerminalWidth(int fd);
+
+class Bar {
+ public:
+  // Starts drawing on the terminal `fd`: a first line at once, then one per poll period. While
+  // the bar lives, SIGINT and SIGTERM erase the line before they take their usual effect.
+  Bar(Sampler sample, int fd);
+  // Same as Stop.
+  ~Bar();
+  Bar(const Bar&) = delete;
+  Bar& operator=(const Bar&) = delete;
+
+  // Ends the task, erases the line and restores the signal handlers; later calls do nothing.
+  void Stop();
+
+ private:
+  void Run(concurrency::Context ctx);
+  void Draw(Clock::time_point started);
+
+  Sampler sample_;
+  int fd_;
+  concurrency::Context ctx_;
+  std::thread task_;
+};
+
+// A bar on standard error when `wanted` and standard error is a terminal; else null, and nothing
+// is drawn.
+std::unique_ptr<Bar> StartIfTerminal(bool wanted, Sampler sample);
+
+}  // namespace vantle::progress
