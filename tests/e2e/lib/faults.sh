@@ -3,10 +3,11 @@
 #   run --log TRACE upload results ...
 #   faults_check_run "$results" "(case name)"
 #
-# The client must run at log level TRACE, so that the "Indexer Stats" table lists every indexed
-# file by name with its status. faults_check_run then checks, from $OUT:
-#   - every row of that table ends complete, failed, skipped or orphan, and the table holds as
-#     many rows as its "Total=" summary says;
+# The client runs at log level TRACE, so that the "Indexer Stats" table lists every indexed file
+# by name with its status (or DEBUG, where it lists the files that are not complete).
+# faults_check_run then checks, from $OUT:
+#   - every row of that table ends complete, failed, skipped or orphan, and the files add up to
+#     its "Total=" summary;
 #   - every regular file still in the results folder (as FAULTS_AS sees it) appears in the table
 #     (by base name);
 #   - every file reported complete is on the stand-in server, byte for byte, in the session that
@@ -54,47 +55,65 @@ faults_session() {
   sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT" | head -n 1
 }
 
+# faults_md5 DIR: "md5<TAB>base name" for every regular file below DIR.
+faults_md5() {
+  find "$1" -type f -print0 2>/dev/null | xargs -0 -r md5sum 2>/dev/null |
+    LC_ALL=C sed -E 's|^\\?([0-9a-f]{32})  (.*/)?([^/]*)$|\1\t\3|'
+}
+
 # faults_check_run RESULTS_DIR LABEL: the checks above, for the run whose output is in $OUT.
+# At TRACE the table lists every file; at DEBUG it lists only the files not complete, so a file
+# missing from it counts as complete (and must then be on the server).
 faults_check_run() {
-  local results="$1" label="${2-}" name status path rows=0 complete=0 session dir
+  local results="$1" label="${2-}" name status path sum total complete=0 session dir full=""
   FAULTS_STATUS=()
   grep -q '^| Indexer Stats ' <<<"$OUT" || { fail "no indexer table printed $label"; return; }
+  grep -qE '^\| +# +\| +NAME +\|' <<<"$OUT" && full=1
   while IFS=$'\t' read -r name status; do
-    rows=$((rows + 1))
     FAULTS_STATUS["$name"]="$status"
     case "$status" in
-      complete) complete=$((complete + 1)) ;;
-      failed | skipped | orphan) ;;
+      complete | failed | skipped | orphan) ;;
       *) fail "$name ended in status [$status], not a final one $label" ;;
     esac
   done < <(faults_table_rows)
-  assert_eq "$rows" "$(faults_summary_value 'Indexer Stats' Total)" "(rows against Total= $label)"
 
-  local -A local_path=()
   while IFS= read -r -d '' path; do
     name="${path##*/}"
-    local_path["$name"]="$path"
-    [ -n "${FAULTS_STATUS[$name]+set}" ] || fail "$name is in the results folder but not in the statistics $label"
+    [ -n "${FAULTS_STATUS[$name]+set}" ] && continue
+    if [ -n "$full" ]; then
+      fail "$name is in the results folder but not in the statistics $label"
+    else
+      FAULTS_STATUS["$name"]=complete
+    fi
   done < <("${FAULTS_AS[@]}" find "$results" -type f -print0 2>/dev/null)
+  total=$(faults_summary_value 'Indexer Stats' Total)
+  assert_eq "${#FAULTS_STATUS[@]}" "$total" "(files against Total= $label)"
+  for name in "${!FAULTS_STATUS[@]}"; do
+    [ "${FAULTS_STATUS[$name]}" = complete ] && complete=$((complete + 1))
+  done
+  [ -n "$full" ] || assert_eq "$complete" "$(faults_summary_value 'Indexer Stats' Completed)" \
+    "(files not listed against Completed= $label)"
 
   session=$(faults_session)
   # FAULTS_NO_SERVER=1: a run without a session (watch --silent), whose files count as sent.
   if [ "$complete" -gt 0 ] && [ -z "${FAULTS_NO_SERVER-}" ]; then
     [ -n "$session" ] || { fail "files reported complete without a session $label"; return; }
     dir=$(standin_session_dir "$session")
+    local -A local_sum=() server_sum=()
+    while IFS=$'\t' read -r sum name; do local_sum["$name"]=$sum; done < <(faults_md5 "$results")
+    while IFS=$'\t' read -r sum name; do server_sum["$name"]=$sum; done < <(faults_md5 "$dir")
     for name in "${!FAULTS_STATUS[@]}"; do
       [ "${FAULTS_STATUS[$name]}" = complete ] || continue
-      path="${local_path[$name]-}"
-      if [ -z "$path" ]; then
-        [ -f "$dir/$name" ] || fail "$name reported complete but not on the server $label"
-      else
-        cmp -s "$path" "$dir/$name" || fail "$name reported complete but the server's copy differs or is missing $label"
+      if [ -z "${server_sum[$name]+set}" ]; then
+        fail "$name reported complete but not on the server $label"
+      elif [ -n "${local_sum[$name]+set}" ] && [ "${local_sum[$name]}" != "${server_sum[$name]}" ]; then
+        fail "$name reported complete but the server's copy differs $label"
       fi
     done
   fi
-  echo "checked $rows files $label: $(for name in "${!FAULTS_STATUS[@]}"; do echo "${FAULTS_STATUS[$name]}"; done | sort | uniq -c | paste -sd, - | tr -s ' ')"
+  echo "checked $total files $label: $(for name in "${!FAULTS_STATUS[@]}"; do echo "${FAULTS_STATUS[$name]}"; done | sort | uniq -c | paste -sd, - | tr -s ' ')"
   assert_eq "$(faults_summary_value 'Uploading Stats' UploadedFiles)" "$complete" \
-    "(UploadedFiles= against complete rows $label)"
+    "(UploadedFiles= against complete files $label)"
 }
 
 # faults_expect_status NAME STATUS LABEL: the file NAME was reported with STATUS.
