@@ -1,31 +1,62 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with warnings as errors, and runs every test:
-# unit and end-to-end suites, the concurrent parts again under ThreadSanitizer, and the format check.
+# Installs what is needed, builds with warnings as errors, and runs every test: unit and
+# end-to-end suites, the whole suite again under AddressSanitizer with UndefinedBehaviorSanitizer,
+# the concurrent parts under ThreadSanitizer, and the format check. Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+started=$SECONDS
+stage_started=$SECONDS
+stage_title=""
 
+# stage <title>: ends the previous stage with its duration and announces the next.
+stage() {
+  [ -z "$stage_title" ] || echo "== $stage_title took $((SECONDS - stage_started)) s"
+  stage_title=$1
+  stage_started=$SECONDS
+  echo "== $1"
+}
+
+stage "dependencies"
 scripts/install-deps.sh
 
-echo "== build (warnings are errors)"
+stage "build (warnings are errors)"
 cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=Debug -DVANTLE_WERROR=ON -DVANTLE_BUILD_BENCH=OFF >/dev/null
 cmake --build build/ci -j"$jobs"
 
-echo "== unit and end-to-end tests"
+stage "unit and end-to-end tests"
 ctest --test-dir build/ci --output-on-failure -j"$jobs"
 
-echo "== ThreadSanitizer: concurrency primitives and the watcher pipeline"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVANTLE_SANITIZE=thread -DVANTLE_BUILD_BENCH=OFF \
-  -DVANTLE_ONLY="common;logger;config;concurrency;api;http;tables;watcher" >/dev/null
-for target in test_concurrency test_watcher; do
-  if cmake --build build/tsan --target help | grep -q "^\.\.\. $target\$"; then
-    cmake --build build/tsan --target "$target" -j"$jobs"
-    dir=${target#test_}
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$dir/$target"
-  fi
+# The whole suite once more over instrumented code: the program, every test binary and the
+# stand-in server that the end-to-end scripts start. -O1 keeps the instrumented tests fast enough
+# for the time limit; leaks count as failures (LeakSanitizer is on by default).
+# The package test is left out here: it installs the build's program as a Debian package on the
+# machine, and an instrumented program needs the sanitizer runtimes the package does not declare;
+# it has run above on the ordinary build.
+stage "AddressSanitizer and UndefinedBehaviorSanitizer: whole suite"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DVANTLE_SANITIZE=address -DVANTLE_BUILD_BENCH=OFF >/dev/null
+cmake --build build/asan -j"$jobs"
+ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir build/asan --output-on-failure -j"$jobs" -LE package
+
+# Only the binaries whose tests run threads against each other: the concurrency primitives, the
+# watcher pipeline with its asynchronous uploader, and the HTTP client's token cache (its tests
+# start the stand-in server, built here as their dependency).
+stage "ThreadSanitizer: concurrency primitives, watcher pipeline, HTTP token cache"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DVANTLE_SANITIZE=thread -DVANTLE_BUILD_BENCH=OFF >/dev/null
+tsan_targets=(test_concurrency test_watcher test_http)
+cmake --build build/tsan --target "${tsan_targets[@]}" -j"$jobs"
+for target in "${tsan_targets[@]}"; do
+  dir=${target#test_}
+  echo "-- $target"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$dir/$target"
 done
 
-echo "== format check"
+stage "format check"
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
 
-echo "== all tests passed"
+stage "done"
+echo "== all tests passed in $((SECONDS - started)) s"
