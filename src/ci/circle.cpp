@@ -1,34 +1,19 @@
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <optional>
 
 #include "ci/providers.hpp"
+#include "http/curl_library.hpp"
 
 namespace vantle::ci {
 namespace {
-
-// The decoded path of a URL, or nothing when the text does not parse as a URL.
-std::optional<std::string> UrlPath(const std::string& url) {
-  CURLU* handle = curl_url();
-  if (handle == nullptr) return std::nullopt;
-  std::optional<std::string> path;
-  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* part = nullptr;
-    CURLUcode rc = curl_url_get(handle, CURLUPART_PATH, &part, CURLU_URLDECODE);
-    if (rc == CURLUE_OK) path = part;
-    curl_free(part);
-  }
-  curl_url_cleanup(handle);
-  return path;
-}
 
 class Circle final : public CI {
  public:
   explicit Circle(std::shared_ptr<const Holder> eh) : eh_(std::move(eh)) {}
 
   bool Detected() const override {
-    return !eh_->Get("CIRCLECI").empty() && UrlPath(JobURL()).has_value();
+    return !eh_->Get("CIRCLECI").empty() && http::DecodedUrlPath(JobURL()).has_value();
   }
   std::string JobName() const override {
     return fmt::format("{}/{}", eh_->Get("CIRCLE_USERNAME"), eh_->Get("CIRCLE_PROJECT_REPONAME"));
@@ -39,7 +24,7 @@ class Circle final : public CI {
   std::string JobRunURL() const override { return eh_->Get("CIRCLE_BUILD_URL"); }
   // The project's path, so the UID names the project rather than one build.
   std::string JobUID() const override {
-    std::string path = UrlPath(JobURL()).value_or("");
+    std::string path = http::DecodedUrlPath(JobURL()).value_or("");
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
     return path;
   }

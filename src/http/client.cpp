@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "api/models.hpp"
 #include "common/stdlog.hpp"
 #include "common/text.hpp"
+#include "http/curl_library.hpp"
 #include "http/token.hpp"
 #include "http/transport.hpp"
 
@@ -174,7 +174,9 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std:
     if (text.size() > 6) return std::chrono::seconds(86400);
     return std::chrono::seconds(std::stoll(text));
   }
-  std::time_t when = curl_getdate(text.c_str(), nullptr);
+  auto curl = Curl();
+  if (!curl) return std::nullopt;
+  std::time_t when = (*curl)->getdate(text.c_str(), nullptr);
   if (when < 0) return std::nullopt;
   return std::chrono::seconds(when > now ? when - now : 0);
 }

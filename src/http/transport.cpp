@@ -1,7 +1,5 @@
 #include "http/transport.hpp"
 
-#include <curl/curl.h>
-
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -11,14 +9,10 @@
 
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "http/curl_library.hpp"
 
 namespace vantle::http {
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string ReasonPhrase(int code) {
   switch (code) {
@@ -121,18 +115,18 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // Frees what one exchange allocated on a handle.
 struct ExchangeResources {
+  const CurlLibrary& lib;
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
   ~ExchangeResources() {
-    if (headers != nullptr) curl_slist_free_all(headers);
-    if (mime != nullptr) curl_mime_free(mime);
+    if (headers != nullptr) lib.slist_free_all(headers);
+    if (mime != nullptr) lib.mime_free(mime);
   }
 };
 
 }  // namespace
 
 Transport::Transport(TransportSettings settings) : settings_(settings) {
-  GlobalInit();
   if (settings_.max_idle == 0) {
     max_idle_ = 2;
   } else if (settings_.max_idle < 0) {
@@ -143,10 +137,11 @@ Transport::Transport(TransportSettings settings) : settings_(settings) {
 }
 
 Transport::~Transport() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+  // Handles exist only when the library was loaded.
+  for (void* h : idle_) (*Curl())->easy_cleanup(static_cast<CURL*>(h));
 }
 
-void* Transport::Acquire() {
+void* Transport::Acquire(const CurlLibrary& lib) {
   {
     std::lock_guard lock(mu_);
     if (!idle_.empty()) {
@@ -155,13 +150,13 @@ void* Transport::Acquire() {
       return h;
     }
   }
-  return curl_easy_init();
+  return lib.easy_init();
 }
 
-void Transport::Release(void* handle) {
+void Transport::Release(const CurlLibrary& lib, void* handle) {
   auto* h = static_cast<CURL*>(handle);
   // Reset keeps the handle's live connection, so the next exchange reuses it.
-  curl_easy_reset(h);
+  lib.easy_reset(h);
   {
     std::lock_guard lock(mu_);
     if (idle_.size() < max_idle_) {
@@ -169,57 +164,61 @@ void Transport::Release(void* handle) {
       return;
     }
   }
-  curl_easy_cleanup(h);
+  lib.easy_cleanup(h);
 }
 
 Result<Response> Transport::RoundTrip(const Exchange& exchange) {
-  CURL* h = static_cast<CURL*>(Acquire());
+  auto curl = Curl();
+  if (!curl) return Fail(curl.error());
+  const CurlLibrary& lib = **curl;
+  CURL* h = static_cast<CURL*>(Acquire(lib));
   if (h == nullptr) return Fail("cannot create an HTTP handle", ErrorKind::Transport);
   struct Returner {
     Transport* t;
+    const CurlLibrary& lib;
     CURL* h;
-    ~Returner() { t->Release(h); }
-  } returner{this, h};
+    ~Returner() { t->Release(lib, h); }
+  } returner{this, lib, h};
 
-  ExchangeResources res;
+  ExchangeResources res{lib};
   Collector collector;
   collector.exchange = &exchange;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  lib.easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   // Each pooled handle keeps one live connection: the pool's size bounds the idle connections.
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-  curl_easy_setopt(
+  lib.easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  lib.easy_setopt(
       h, CURLOPT_TIMEOUT_MS,
       static_cast<long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(settings_.timeout).count()));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "vantlectl/" VANTLE_VERSION);
+  lib.easy_setopt(h, CURLOPT_USERAGENT, "vantlectl/" VANTLE_VERSION);
   if (settings_.insecure) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &collector);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector);
+  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  lib.easy_setopt(h, CURLOPT_HEADERDATA, &collector);
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, &collector);
   if (exchange.cancel != nullptr) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, exchange.cancel);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    lib.easy_setopt(h, CURLOPT_XFERINFODATA, exchange.cancel);
+    lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
   for (const auto& [name, value] : exchange.headers) {
-    res.headers = curl_slist_append(res.headers, fmt::format("{}: {}", name, value).c_str());
+    res.headers = lib.slist_append(res.headers, fmt::format("{}: {}", name, value).c_str());
   }
   // No "Expect: 100-continue" round trip before large bodies.
-  res.headers = curl_slist_append(res.headers, "Expect:");
+  res.headers = lib.slist_append(res.headers, "Expect:");
 
   bool has_files = exchange.files != nullptr && !exchange.files->empty();
   std::string empty_multipart;
@@ -227,47 +226,47 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
     // A form without parts is just its closing boundary.
     std::string boundary = "------------------------" + RandString(22);
     empty_multipart = "--" + boundary + "--\r\n";
-    res.headers = curl_slist_append(
+    res.headers = lib.slist_append(
         res.headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(empty_multipart.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, empty_multipart.data());
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                    static_cast<curl_off_t>(empty_multipart.size()));
+    lib.easy_setopt(h, CURLOPT_POSTFIELDS, empty_multipart.data());
     if (exchange.method != "POST") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
     }
   } else if (has_files) {
-    res.mime = curl_mime_init(h);
+    res.mime = lib.mime_init(h);
     for (const std::string& path : *exchange.files) {
-      curl_mimepart* part = curl_mime_addpart(res.mime);
-      curl_mime_name(part, "file");
+      curl_mimepart* part = lib.mime_addpart(res.mime);
+      lib.mime_name(part, "file");
       // File data is read from disk in chunks while sending, never held whole in memory.
-      curl_mime_filedata(part, path.c_str());
-      curl_mime_filename(part, std::filesystem::path(path).filename().c_str());
-      curl_mime_type(part, "application/octet-stream");
+      lib.mime_filedata(part, path.c_str());
+      lib.mime_filename(part, std::filesystem::path(path).filename().c_str());
+      lib.mime_type(part, "application/octet-stream");
     }
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, res.mime);
+    lib.easy_setopt(h, CURLOPT_MIMEPOST, res.mime);
     if (exchange.method != "POST") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
     }
   } else if (exchange.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (exchange.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (exchange.body.empty() && exchange.method != "POST" && exchange.method != "PUT" &&
              exchange.method != "PATCH") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   } else {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body.data());
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+    lib.easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body.data());
     if (exchange.method != "POST") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
     }
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, res.headers);
+  lib.easy_setopt(h, CURLOPT_HTTPHEADER, res.headers);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = lib.easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    std::string reason = error_buffer[0] != '\0' ? error_buffer : lib.easy_strerror(rc);
     if (rc == CURLE_ABORTED_BY_CALLBACK) return Fail("context canceled", ErrorKind::Canceled);
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       return Fail(fmt::format("{} (time limit exceeded)", reason), ErrorKind::Timeout);
@@ -279,7 +278,7 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
     return Fail(reason, ErrorKind::Transport);
   }
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   collector.response.status_code = static_cast<int>(code);
   return std::move(collector.response);
 }

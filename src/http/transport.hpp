@@ -1,6 +1,7 @@
 #pragma once
-// One HTTP exchange over libcurl, with a pool of easy handles whose kept-alive connections are
-// reused by every thread of the run. Internal to the http module.
+// One HTTP exchange over libcurl (loaded on first use, see curl_library.hpp), with a pool of easy
+// handles whose kept-alive connections are reused by every thread of the run. Internal to the http
+// module.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "http/client.hpp"
 
 namespace vantle::http {
+
+struct CurlLibrary;
 
 // What to send.
 struct Exchange {
@@ -46,13 +49,13 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Performs one exchange, following redirects. Fails only when no reply was received: the text is
-  // the library's reason; kind Timeout for the time limit, Canceled for a cancelled context, else
-  // Transport.
+  // the library's reason (or why libcurl could not be loaded); kind Timeout for the time limit,
+  // Canceled for a cancelled context, else Transport.
   Result<Response> RoundTrip(const Exchange& exchange);
 
  private:
-  void* Acquire();
-  void Release(void* handle);
+  void* Acquire(const CurlLibrary& lib);
+  void Release(const CurlLibrary& lib, void* handle);
 
   TransportSettings settings_;
   std::size_t max_idle_;

@@ -68,6 +68,10 @@ done
 # Depends must name the package of every shared library the program needs, read from the program
 # itself, so a new library that the package forgets is caught.
 depends=$(field Depends)
+# Whether Depends names the package; entries are "name", "name (>= version)" or alternatives.
+depends_has() {
+  tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g' | grep -qx "$1"
+}
 dpkg-deb -x "$deb" "$tmp/root"
 program="$tmp/root/usr/bin/vantlectl"
 [ -x "$program" ] || { echo "FAIL: the package has no /usr/bin/vantlectl"; exit 1; }
@@ -79,11 +83,21 @@ for soname in $needed; do
     fail "no installed package provides $soname"
     continue
   fi
-  # Each entry is "name", "name (>= version)" or alternatives; compare the bare names.
-  if ! tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g' | grep -qx "$owner"; then
+  if ! depends_has "$owner"; then
     fail "Depends '$depends' lacks $owner (for $soname)"
   fi
 done
+
+# libcurl is opened at run time, so it is no NEEDED entry: its package must be named all the same.
+if grep -q '^libcurl' <<<"$needed"; then
+  fail "the program links libcurl at start instead of opening it on first use"
+fi
+curl_owner=$(dpkg -S '*/libcurl.so.4' 2>/dev/null | grep -v '^diversion' | head -n 1 | cut -d: -f1)
+if [ -z "$curl_owner" ]; then
+  fail "no installed package provides libcurl.so.4"
+elif ! depends_has "$curl_owner"; then
+  fail "Depends '$depends' lacks $curl_owner (for libcurl.so.4, opened at run time)"
+fi
 
 # --- install it ---
 if ! dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1; then
@@ -101,6 +115,14 @@ mkdir -p "$HOME"
 
 version=$(/usr/bin/vantlectl --version 2>&1)
 [ "$version" = "vantlectl version 2.16.0" ] || fail "vantlectl --version printed '$version'"
+
+# A command that needs the network finds libcurl: it fails only because nothing listens there.
+reply=$(/usr/bin/vantlectl project list --endpoint http://127.0.0.1:1 --token x 2>&1)
+case "$reply" in
+  *"cannot load the HTTP library"*) fail "the installed program cannot load libcurl: $reply" ;;
+  *"127.0.0.1"*) ;;
+  *) fail "project list against a closed port printed '$reply'" ;;
+esac
 
 man_path=$(man -w vantlectl 2>&1)
 case "$man_path" in
