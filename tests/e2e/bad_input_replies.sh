@@ -79,7 +79,7 @@ for c in "${cases[@]}"; do
   assert_err_lacks "$STANDIN_TOKEN"
 done
 
-# A well-formed reply of about 40 MiB is decoded and printed.
+# A well-formed reply of about 37 MB is decoded and printed.
 python3 -c '
 import json
 print(json.dumps({"content": [{"id": i, "name": "p%06d-" % i + "x" * 100, "public": False}
