@@ -16,8 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Duration kFastestPoll = 100ms;  // at most ten redraws a second
-constexpr Duration kSlowestPoll = 2s;
+constexpr Duration kRedrawPeriod = 100ms;  // at most ten redraws a second
+constexpr Duration kFastestPoll = kRedrawPeriod;
+constexpr Duration kSlowestPoll = 10s;
 constexpr int kCostFactor = 20;
 constexpr int kErasedSignals[] = {SIGINT, SIGTERM};
 
@@ -127,18 +128,23 @@ void Bar::Stop() {
 
 void Bar::Run(concurrency::Context ctx) {
   const auto started = Clock::now();
-  concurrency::Ticker ticker(kFastestPoll, started);
-  Draw(started);
-  while (ticker.Wait(ctx)) {
-    const auto before = Clock::now();
-    Draw(started);
-    ticker.Reset(NextPollPeriod(Clock::now() - before));
-  }
+  concurrency::Ticker redraw(kRedrawPeriod, started);
+  Counts counts;
+  auto next_sample = started;
+  do {
+    // The time moves on every redraw; the counts only when the table is due to be read again.
+    const auto now = Clock::now();
+    if (now >= next_sample) {
+      counts = sample_();
+      const auto sampled = Clock::now();
+      next_sample = sampled + NextPollPeriod(sampled - now);
+    }
+    Draw(counts, Clock::now() - started);
+  } while (redraw.Wait(ctx));
 }
 
-void Bar::Draw(Clock::time_point started) {
-  Counts counts = sample_();
-  counts.Elapsed = Clock::now() - started;
+void Bar::Draw(Counts counts, Duration elapsed) {
+  counts.Elapsed = elapsed;
   logger::ShowStatusLine(FormatLine(counts, TerminalWidth(fd_)));
 }
 

@@ -23,7 +23,9 @@ using Sampler = std::function<Counts()>;
 Counts CountEntries(const watcher::IndexedFiles& files);
 
 // How long to wait before the next sample: a tenth of a second, or twenty times what the last
-// sample cost (at most two seconds), so a huge table never takes more than a twentieth of a core.
+// sample cost (at most ten seconds), so reading a huge table takes at most a twentieth of a core
+// (100,000 entries cost about a quarter of a second in a Debug build). The line is still redrawn
+// ten times a second, with the time moving on between samples.
 Duration NextPollPeriod(Duration sample_cost);
 
 // True when `fd` is a terminal.
@@ -33,8 +35,8 @@ std::size_t TerminalWidth(int fd);
 
 class Bar {
  public:
-  // Starts drawing on the terminal `fd`: a first line at once, then one per poll period. While
-  // the bar lives, SIGINT and SIGTERM erase the line before they take their usual effect.
+  // Starts drawing on the terminal `fd`: a first line at once, then one every tenth of a second.
+  // While the bar lives, SIGINT and SIGTERM erase the line before they take their usual effect.
   Bar(Sampler sample, int fd);
   // Same as Stop.
   ~Bar();
@@ -46,7 +48,7 @@ class Bar {
 
  private:
   void Run(concurrency::Context ctx);
-  void Draw(Clock::time_point started);
+  void Draw(Counts counts, Duration elapsed);
 
   Sampler sample_;
   int fd_;

@@ -55,7 +55,7 @@ TEST(NextPollPeriodTest, TenTimesASecondUnlessSamplingIsCostly) {
     Duration cost;
     Duration period;
   } cases[] = {
-      {0ms, 100ms}, {5ms, 100ms}, {6ms, 120ms}, {40ms, 800ms}, {100ms, 2s}, {3s, 2s},
+      {0ms, 100ms}, {5ms, 100ms}, {6ms, 120ms}, {40ms, 800ms}, {265ms, 5300ms}, {3s, 10s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NextPollPeriod(c.cost), c.period) << c.cost.count();
