@@ -31,6 +31,7 @@ start_in_pane() {
   cat >"$E2E_TMP/$name.sh" <<SH
 cd "$E2E_TMP"
 until [ -e "$E2E_TMP/$name.go" ]; do sleep 0.05; done
+trap true INT  # the shell outlives a Ctrl-C that ends the upload, to report its status
 export HOME="$HOME" VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1
 "$VANTLECTL" upload results --launch-id 12 --limit 1 $*
 echo "__DONE__ \$?"
@@ -91,6 +92,17 @@ case "$after_last" in
   *) fail "the last frame is not erased: ${after_last:0:80}" ;;
 esac
 grep -q 'RFiles:' <<<"${raw#*Indexer Stats}" && fail "a frame was drawn after the statistics"
+
+# -- Ctrl-C while the bar is shown: the upload ends by the signal and the line is erased.
+standin_delay /api/rs/upload/file 60000 1
+start_in_pane intr --pb
+pane_shows_bar() { tmx capture-pane -p -t "$1" | grep -qE "$bar_line"; }
+standin_wait_for pane_shows_bar intr || fail "no bar before Ctrl-C"
+tmx send-keys -t intr C-c
+watch_pane intr || fail "upload did not end on Ctrl-C"
+screen=$(cat "$E2E_TMP/intr.screen")
+assert_eq "$(grep '^__DONE__ ' <<<"$screen")" "__DONE__ 130" "(status after Ctrl-C)"
+! grep -qE 'Files: [0-9]+ found|found, [0-9]+ upl' <<<"$screen" || fail "bar left after Ctrl-C: $screen"
 
 # -- Without --pb in the same terminal: not one byte of the bar.
 standin_delay /api/rs/upload/file 1000 3
