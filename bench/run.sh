@@ -149,6 +149,14 @@ calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
 now() { date +%s.%N; }
 
 failed=0
+# Copies the client's output of a failed run, with the server's request log, beside the results.
+keep_for_diagnosis() {
+  local dest
+  dest=$(dirname "$out")/bench-failed-$(basename "$1")
+  mkdir -p "$(dirname "$out")"
+  { cat "$1"; echo "--- server request log"; cat "$work/data/requests.jsonl"; } >"$dest" 2>&1 || true
+  log "kept the failed run's output in $dest"
+}
 rows=()
 # add_row FIGURE MEASURED TARGET COMPARISON RESULT
 add_row() { rows+=("$1|$2|$3|$4|$5"); }
@@ -238,6 +246,7 @@ for limit in 2 8; do
     if [ "$got" -ne "$small_files" ]; then
       failed=1
       add_row "small files, limit $limit: files received" "$got" "$small_files" "lost $((small_files - got))" FAIL
+    keep_for_diagnosis "$work/small-$limit-$rep.log"
       continue 2
     fi
     echo "$run_wall" >>"$work/walls"
@@ -328,6 +337,7 @@ for rep in $(seq "$reps"); do
   if ! large_received; then
     failed=1
     add_row "large files: files received" "$(stored_files)" "$large_files" "files lost or short" FAIL
+    keep_for_diagnosis "$work/large-$rep.log"
     break
   fi
   echo "$run_wall" >>"$work/large_walls"
