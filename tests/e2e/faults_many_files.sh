@@ -2,6 +2,9 @@
 # A folder of 100,000 small result files, uploaded with a large --limit as a user would: the run
 # ends with status 0, every file is complete and on the server byte for byte. Run at DEBUG level,
 # where the indexer table lists only the files that are not complete.
+# 200,000 small files (ours and the server's copies) are written, hashed and removed: in memory
+# where the machine has it, so the disk of a shared machine does not set the pace.
+if [ -z "${TMPDIR-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 source "$E2E_LIB/assert.sh"
 source "$E2E_LIB/standin.sh"
 source "$E2E_LIB/faults.sh"
