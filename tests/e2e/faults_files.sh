@@ -79,6 +79,8 @@ else
   as_nobody=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
   chmod 755 "$E2E_TMP"
   chown nobody "$HOME"
+  # A copy the user can surely run, wherever the build tree lies.
+  cp "$VANTLECTL" "$E2E_TMP/vantlectl" && chmod 755 "$E2E_TMP/vantlectl"
   results="$E2E_TMP/locked"
   faults_make_results "$results" 3 3003
   mkdir -p "$results/closed"
@@ -86,7 +88,7 @@ else
   chmod -R a+rX "$results"
   chmod 000 "$results/30030000-0000-4000-8000-000000000002-result.json" \
     "$results/30030000-0000-4000-8000-000000000003-attachment.txt" "$results/closed"
-  OUT=$("${as_nobody[@]}" "$VANTLECTL" "${client[@]}" upload "$results" "${launch[@]}" --timeout 2m 2>"$E2E_TMP/stderr")
+  OUT=$("${as_nobody[@]}" "$E2E_TMP/vantlectl" "${client[@]}" upload "$results" "${launch[@]}" --timeout 2m 2>"$E2E_TMP/stderr")
   STATUS=$?
   ERR=$(cat "$E2E_TMP/stderr")
   assert_status 0 "(unreadable)"
