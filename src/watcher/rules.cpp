@@ -139,7 +139,14 @@ Link DecodeLink(const json& v) {
   return l;
 }
 
-Step DecodeStep(std::string_view key, const json& v) {
+// Test frameworks nest steps a few levels deep; the limit keeps a hostile or broken record from
+// recursing until the stack runs out. Such a record counts as undecodable.
+constexpr int kMaxStepNesting = 256;
+
+Step DecodeStep(std::string_view key, const json& v, int depth = 0) {
+  if (depth >= kMaxStepNesting)
+    throw DecodeFailure{
+        fmt::format("cannot decode {}: steps nested more than {} levels", key, kMaxStepNesting)};
   RequireObject(key, v);
   Step s;
   ReadString(v, "name", s.Name);
@@ -147,7 +154,8 @@ Step DecodeStep(std::string_view key, const json& v) {
   ReadArray(v, "attachments", s.Attachments, DecodeAttachment);
   ReadInt64(v, "start", s.Start);
   ReadInt64(v, "stop", s.Stop);
-  ReadArray(v, "steps", s.Steps, [](const json& e) { return DecodeStep("steps", e); });
+  ReadArray(v, "steps", s.Steps,
+            [depth](const json& e) { return DecodeStep("steps", e, depth + 1); });
   ReadArray(v, "parameters", s.Parameters,
             [](const json& e) { return DecodeParameter("parameters", e); });
   return s;

@@ -159,6 +159,26 @@ TEST(DecodeRecord, ResultDecodingIsStrict) {
   }
 }
 
+// Steps nested past the limit once recursed until the stack ran out; now the record is refused.
+TEST(DecodeRecord, StepsNestedTooDeepAreRefusedNotRecursedInto) {
+  const auto nested = [](const char* key, int depth) {
+    std::string text = std::string(R"({")") + key + R"(":[)";
+    for (int i = 0; i < depth; ++i) text += R"({"steps":[)";
+    for (int i = 0; i < depth; ++i) text += "]}";
+    return text + "]}";
+  };
+  ResultRecord shallow;
+  EXPECT_TRUE(DecodeRecord(nested("steps", 200), shallow).has_value());
+  for (int depth : {300, 100000}) {
+    ResultRecord result;
+    auto st = DecodeRecord(nested("steps", depth), result);
+    ASSERT_FALSE(st.has_value()) << depth;
+    EXPECT_THAT(st.error().message, HasSubstr("nested more than 256 levels"));
+    ContainerRecord container;
+    EXPECT_FALSE(DecodeRecord(nested("befores", depth), container).has_value()) << depth;
+  }
+}
+
 TEST(DecodeRecord, KeysMatchExactlyFirstThenWithoutCase) {
   ResultRecord record;
   ASSERT_TRUE(DecodeRecord(R"({"STATUS":"broken","Attachments":[{"SOURCE":"a.txt"}]})", record));
