@@ -81,9 +81,15 @@ TEST(TimerQueueTest, RunsCallbacksInDueOrderAndDropsUndueOnesAtDestruction) {
         ++count;
       };
     };
-    timers.After(30ms, record(30));
-    timers.After(10ms, record(10));
-    timers.After(20ms, record(20));
+    // Due times count from one instant well ahead, so a slow machine arming the timers late
+    // cannot change their order.
+    const auto base = std::chrono::steady_clock::now() + 500ms;
+    const auto due = [&](std::chrono::milliseconds offset) {
+      return std::chrono::duration_cast<Duration>(base + offset - std::chrono::steady_clock::now());
+    };
+    timers.After(due(30ms), record(30));
+    timers.After(due(10ms), record(10));
+    timers.After(due(20ms), record(20));
     timers.After(1h, record(3600));
     auto until = std::chrono::steady_clock::now() + 30s;
     while (count.load() < 3 && std::chrono::steady_clock::now() < until) {
