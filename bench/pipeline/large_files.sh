@@ -51,7 +51,7 @@ echo "files uploaded: $uploaded of $((count + 1))"
 access=$(curl -sS -X POST --data "grant_type=apitoken&token=$STANDIN_TOKEN" \
   "$STANDIN_URL/api/uaa/oauth/token" | jq -r .access_token)
 session=$(curl -sS -X POST -H "Authorization: Bearer $access" -H 'Content-Type: application/json' \
-  --data '{"launch":{"id":12},"projectId":1}' "$STANDIN_URL/api/rs/upload/session?manual=true" | jq -r .id)
+  --data '{"launchId":12}' "$STANDIN_URL/api/rs/upload/session?manual=true" | jq -r .id)
 cat >"$work/reference.sh" <<EOF
 set -e
 md5sum "$results"/* >/dev/null
