@@ -1,0 +1,40 @@
+# Release builds carry libstdc++, fmt, yaml-cpp, RE2 and libcrypto inside the program. Loading and
+# relocating those shared libraries was most of what a start cost for the commands that never
+# reach the server (`--version`, `ci env`). libcurl stays shared: it is opened on the first request.
+#
+# fmt has no static archive on Debian, so it is used header-only; with it the program needs no
+# shared libstdc++ at all, which lets the static one stand alone. Sanitizer, fuzzing and Debug
+# builds keep the shared libraries (the test binaries link GoogleTest, itself linked to them).
+
+set(vantle_static_default OFF)
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT VANTLE_SANITIZE
+   AND NOT VANTLE_FUZZ)
+  set(vantle_static_default ON)
+endif()
+option(VANTLE_STATIC_LIBS "Link libstdc++, fmt, yaml-cpp, RE2 and libcrypto into vantlectl"
+       ${vantle_static_default})
+
+if(NOT VANTLE_STATIC_LIBS)
+  find_package(OpenSSL REQUIRED)
+  find_package(yaml-cpp REQUIRED)
+  find_package(fmt REQUIRED)
+  pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+  return()
+endif()
+
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL REQUIRED)
+
+add_library(fmt::fmt INTERFACE IMPORTED)
+set_target_properties(fmt::fmt PROPERTIES INTERFACE_COMPILE_DEFINITIONS "FMT_HEADER_ONLY=1")
+
+find_library(VANTLE_YAML_CPP_ARCHIVE NAMES libyaml-cpp.a REQUIRED)
+add_library(yaml-cpp STATIC IMPORTED)
+set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION ${VANTLE_YAML_CPP_ARCHIVE})
+
+find_library(VANTLE_RE2_ARCHIVE NAMES libre2.a REQUIRED)
+add_library(PkgConfig::RE2 STATIC IMPORTED)
+set_target_properties(PkgConfig::RE2 PROPERTIES IMPORTED_LOCATION ${VANTLE_RE2_ARCHIVE}
+                                                INTERFACE_LINK_LIBRARIES Threads::Threads)
+
+message(STATUS "vantlectl links libstdc++, fmt, yaml-cpp, RE2 and libcrypto statically")
