@@ -35,10 +35,7 @@ assert_err_lacks "Sanitizer"
 assert_err_lacks "Segmentation"
 total=${#names[@]}
 assert_out_matches "TotalFiles=$total +\| UploadedFiles=$total +\|"
-session=$(sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT")
-for name in "${names[@]}"; do
-  cmp -s "$results/$name" "$(standin_session_dir "$session")/$name" ||
-    fail "the server does not hold $name byte for byte"
-done
+session=$(standin_session_in_output)
+standin_assert_holds "$session" "$results" "${names[@]}"
 
 finish

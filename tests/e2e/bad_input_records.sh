@@ -46,11 +46,7 @@ total=${#names[@]}
 assert_out_contains "Total files indexed: $total || Finished files: $total || Orphan Files: 0"
 assert_out_matches "TotalFiles=$total +\| UploadedFiles=$total +\|"
 assert_out_contains "ErrorsCount=0"
-session=$(sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT")
-for name in "${names[@]}"; do
-  if ! cmp -s "$results/$name" "$(standin_session_dir "$session")/$name"; then
-    fail "the server does not hold $name byte for byte"
-  fi
-done
+session=$(standin_session_in_output)
+standin_assert_holds "$session" "$results" "${names[@]}"
 
 finish

@@ -38,7 +38,7 @@ assert_status 0 "(upload through the outage)"
 refused=$(standin_requests /api/rs/upload/file POST | jq -s '[.[] | select(.status == 503)] | length')
 [ "$refused" -gt 0 ] || fail "no upload met the outage"
 
-session=$(sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT")
+session=$(standin_session_in_output)
 [ -n "$session" ] || fail "no session was started"
 dir=$(standin_session_dir "$session")
 missing=0

@@ -15,12 +15,10 @@ cd "$E2E_TMP"
 export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1
 export SESSION_PROBE=probe-value
 
-session_of() { sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT"; }
-
 # -- Manual session in an existing launch.
 run upload results --launch-id 11
 assert_status 0 "(manual upload into launch 11)"
-session=$(session_of)
+session=$(standin_session_in_output)
 assert_eq "$(grep -E '^(Project|Looking|Launch|Session|Report|You can)' <<<"$OUT")" \
   "Project [1] with name [web-shop]
 Looking for existing launch with id [11]
@@ -70,7 +68,7 @@ assert_status 0 "(CI upload with an unknown job)"
 assert_out_contains "Cannot find job by uid [ghost/job]"
 assert_out_contains "Job uid [ghost/job]"
 assert_out_contains "Job Run params [Branch=dev]"
-session=$(session_of)
+session=$(standin_session_in_output)
 [ -n "$session" ] || fail "no session was opened"
 run_id=$(standin_state | jq -r '.jobRuns[] | select(.uid == "g-7") | .id')
 assert_out_contains "Job Run [$run_id] stopped"

@@ -35,7 +35,7 @@ assert_all_uploaded() {
   assert_eq "$(standin_state | jq -r --argjson id "$run_id" '.jobRuns[] | select(.id == $id) | .status')" \
     passed "(job run stopped)"
   assert_eq "$(standin_requests /api/rs/upload/stop POST | jq -r .body.json.status)" passed
-  session=$(sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT")
+  session=$(standin_session_in_output)
   # A job-run session: opened without ?manual, for the started job run.
   assert_eq "$(standin_requests /api/rs/upload/session POST | jq -r '"\(.query)|\(.body.json.jobRunId)"')" \
     "|$run_id" "(job-run session request)"
@@ -53,7 +53,7 @@ standin_fail /api/rs/upload/file 500 2
 standin_drop /api/rs/upload/file 200 1
 run upload results --project-id 1 --launch-id 12 --limit 1
 assert_status 0 "(upload with faults)"
-session=$(sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT")
+session=$(standin_session_in_output)
 assert_all_uploaded "$session" "(after faults)"
 assert_eq "$(standin_requests /api/rs/upload/file POST | jq -r 'select(.fault != null) | .fault' | sort | paste -sd,)" \
   "drop,status,status" "(the three faults happened)"

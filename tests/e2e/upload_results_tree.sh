@@ -35,7 +35,7 @@ assert_out_contains "Uploading Stats"
 assert_err_lacks "$STANDIN_TOKEN"
 assert_out_lacks "$STANDIN_TOKEN"
 
-session=$(sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT")
+session=$(standin_session_in_output)
 [ -n "$session" ] || fail "no session line"
 launch=$(standin_state | jq -r --arg name "Demo run" '.launches[] | select(.name == $name) | .id')
 assert_out_contains "Report link: $STANDIN_URL/launch/$launch"

@@ -52,7 +52,7 @@ child_line=$(grep -n -x "last line without a line feed" <<<"$OUT" | cut -d: -f1)
 stats_line=$(grep -n "Uploading Stats" <<<"$OUT" | head -n 1 | cut -d: -f1)
 [ -n "$stats_line" ] && [ "$child_line" -lt "$stats_line" ] || fail "child output after the statistics"
 
-session=$(sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT")
+session=$(standin_session_in_output)
 dir=$(standin_session_dir "$session")
 for f in "$work"/out/*; do
   cmp -s "$f" "$dir/$(basename "$f")" || fail "$(basename "$f") missing or different on the server"

@@ -175,6 +175,23 @@ standin_session_dir() {
   echo "$STANDIN_DATA/$1"
 }
 
+# standin_session_in_output: the id of the first session the client's output ($OUT) reports as
+# started, empty when none started.
+standin_session_in_output() {
+  sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT" | head -n 1
+}
+
+# standin_assert_holds SESSION DIR NAME...: fails the test (assert.sh) unless session SESSION's
+# folder holds each named file of DIR byte for byte.
+standin_assert_holds() {
+  local dir=$2 stored name
+  stored=$(standin_session_dir "$1")
+  shift 2
+  for name in "$@"; do
+    cmp -s "$dir/$name" "$stored/$name" || fail "the server does not hold $name byte for byte"
+  done
+}
+
 # standin_wait_for COMMAND...: run COMMAND every 50 ms until it succeeds, for up to 30 seconds.
 standin_wait_for() {
   local tries=0
