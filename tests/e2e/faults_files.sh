@@ -62,6 +62,16 @@ done
 echo "tests done"
 EOF
 chmod +x "$tests_cmd"
+# The truncated and the growing file may be sent before their last change: each state they pass
+# through is an acceptable copy on the server.
+md5_of() { printf '%b' "$1" | md5sum | cut -d' ' -f1; }
+FAULTS_STATES["30020011-truncated.log"]="$(head -c 200000 /dev/zero | tr '\0' 'x' | md5sum | cut -d' ' -f1) $(md5_of '')"
+grown="line 0\n"
+FAULTS_STATES["30020012-growing.log"]=$(md5_of "$grown")
+for i in 1 2 3 4 5 6; do
+  grown+="line $i\n"
+  FAULTS_STATES["30020012-growing.log"]+=" $(md5_of "$grown")"
+done
 run "${client[@]}" watch --results "$results" "${launch[@]}" --timeout 2m -- "$tests_cmd" "$results"
 assert_status 0 "(changing files)"
 assert_out_contains "tests done"
@@ -70,6 +80,7 @@ for f in deleted truncated growing; do echo "$f: ${FAULTS_STATUS[30020010-$f.log
 for n in 1 2 3; do
   faults_expect_status "3002000$n-0000-4000-8000-000000000001-result.json" complete "(changing files)"
 done
+FAULTS_STATES=()
 
 # -- Unreadable files and folders, for a client that runs as an unprivileged user (root reads
 # everything, whatever the mode).

@@ -18,6 +18,10 @@
 # the fate of particular files with faults_expect_status.
 
 declare -gA FAULTS_STATUS=()
+# Files that change while the client may be sending them: base name -> the MD5 sums of the
+# contents they pass through. The server's copy of such a file must be one of those states or its
+# final content (a file sent before its last change keeps the content it had then).
+declare -gA FAULTS_STATES=()
 # Prefix of the command that lists the results folder: set it to the unprivileged user the client
 # ran as (e.g. (setpriv --reuid=65534 ...)), so files hidden from that user are not expected.
 FAULTS_AS=()
@@ -48,11 +52,6 @@ faults_summary_value() {
         if (index(cell, key "=") == 1) { print substr(cell, length(key) + 2); exit }
       }
     }' <<<"$OUT"
-}
-
-# faults_session: the id of the session the run printed, empty when none started.
-faults_session() {
-  sed -n 's/^Session \[\([0-9]*\)\] started$/\1/p' <<<"$OUT" | head -n 1
 }
 
 # faults_md5 DIR: "md5<TAB>base name" for every regular file below DIR.
@@ -94,7 +93,7 @@ faults_check_run() {
   [ -n "$full" ] || assert_eq "$complete" "$(faults_summary_value 'Indexer Stats' Completed)" \
     "(files not listed against Completed= $label)"
 
-  session=$(faults_session)
+  session=$(standin_session_in_output)
   # FAULTS_NO_SERVER=1: a run without a session (watch --silent), whose files count as sent.
   if [ "$complete" -gt 0 ] && [ -z "${FAULTS_NO_SERVER-}" ]; then
     [ -n "$session" ] || { fail "files reported complete without a session $label"; return; }
@@ -106,7 +105,8 @@ faults_check_run() {
       [ "${FAULTS_STATUS[$name]}" = complete ] || continue
       if [ -z "${server_sum[$name]+set}" ]; then
         fail "$name reported complete but not on the server $label"
-      elif [ -n "${local_sum[$name]+set}" ] && [ "${local_sum[$name]}" != "${server_sum[$name]}" ]; then
+      elif [ -n "${local_sum[$name]+set}" ] && [ "${local_sum[$name]}" != "${server_sum[$name]}" ] &&
+        ! [[ " ${FAULTS_STATES[$name]-} " == *" ${server_sum[$name]} "* ]]; then
         fail "$name reported complete but the server's copy differs $label"
       fi
     done
