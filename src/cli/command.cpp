@@ -225,6 +225,10 @@ Status Command::ParseOptions(const Args& words, Args* positional) {
       return Ok();
     }
     if (!IsOptionWord(word)) {
+      if (options_end_at_first_arg_) {
+        positional->insert(positional->end(), words.begin() + static_cast<long>(i), words.end());
+        return Ok();
+      }
       positional->push_back(word);
       continue;
     }

@@ -6,7 +6,8 @@
 //   1. Leading words that name commands select the command; options written before or between
 //      those names are parsed by the command whose name precedes them.
 //   2. The rest is parsed by the selected command; options may stand anywhere among its positional
-//      arguments, and everything after a bare "--" is positional.
+//      arguments (for a command wrapper only before the first of them), and everything after a
+//      bare "--" is positional.
 //   3. -h/--help prints help; -v/--version on the root prints the version; a command without a body
 //      prints its help. All of these end with success.
 //   4. The root's initialisers run, then the positional-argument check, the nearest persistent
@@ -100,6 +101,11 @@ class Command {
   void SetSkipInitializers(bool skip) { skip_initializers_ = skip; }
   // The words after the command reach the body as they were typed, options included.
   void SetRawArgs(bool raw) { raw_args_ = raw; }
+  // A command that runs another command (`watch`) reads its own options only up to the first
+  // word that is not an option, as `env` or `timeout` do: that word and everything after it are
+  // positional, so the wrapped command's options are never taken for this command's.
+  void SetOptionsEndAtFirstArg(bool on) { options_end_at_first_arg_ = on; }
+  bool OptionsEndAtFirstArg() const { return options_end_at_first_arg_; }
 
   // --- root only ---
   // Sets the version text and declares -v/--version on this command.
@@ -156,6 +162,7 @@ class Command {
   Action persistent_pre_run_;
   bool skip_initializers_ = false;
   bool raw_args_ = false;
+  bool options_end_at_first_arg_ = false;
   std::string version_;
   std::vector<std::function<void()>> initializers_;
   std::ostream* out_ = nullptr;

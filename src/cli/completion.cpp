@@ -213,6 +213,8 @@ std::vector<std::string> CompletionCandidates(const Command& root, const Args& w
     if (const Command* next = cmd->FindChild(word)) {
       cmd = next;
       if (cmd->Parent() == &root && cmd->Name() == "help") help_topic = &root;
+    } else if (cmd->OptionsEndAtFirstArg()) {
+      return {};  // the wrapped command's words: none of ours
     }
   }
   if (value_expected) return {};

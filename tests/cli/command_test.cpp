@@ -142,6 +142,50 @@ TEST(CommandParse, EverythingAfterDoubleDashIsPositional) {
   EXPECT_THAT(u.out.str(), HasSubstr("Usage:"));
 }
 
+// A command wrapper ("wrap", like `watch`) reads its own and the global options up to the first
+// word that is no option; from there on every word belongs to the wrapped command.
+TEST(CommandParse, AWrapperStopsReadingOptionsAtTheWrappedCommand) {
+  struct Case {
+    Args args;
+    Args body_args;
+    std::vector<std::string> results;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"wrap", "--results", "x", "sh", "-c", "exit 4"}, {"sh", "-c", "exit 4"}, {"x"}, "table"},
+      {{"wrap", "sh", "-o", "json", "--results", "y"},
+       {"sh", "-o", "json", "--results", "y"},
+       {},
+       "table"},
+      {{"-o", "json", "wrap", "-r", "x", "--log=warn", "make", "--help"},
+       {"make", "--help"},
+       {"x"},
+       "json"},
+      {{"wrap", "-ojson", "--", "-x", "--results", "z"}, {"-x", "--results", "z"}, {}, "json"},
+      {{"wrap", "--", "sh", "-o", "json"}, {"sh", "-o", "json"}, {}, "table"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    Command& wrap = t.root->AddCommand(std::make_unique<Command>("wrap", "Run a command"));
+    ASSERT_TRUE(wrap.AddOption(Option::TextList("results", "r", {}, "Results")));
+    wrap.SetOptionsEndAtFirstArg(true);
+    wrap.SetBody(t.Record("wrap"));
+    ASSERT_TRUE(t.Exec(c.args)) << ::testing::PrintToString(c.args) << t.err.str();
+    EXPECT_THAT(t.trace, ElementsAre("init", "wrap")) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(t.body_args, ElementsAreArray(c.body_args)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.Opt(wrap, "results").ListValue(), c.results) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.Opt(wrap, "output").TextValue(), c.output) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(CompletionCandidates(*t.root, {"wrap", "sh", "-"}), IsEmpty());
+    EXPECT_THAT(CompletionCandidates(*t.root, {"wrap", "--r"}), ElementsAre("--results"));
+  }
+
+  // Other commands still take options after their positional arguments.
+  Tree t;
+  ASSERT_TRUE(t.Exec({"run", "cmd", "-o", "json"}));
+  EXPECT_THAT(t.body_args, ElementsAre("cmd"));
+  EXPECT_EQ(t.Opt(*t.run, "output").TextValue(), "json");
+}
+
 TEST(CommandParse, OptionErrorsOfTheSelectedCommandPrintErrorAndUsage) {
   struct Case {
     Args args;
