@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +22,14 @@
 
 #include "commands/watch/child.hpp"
 #include "commands/watch/watch.hpp"
+#include "logger/logger.hpp"
 
 namespace vantle::commands::watch {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // Feeds `input` through a pipe (from a writer thread, so large inputs do not block) into
@@ -192,6 +198,129 @@ TEST(RunChild, ABackgroundProcessHoldingThePipesDoesNotHoldTheCaller) {
   EXPECT_EQ(RunChild(cmd, 1024, RelayTo(out), RelayTo(std::make_shared<Sink>())), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_THAT(out->Lines(), ElementsAre("started"));
+}
+
+// Captures the log while it lives.
+class CapturedLog {
+ public:
+  CapturedLog() { logger::SetOutput(&text_); }
+  ~CapturedLog() { logger::SetOutput(nullptr); }
+  std::string Text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+};
+
+TEST(RunChild, AProgramThatCannotStartIsNamedInAnErrorLine) {
+  const auto dir = std::filesystem::temp_directory_path() / "vantle-watch-child-test";
+  std::filesystem::create_directories(dir);
+  const auto not_executable = dir / "plain.txt";
+  std::ofstream(not_executable) << "echo never\n";
+  struct Case {
+    std::string program;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no-such-program-4f1c",
+       "[ERROR] cannot start the test command \"no-such-program-4f1c\": command not found in PATH"},
+      {"/no/such/cmd", "[ERROR] cannot start the test command \"/no/such/cmd\": no such file"},
+      {not_executable.string(), "[ERROR] cannot start the test command \"" +
+                                    not_executable.string() + "\": permission denied"},
+  };
+  for (const Case& c : cases) {
+    CapturedLog log;
+    ChildCommand cmd{c.program, {}, BaseEnv()};
+    EXPECT_EQ(RunChild(cmd, 1024, {}, {}), 1) << c.program;
+    EXPECT_THAT(log.Text(), HasSubstr(c.want)) << c.program;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Runs a child that ignores SIGINT and SIGTERM on its own thread; signals sent to this process
+// reach it through the forwarding.
+class StubbornChild {
+ public:
+  StubbornChild() {
+    ChildCommand cmd{"sh",
+                     // Ends on its own after about ten seconds, so a failing test cannot hang.
+                     {"-c",
+                      "trap 'echo got a signal' INT TERM; echo ready; "
+                      "i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done"},
+                     BaseEnv()};
+    runner_ = std::thread([this, cmd] {
+      status_ = RunChild(cmd, 1024, RelayTo(out_), RelayTo(std::make_shared<Sink>()));
+      done_ = true;
+    });
+    for (int i = 0; i < 200 && out_->Lines().empty(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~StubbornChild() {
+    if (runner_.joinable()) runner_.join();
+  }
+  bool Ready() { return !out_->Lines().empty(); }
+  bool Done() const { return done_; }
+  int Status() {
+    runner_.join();
+    return status_;
+  }
+  // Waits up to `limit` for the child to end.
+  bool EndsWithin(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done_ && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done_;
+  }
+  std::size_t SignalsSeen() {
+    std::size_t n = 0;
+    for (const auto& l : out_->Lines()) n += l == "got a signal";
+    return n;
+  }
+
+ private:
+  std::shared_ptr<Sink> out_ = std::make_shared<Sink>();
+  std::thread runner_;
+  std::atomic<bool> done_{false};
+  int status_ = -1;
+};
+
+TEST(RunChild, ASecondSignalASecondLaterKillsAChildThatIgnoresTheFirst) {
+  StubbornChild child;
+  ASSERT_TRUE(child.Ready());
+  CapturedLog log;
+  // A burst counts as one: both signals are passed on and the child lives on.
+  ::kill(::getpid(), SIGTERM);
+  ::kill(::getpid(), SIGINT);
+  EXPECT_FALSE(child.EndsWithin(std::chrono::milliseconds(600)));
+  EXPECT_EQ(child.SignalsSeen(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(::getpid(), SIGTERM);
+  ASSERT_TRUE(child.EndsWithin(std::chrono::seconds(5))) << "the child was not killed";
+  EXPECT_EQ(child.Status(), 128 + SIGKILL);
+  EXPECT_THAT(log.Text(), HasSubstr("killed it (SIGKILL)"));
+}
+
+TEST(RunChild, AChildThatStopsOnTheFirstSignalGivesItsOwnStatus) {
+  auto out = std::make_shared<Sink>();
+  int status = -1;
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    ChildCommand cmd{"sh",
+                     {"-c",
+                      "trap 'echo stopping; exit 7' TERM; echo ready; "
+                      "i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done"},
+                     BaseEnv()};
+    status = RunChild(cmd, 1024, RelayTo(out), RelayTo(std::make_shared<Sink>()));
+    done = true;
+  });
+  for (int i = 0; i < 200 && out->Lines().empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(::getpid(), SIGTERM);
+  runner.join();
+  EXPECT_EQ(status, 7);
+  EXPECT_THAT(out->Lines(), ElementsAre("ready", "stopping"));
 }
 
 // Sets or clears an environment variable for one scope.

@@ -35,7 +35,8 @@ for cmd in "no-such-program-4f1c" "echo hello"; do
   run watch -- "$cmd"
   assert_status 1 "(cannot start [$cmd])"
   assert_eq "$(tail -n 1 <<<"$OUT")" "You can find report here: $STANDIN_URL/launch/12" "(closed after [$cmd])"
-  assert_out_lacks "hello"
+  # The error line names the program; no line is the output of an `echo` that ran.
+  ! grep -qx "hello" <<<"$OUT" || fail "[$cmd] ran as a command line"
 done
 
 # -- The test plan path: the default when unset or empty, the caller's own when set.

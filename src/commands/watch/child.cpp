@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "concurrency/wait_group.hpp"
 #include "logger/logger.hpp"
 
@@ -29,28 +31,61 @@ constexpr int kStartFailed = 1;
 constexpr int kSignalBase = 128;
 constexpr int kForwarded[] = {SIGINT, SIGTERM};
 
+// A second signal this long after the first kills a child that did not stop on the first; a
+// burst (the terminal's SIGINT together with a runner's SIGTERM) is passed on, not escalated.
+constexpr std::int64_t kKillAfterNanos = 1'000'000'000;
+
 // The running child, for the signal handler; 0 while there is none.
 std::atomic<pid_t> g_child{0};
 // A signal that arrived before the child's process id was known.
 std::atomic<int> g_pending{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+// Monotonic time of the first signal received while the child runs; 0 before it.
+std::atomic<std::int64_t> g_first_signal{0};
+// The child was sent SIGKILL.
+std::atomic<bool> g_killed{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<std::int64_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
 
-extern "C" void ForwardSignal(int sig) {
+// clock_gettime is async-signal-safe.
+std::int64_t MonotonicNanos() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Sends `sig` to the child, or keeps it for the child that is about to be known.
+void SendToChild(int sig) {
+  g_pending.store(sig);
   const pid_t child = g_child.load();
-  if (child > 0) {
-    ::kill(child, sig);
+  // Started() may have taken the pending signal already; whoever exchanges it sends it.
+  if (child > 0 && g_pending.exchange(0) != 0) ::kill(child, sig);
+}
+
+extern "C" void ForwardSignal(int sig) {
+  const int saved_errno = errno;
+  const std::int64_t now = MonotonicNanos();
+  std::int64_t first = 0;
+  if (g_first_signal.compare_exchange_strong(first, now) || now - first < kKillAfterNanos) {
+    SendToChild(sig);
   } else {
-    g_pending.store(sig);
+    // The child had its chance to stop: a child that ignores SIGTERM must not hold the run.
+    g_killed.store(true);
+    SendToChild(SIGKILL);
   }
+  errno = saved_errno;
 }
 
 // Passes SIGINT and SIGTERM on to the child while it lives, then restores the previous handlers.
+// A second one at least kKillAfterNanos after the first kills the child instead.
 class SignalForwarding {
  public:
   SignalForwarding() {
     g_child.store(0);
     g_pending.store(0);
+    g_first_signal.store(0);
+    g_killed.store(false);
     struct sigaction action {};
     action.sa_handler = ForwardSignal;
     sigemptyset(&action.sa_mask);
@@ -72,6 +107,10 @@ class SignalForwarding {
     g_child.store(child);
     if (int sig = g_pending.exchange(0); sig != 0) ::kill(child, sig);
   }
+  // The child has exited but is not reaped yet: from now on no signal may reach its process id,
+  // which the system may give to another process once it is reaped.
+  void Exited() { g_child.store(0); }
+  bool Killed() const { return g_killed.load(); }
 
  private:
   struct sigaction previous_[std::size(kForwarded)]{};
@@ -130,6 +169,19 @@ std::vector<char*> CStrings(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Why the program could not be started, in words that point at the fix.
+std::string StartFailure(const std::string& program, int err) {
+  std::string reason;
+  if (err == ENOENT) {
+    reason = program.find('/') == std::string::npos ? "command not found in PATH" : "no such file";
+  } else if (err == EACCES) {
+    reason = "permission denied (not an executable file, or a folder on the way is not searchable)";
+  } else {
+    reason = std::strerror(err);
+  }
+  return fmt::format("cannot start the test command {}: {}", Quote(program), reason);
+}
+
 // Spawns the program with its standard output and standard error on the pipes' write ends.
 Result<pid_t> Spawn(const ChildCommand& cmd, int out_fd, int err_fd) {
   posix_spawn_file_actions_t actions;
@@ -162,7 +214,7 @@ Result<pid_t> Spawn(const ChildCommand& cmd, int out_fd, int err_fd) {
   int err = ::posix_spawnp(&pid, cmd.Program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return Fail(fmt::format("exec: \"{}\": {}", cmd.Program, std::strerror(err)));
+  if (err != 0) return Fail(StartFailure(cmd.Program, err));
   return pid;
 }
 
@@ -170,6 +222,24 @@ int ExitStatus(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) return kSignalBase + WTERMSIG(wait_status);
   return kStartFailed;
+}
+
+// Waits until the child has exited, stops the signal forwarding to it and reaps it; returns its
+// exit status (1 when waiting fails).
+int WaitForExit(pid_t pid, SignalForwarding& forwarding) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return kStartFailed;
+  }
+  forwarding.Exited();
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR) return kStartFailed;
+  }
+  if (forwarding.Killed()) {
+    logger::Warn("the test command did not stop on the first signal: killed it (SIGKILL)");
+  }
+  return ExitStatus(wait_status);
 }
 
 }  // namespace
@@ -239,16 +309,9 @@ int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineR
     StartRelay(err_pipe->read, max_line, std::move(err), relays);
     if (pid) {
       forwarding.Started(*pid);
-      int wait_status = 0;
-      for (;;) {
-        if (::waitpid(*pid, &wait_status, 0) >= 0) {
-          code = ExitStatus(wait_status);
-          break;
-        }
-        if (errno != EINTR) break;
-      }
+      code = WaitForExit(*pid, forwarding);
     } else {
-      logger::Debug(pid.error().message);
+      logger::Error(pid.error().message);
     }
   }
   relays->WaitFor(kRelayGrace);

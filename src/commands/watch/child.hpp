@@ -2,7 +2,7 @@
 // Running the test command of `watch`: the program is started without a shell (found on PATH,
 // arguments passed one by one), its standard output and standard error go through pipes to two
 // relays that hand on one line at a time, SIGINT and SIGTERM received meanwhile are passed on to
-// it, and its exit status is returned.
+// it (a repeated one, a second later, kills it), and its exit status is returned.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,11 +45,14 @@ struct LineRelay {
 Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::string_view)>& line);
 
 // Starts the child with its standard output and standard error relayed through `out` and `err`,
-// passes SIGINT and SIGTERM on to it while it runs, and waits for it. Returns its exit status,
-// 128 plus the signal number when a signal ended it, and 1 when it could not be started (after
-// logging "failed to read stdout: <reason>" / "failed to read stderr: <reason>" when a pipe could
-// not be made). Returns once both relays have seen the end of their streams, or after a short
-// grace period when something else still holds them open (a background process of the child).
+// passes SIGINT and SIGTERM on to it while it runs, and waits for it. A second SIGINT or SIGTERM
+// at least a second after the first kills the child (SIGKILL) instead, so a child that ignores
+// them cannot hold the run. Returns its exit status, 128 plus the signal number when a signal
+// ended it, and 1 when it could not be started (after logging at error level why: "cannot start
+// the test command "<program>": <reason>", or "failed to read stdout: <reason>" / "failed to read
+// stderr: <reason>" when a pipe could not be made). Returns once both relays have seen the end of
+// their streams, or after a short grace period when something else still holds them open (a
+// background process of the child).
 int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err);
 
 // The longest line for a configured size: the size itself, or kDefaultMaxLineSize for 0.
