@@ -16,6 +16,7 @@ std::shared_ptr<CIJobRun> NewJobRun(const api::ExternalRunResponse& reply, const
   run->JobRunID = reply.JobRunID;
   run->JobUID = ctx.JobUID;
   run->JobRunUID = ctx.JobRunUID;
+  run->SessionVarsExclude = ctx.SessionVarsExclude;
   run->Vantle = std::move(vantle);
   return run;
 }
@@ -86,6 +87,8 @@ Result<std::shared_ptr<CIJobRun>> CIUploader::CurrentJobRun() {
 }
 
 Result<std::shared_ptr<ISession>> CIUploader::GetSession() {
+  // An invalid exclude expression is refused before the job run is started.
+  VANTLE_TRY(SessionVarsFilter::New(ctx_.SessionVarsExclude));
   auto run = CreateJobRun();
   if (!run) return Fail(run.error());
   auto session = (*run)->GetSession();
@@ -94,6 +97,8 @@ Result<std::shared_ptr<ISession>> CIUploader::GetSession() {
 }
 
 Result<std::shared_ptr<CISession>> CIJobRun::GetSession() {
+  auto variables = sessionVariables(SessionVarsExclude);
+  if (!variables) return Fail(std::move(variables.error()));
   auto launch = Vantle->Launches()->Get(LaunchID);
   if (!launch) {
     Printf("Cannot get information about launch with id [{}]\n", LaunchID);
@@ -110,7 +115,7 @@ Result<std::shared_ptr<CISession>> CIJobRun::GetSession() {
   request.JobUID = JobUID;
   request.JobRunUID = JobRunUID;
   request.JobRunID = JobRunID;
-  request.Environment = sessionVariables();
+  request.Environment = std::move(*variables);
   Printf("Session variables [{}]\n", SessionVariablesSummary(request.Environment));
 
   auto reply = Vantle->Upload()->CreateJobRunSession(request);

@@ -1,6 +1,12 @@
 // Session variables from the environment, and the job and job-run parameters of a start request.
 
 #include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "common/text.hpp"
 
 #include "config/config.hpp"
 #include "uploader/internal.hpp"
@@ -13,6 +19,12 @@ namespace {
 // Names and values must be shorter than this to be sent.
 constexpr std::size_t kMaxVariableBytes = 256;
 constexpr std::string_view kTokenVariable = "VANTLE_TOKEN";
+
+// Parts of names (upper case) that mark a variable as a secret.
+constexpr std::string_view kSecretWords[] = {"TOKEN",   "SECRET",     "PASSWORD",
+                                             "PASSWD",  "PASSPHRASE", "CREDENTIAL",
+                                             "PRIVATE", "API_KEY",    "ACCESS_KEY"};
+constexpr std::string_view kSecretEndings[] = {"_KEY", "_PAT"};
 
 }  // namespace
 
@@ -91,10 +103,56 @@ api::ExternalRunStartRequest externalJobRunRequest(const Context& ctx, ExternalP
   return request;
 }
 
-api::List<api::TestSessionVariable> sessionVariables() {
+bool IsSecretName(std::string_view name) {
+  const std::string upper = ToUpper(name);
+  for (std::string_view word : kSecretWords) {
+    if (upper.find(word) != std::string::npos) return true;
+  }
+  for (std::string_view ending : kSecretEndings) {
+    if (HasSuffix(upper, ending)) return true;
+  }
+  return false;
+}
+
+Result<SessionVarsFilter> SessionVarsFilter::New(const std::vector<std::string>& excludes) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  SessionVarsFilter filter;
+  for (const std::string& pattern : excludes) {
+    auto re = std::make_shared<const RE2>(pattern, options);
+    if (!re->ok()) {
+      return Fail(fmt::format("invalid session-vars-exclude expression {}: {}", Quote(pattern),
+                              re->error()));
+    }
+    filter.excludes_.push_back(std::move(re));
+  }
+  return filter;
+}
+
+bool SessionVarsFilter::Excluded(std::string_view name) const {
+  for (const auto& re : excludes_) {
+    if (RE2::PartialMatch(name, *re)) return true;
+  }
+  return false;
+}
+
+api::List<api::TestSessionVariable> SessionVarsFilter::Apply(
+    const std::map<std::string, std::string>& env) const {
   api::List<api::TestSessionVariable> vars;
-  for (const auto& [key, value] : EnvVars()) vars.push_back(api::TestSessionVariable{key, value});
+  for (const auto& [name, value] : env) {
+    if (Excluded(name)) continue;
+    // The name stays: it tells the report which secrets the run had, never their values.
+    vars.push_back(
+        api::TestSessionVariable{name, IsSecretName(name) ? std::string(kMaskedValue) : value});
+  }
   return vars;
+}
+
+Result<api::List<api::TestSessionVariable>> sessionVariables(
+    const std::vector<std::string>& excludes) {
+  auto filter = SessionVarsFilter::New(excludes);
+  if (!filter) return Fail(std::move(filter.error()));
+  return filter->Apply(EnvVars());
 }
 
 }  // namespace vantle::uploader

@@ -47,8 +47,10 @@ ExternalParams externalParameters(const Context& ctx,
 // The job-run start request of the context with the given parameters.
 api::ExternalRunStartRequest externalJobRunRequest(const Context& ctx, ExternalParams params);
 
-// The session variables as a list for a session request (never filled when there are none).
-api::List<api::TestSessionVariable> sessionVariables();
+// The session variables as a list for a session request (never filled when there are none):
+// the environment less the excluded names, secrets masked. Fails on an invalid expression.
+Result<api::List<api::TestSessionVariable>> sessionVariables(
+    const std::vector<std::string>& excludes);
 
 // Source-like dumps of request records: api.Type{Field:value, ...}, texts quoted. The session
 // requests write every variable value as "***".

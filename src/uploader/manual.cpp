@@ -5,6 +5,8 @@
 namespace vantle::uploader {
 
 Result<std::shared_ptr<ISession>> ManualUploader::GetSession() {
+  auto variables = sessionVariables(ctx_.SessionVarsExclude);
+  if (!variables) return Fail(std::move(variables.error()));
   auto project = vantle_->Projects()->Get(ctx_.ProjectID);
   if (!project) {
     Printf("Cannot access to project with id [{}]\n", ctx_.ProjectID);
@@ -40,7 +42,7 @@ Result<std::shared_ptr<ISession>> ManualUploader::GetSession() {
 
   api::ManualSessionRequest request;
   request.LaunchID = launch.ID;
-  request.Environment = sessionVariables();
+  request.Environment = std::move(*variables);
   auto reply = vantle_->Upload()->CreateManualSession(request);
   if (!reply) {
     Printf("Cannot create session with request [{}]\n", DumpRequest(request));

@@ -11,10 +11,15 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/service.hpp"
 #include "common/error.hpp"
+
+namespace re2 {
+class RE2;
+}  // namespace re2
 
 namespace vantle::uploader {
 
@@ -36,6 +41,8 @@ struct Context {
   std::string JobRunName;                  // job-run-name
   std::string JobRunURL;                   // job-run-url
   std::string JobRunBranch;                // job-run-branch
+  // session-vars-exclude: regular expressions of environment variable names a session leaves out
+  std::vector<std::string> SessionVarsExclude;
 
   template <class V>
   void Visit(V& v) {
@@ -54,6 +61,7 @@ struct Context {
     v("job-run-name", JobRunName);
     v("job-run-url", JobRunURL);
     v("job-run-branch", JobRunBranch);
+    v("session-vars-exclude", SessionVarsExclude);
   }
 };
 
@@ -88,10 +96,12 @@ class CIJobRun : public std::enable_shared_from_this<CIJobRun> {
   std::int64_t JobRunID = 0;
   std::string JobUID;
   std::string JobRunUID;
+  std::vector<std::string> SessionVarsExclude;  // from the context
   std::shared_ptr<api::ServiceV1> Vantle;
 
-  // Opens a session in this job run. Fails when the launch cannot be fetched, with "launch is
-  // closed" when it is closed, or with the server's error when the session cannot be created.
+  // Opens a session in this job run. Fails when an exclude expression is invalid (before any
+  // request), when the launch cannot be fetched, with "launch is closed" when it is closed, or with
+  // the server's error when the session cannot be created.
   Result<std::shared_ptr<CISession>> GetSession();
   // "VANTLE_LAUNCH_ID=..\nVANTLE_LAUNCH_URL=..\nVANTLE_JOB_RUN_ID=..\nVANTLE_JOB_RUN_URL=.." (no
   // final line feed), for a shell to evaluate: a link holding characters the shell would act on
@@ -170,6 +180,29 @@ std::shared_ptr<ManualUploader> NewManualUploader(Context ctx,
 // The session variables: every environment entry whose name and value are both shorter than 256
 // bytes, except VANTLE_TOKEN and any variable holding the configured API token.
 std::map<std::string, std::string> EnvVars();
+
+// The value sent in place of a secret's.
+inline constexpr std::string_view kMaskedValue = "***";
+
+// Whether a variable's name marks it as a secret (any case): it contains TOKEN, SECRET, PASSWORD,
+// PASSWD, PASSPHRASE, CREDENTIAL, PRIVATE, API_KEY or ACCESS_KEY, or ends in _KEY or _PAT.
+bool IsSecretName(std::string_view name);
+
+// What a new session is told about the environment: the variables whose names match none of the
+// exclude expressions, each secret-named one with the value "***".
+class SessionVarsFilter {
+ public:
+  // Compiles the exclude expressions (RE2, found anywhere in the name unless anchored). Fails,
+  // naming the expression, when one is invalid.
+  static Result<SessionVarsFilter> New(const std::vector<std::string>& excludes);
+
+  bool Excluded(std::string_view name) const;
+  // The session variables of `env` (EnvVars()), in name order.
+  api::List<api::TestSessionVariable> Apply(const std::map<std::string, std::string>& env) const;
+
+ private:
+  std::vector<std::shared_ptr<const re2::RE2>> excludes_;
+};
 
 // The stream every progress line goes to: standard output unless replaced.
 std::ostream& Out();

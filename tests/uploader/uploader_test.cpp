@@ -1,6 +1,7 @@
 #include "uploader/uploader.hpp"
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -396,6 +397,62 @@ TEST_F(UploaderTest, EnvVarsKeepsShortEntriesAndNeverTheToken) {
     names.push_back(name.size() > 20 ? std::to_string(name.size()) : name);
   EXPECT_THAT(names, UnorderedElementsAre("KEEP", "EMPTY", "LONG_255", "255"));
   EXPECT_EQ(vars["LONG_255"].size(), 255u);
+}
+
+TEST(SecretNames, MarkTheUsualCarriersOfCredentialsInAnyCase) {
+  for (const char* name :
+       {"AWS_SECRET_ACCESS_KEY", "AWS_ACCESS_KEY_ID", "GITHUB_TOKEN", "NPM_TOKEN", "DB_PASSWORD",
+        "MYSQL_PASSWD", "GPG_PASSPHRASE", "GOOGLE_APPLICATION_CREDENTIALS", "SSH_PRIVATE_KEY_FILE",
+        "STRIPE_API_KEY", "SIGNING_KEY", "GITLAB_PAT", "github_token", "Db_Password"}) {
+    EXPECT_TRUE(IsSecretName(name)) << name;
+  }
+  for (const char* name : {"HOME", "PATH", "CI_JOB_ID", "KEYBOARD", "KEY", "PATH_KEYS", "PATTERN",
+                           "HOSTNAME", "SPATIAL"}) {
+    EXPECT_FALSE(IsSecretName(name)) << name;
+  }
+}
+
+TEST_F(UploaderTest, SessionVariablesMaskSecretsAndLeaveOutExcludedNames) {
+  setenv("HOSTNAME", "agent-1", 1);
+  setenv("GITHUB_TOKEN", "ghp_abc", 1);
+  setenv("AWS_SECRET_ACCESS_KEY", "wJalr", 1);
+  setenv("db_password", "hunter2", 1);
+  setenv("INTERNAL_URL", "http://10.0.0.1", 1);
+  setenv("INTERNAL_HOST", "10.0.0.1", 1);
+  setenv("BUILD_DIR", "/b", 1);
+
+  for (bool ci : {true, false}) {
+    server = std::make_shared<FakeServer>();
+    Context ctx = ci ? CIContext() : Context{.ProjectID = 3, .LaunchID = 7};
+    ctx.SessionVarsExclude = {"^INTERNAL_", "DIR$"};
+    auto session = NewUploader(ctx, Facade())->GetSession();
+    ASSERT_TRUE(session) << session.error().message;
+    const api::List<api::TestSessionVariable>& sent =
+        ci ? server->job_run_sessions.at(0).Environment : server->manual_sessions.at(0).Environment;
+    std::map<std::string, std::string> got;
+    for (const auto& v : sent) got[v.Key] = v.Value;
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"AWS_SECRET_ACCESS_KEY", "***"},
+                                                       {"GITHUB_TOKEN", "***"},
+                                                       {"HOSTNAME", "agent-1"},
+                                                       {"db_password", "***"}}))
+        << (ci ? "CI" : "manual");
+  }
+  EXPECT_THAT(Lines(),
+              ::testing::Contains("Session variables [AWS_SECRET_ACCESS_KEY,GITHUB_TOKEN,HOSTNAME,"
+                                  "db_password]"));
+}
+
+TEST_F(UploaderTest, AnInvalidExcludeExpressionIsRefusedBeforeAnyRequest) {
+  for (bool ci : {true, false}) {
+    server = std::make_shared<FakeServer>();
+    Context ctx = ci ? CIContext() : Context{.ProjectID = 3, .LaunchID = 7};
+    ctx.SessionVarsExclude = {"OK_.*", "(unclosed"};
+    auto session = NewUploader(ctx, Facade())->GetSession();
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error().message,
+                HasSubstr("invalid session-vars-exclude expression \"(unclosed\": missing )"));
+    EXPECT_THAT(server->calls, IsEmpty()) << (ci ? "CI" : "manual");
+  }
 }
 
 TEST_F(UploaderTest, NoSessionVariablesPrintsEmpty) {

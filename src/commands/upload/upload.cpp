@@ -37,7 +37,22 @@ cli::CommandPtr Init() {
   command::AddBool(*cmd, "skip-too-big", "", false,
                    "Skip uploading files that will be skipped by Quarnel");
   job_runs::AddJobRunFullFlags(*cmd);
+  AddSessionVarsFlags(*cmd);
   return cmd;
+}
+
+void AddSessionVarsFlags(cli::Command& cmd) {
+  command::AddStringSlice(cmd, "session-vars-exclude", "", {},
+                          "Leave environment variables whose names match these regular "
+                          "expressions out of the session variables (secret-named ones are "
+                          "always sent as ***)");
+}
+
+Status CheckSessionVarsExclude(const command::CmdConfig& cfg) {
+  uploader::Context ctx;
+  VANTLE_TRY(cfg.PopulateOpts(ctx));
+  VANTLE_TRY(uploader::SessionVarsFilter::New(ctx.SessionVarsExclude));
+  return Ok();
 }
 
 Result<watcher::WatcherConfig> ValidatedConfig(const api::WatcherOpts& opts) {
@@ -61,6 +76,7 @@ Status RunUploaderUpload(command::CmdConfig& cfg) {
   // Refuse unusable options before anything is created on the server.
   auto config = ValidatedConfig(opts);
   if (!config) return Fail(std::move(config.error()));
+  VANTLE_TRY(CheckSessionVarsExclude(cfg));
 
   auto session = prepareUploaderSession(cfg);
   if (!session) return Fail(std::move(session.error()));

@@ -21,6 +21,14 @@ cli::CommandPtr Init();
 // error; a watcher timeout is only logged.
 Status RunUploaderUpload(command::CmdConfig& cfg);
 
+// Declares `session-vars-exclude` on a command that opens a session: regular expressions of
+// environment variable names that the session is not told about.
+void AddSessionVarsFlags(cli::Command& cmd);
+
+// Refuses an invalid `session-vars-exclude` expression; for commands that talk to the server
+// before they open the session.
+Status CheckSessionVarsExclude(const command::CmdConfig& cfg);
+
 // Fills the upload context from the store and opens a session: a job-run session when `ci-type`
 // is set, else a manual one. Returns the store's or the session controller's error.
 Result<std::shared_ptr<uploader::ISession>> prepareUploaderSession(command::CmdConfig& cfg);

@@ -42,6 +42,8 @@ Result<watcher::WatcherConfig> initOptions(command::CmdConfig& cfg, api::WatchOp
   }
   VANTLE_TRY(cfg.PopulateOpts(opts));
   VANTLE_TRY(watcher::CheckMaxBuffSize(opts.MaxBuffSize));
+  // Before the test plan is fetched: nothing reaches the server with an unusable option.
+  VANTLE_TRY(upload::CheckSessionVarsExclude(cfg));
   return upload::ValidatedConfig(opts);
 }
 
@@ -112,6 +114,9 @@ cli::CommandPtr Init() {
   cli::CommandPtr cmd = command::NewCommand(
       RunWatch, "watch -- '<cmd>'", "Upload test results during test execution",
       "Run test framework like vantlectl watch 'mvn clean test'", {command::PrintVersionOpt});
+  // The test command starts at the first word that is not an option: its own options (`sh -c`,
+  // `mvn -q`) must never be read as ours.
+  cmd->SetOptionsEndAtFirstArg(true);
   command::AddDuration(*cmd, "timeout", "", hours(1), "Timeout for execution");
   command::AddDuration(*cmd, "cooldown", "", seconds(2), "Cooldown after tests");
   command::AddInt(*cmd, "stdout-max-buff-size", "", kDefaultMaxBuffSize,
@@ -127,6 +132,7 @@ cli::CommandPtr Init() {
   command::AddBool(*cmd, "skip-too-big", "", false,
                    "Skip uploading files that will be skipped by Quarnel");
   job_runs::AddJobRunFullFlags(*cmd);
+  upload::AddSessionVarsFlags(*cmd);
   return cmd;
 }
 
