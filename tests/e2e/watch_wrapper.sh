@@ -83,6 +83,21 @@ session=$(standin_session_in_output)
 [ -n "$session" ] && standin_assert_holds "$session" out "$uuid-result.json"
 assert_eq "$(tail -n 1 <<<"$OUT")" "You can find report here: $STANDIN_URL/launch/12" "(closed after the kill)"
 
+# -- A reader of our output that goes away early (`| head`) does not end the run: the tests run
+# to their end, their result is uploaded and the status is theirs.
+rm -rf out finished
+mkdir out
+uuid=00000002-aaaa-4bbb-8ccc-dddddddddddd
+chatty="i=0; while [ \$i -lt 300 ]; do echo line \$i; i=\$((i+1)); done
+printf '{\"uuid\":\"$uuid\",\"name\":\"t\",\"status\":\"passed\"}' >out/$uuid-result.json
+touch finished; exit 3"
+"$VANTLECTL" watch --results out sh -c "$chatty" 2>"$E2E_TMP/pipe.err" | head -n 2 >/dev/null
+STATUS=${PIPESTATUS[0]}
+assert_status 3 "(output reader gone)"
+[ -e finished ] || fail "the tests did not run to their end"
+standin_wait_for test -n "$(standin_state | jq -r --arg f "$uuid-result.json" \
+  '.sessions[].files[] | select(.name == $f) | .name')" || fail "the result was not uploaded"
+
 # -- Session variables: secret-named values masked, excluded names left out (option and variable,
 # on watch and upload).
 # The value of a variable of the session whose id is $1, or <absent>.

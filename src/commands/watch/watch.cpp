@@ -1,6 +1,7 @@
 #include "commands/watch/watch.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -187,6 +188,11 @@ int startCommand(std::int64_t max_buff_size, const ChildCommand& cmd) {
 }
 
 Status RunWatch(command::CmdConfig& cfg) {
+  // A reader of our output that goes away (`| head`, a log collector that stops) must not end
+  // the run: the tests go on, their results are uploaded and their status is passed on. Writes to
+  // a closed standard output then fail quietly instead of killing the process. The child starts
+  // with SIGPIPE at its default action.
+  std::signal(SIGPIPE, SIG_IGN);
   api::WatchOptions opts;
   auto config = initOptions(cfg, opts);
   LogCI();
