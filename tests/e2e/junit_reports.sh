@@ -8,7 +8,6 @@ source "$E2E_LIB/standin.sh"
 standin_start || exit 1
 trap e2e_cleanup EXIT
 e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
 
 samples="$SOURCE_DIR/tests/junit/samples"
 export TMPDIR="$E2E_TMP/tmp"
@@ -26,7 +25,7 @@ declare -A want_counts=(
   [ctest]="3 tests (1 passed, 1 failed, 0 broken, 1 skipped)"
 )
 
-# -- convert junit: each runner's shape converts.
+# -- convert junit: each runner's shape converts; no server is needed for it.
 for runner in gradle surefire pytest jest ctest; do
   run convert junit "$samples/$runner.xml" --out "converted/$runner"
   assert_status 0 "(convert $runner)"
@@ -49,6 +48,7 @@ run convert junit "$samples/gradle.xml"
 assert_status 1 "(convert without --out)"
 assert_err_contains 'required flag(s) "out" not set'
 
+export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
 # -- upload --junit, no result folder: every test case reaches the server.
 run upload --junit "$samples/gradle.xml,$samples/pytest.xml" --junit "$samples/jest.xml" \
   --project-id 1 --launch-name "JUnit run"

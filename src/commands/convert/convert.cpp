@@ -18,7 +18,8 @@ cli::CommandPtr Init() {
       "test suite, the output of each test as text attachments. A folder stands for every .xml "
       "file below it; a pattern (quoted, e.g. 'build/test-results/**/*.xml') for what it "
       "matches. A report that cannot be converted is named with the reason, the others are "
-      "still converted, and the command then ends with status 1.");
+      "still converted, and the command then ends with status 1.",
+      {command::LocalCommand});
   command::AddString(junit, "out", "", "", "Folder to write the result files to",
                      {command::Required});
   return group;
