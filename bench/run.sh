@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark suite in one command: builds a Release vantlectl and stand-in server, starts the
 # server on loopback, generates the data in a temporary folder and measures start-up, many small
-# files, large files and watch rescans, each beside its target. Prints one table and writes it as
+# files, large files, watch rescans and JUnit conversion, each beside its target. Prints one table and writes it as
 # Markdown, with the machine description, to <build dir>/bench-results.md.
 #
 # Usage: bench/run.sh [--quick] [--build-dir DIR] [--vantlectl BIN --server BIN] [--out FILE]
@@ -48,12 +48,14 @@ if [ "$quick" = 1 ]; then
   large_count=20
   large_mib=2
   watch_seconds=20
+  junit_cases=2000
   hyperfine_runs=(--warmup 1 --runs 5)
 else
   small_results=10000
   large_count=20
   large_mib=100
   watch_seconds=60
+  junit_cases=200000
   hyperfine_runs=(--warmup 5 --min-runs 50)
 fi
 
@@ -398,6 +400,51 @@ if ! large_received; then
   failed=1
   add_row "watch rescans: files received" "$(stored_files)" "$large_files" "files lost or short" FAIL
 fi
+
+# ---------------------------------------------------------------------------------------------
+# JUnit conversion: one report of N test cases of about 1 KB each (a tenth failed with a trace,
+# every case with a line of output), converted into result files
+
+log "JUnit conversion: $junit_cases test cases"
+junit_report="$work/junit-report.xml"
+awk -v n="$junit_cases" 'BEGIN {
+  print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+  print "<testsuites name=\"bench\">"
+  per_suite = 1000
+  while (length(filler) < 1000) filler = filler "0123456789abcdefghijklmnopqrstuvwxyz"
+  for (i = 0; i < n; i++) {
+    if (i % per_suite == 0) {
+      if (i > 0) print "</testsuite>"
+      printf "<testsuite name=\"com.example.bench.Suite%d\" timestamp=\"2024-05-01T10:00:00\" hostname=\"bench\">\n", i / per_suite
+      print "<properties><property name=\"java.version\" value=\"17.0.9\"/></properties>"
+    }
+    printf "<testcase name=\"case%d\" classname=\"com.example.bench.Suite%d\" time=\"0.%03d\">", i, i / per_suite, i % 1000
+    if (i % 10 == 0) {
+      printf "<failure message=\"expected: &lt;%d&gt; but was: &lt;%d&gt;\" type=\"AssertionError\">", i, i + 1
+      for (j = 0; j < 6; j++) printf "\tat com.example.bench.Suite%d.case%d(Suite.java:%d)\n", i / per_suite, i, j + 10
+      printf "</failure>"
+    }
+    printf "<system-out><![CDATA[case %d: started, %s, finished]]></system-out>", i, substr(filler, 1, 780 + (i % 7) * 10)
+    print "</testcase>"
+  }
+  print "</testsuite>"
+  print "</testsuites>"
+}' >"$junit_report"
+junit_bytes=$(stat -c %s "$junit_report")
+junit_mb=$(calc "$junit_bytes / 1000000" 1)
+timed_client "$work/junit.log" convert junit "$junit_report" --out "$work/junit-out"
+converted=$(find "$work/junit-out" -name '*-result.json' | wc -l)
+if [ "$converted" -ne "$junit_cases" ]; then
+  failed=1
+  add_row "JUnit conversion: results written" "$converted" "$junit_cases" "test cases lost" FAIL
+fi
+rate=$(calc "$junit_bytes / 1000000 / $run_wall" 1)
+rss_ratio=$(calc "$run_rss_kib * 1024 / $junit_bytes" 2)
+add_row "JUnit conversion: $junit_mb MB, $junit_cases test cases (wall)" "$rate MB/s" ">= 100 MB/s" \
+  "$(calc "$run_wall" 2) s, CPU $(calc "$run_cpu" 2) s" "$(verdict "$rate >= 100")"
+add_row "JUnit conversion: client peak RSS" "$(calc "$run_rss_kib / 1024" 1) MiB" "< 3 × the report" \
+  "$rss_ratio × the report" "$(verdict "$rss_ratio < 3")"
+rm -rf "$work/junit-out" "$junit_report"
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 

@@ -1,4 +1,4 @@
-# Release builds carry libstdc++, fmt, yaml-cpp, RE2 and libcrypto inside the program. Loading and
+# Release builds carry libstdc++, fmt, yaml-cpp, RE2, pugixml and libcrypto inside the program. Loading and
 # relocating those shared libraries was most of what a start cost for the commands that never
 # reach the server (`--version`, `ci env`). libcurl stays shared: it is opened on the first request.
 #
@@ -14,7 +14,9 @@ endif()
 option(VANTLE_STATIC_LIBS "Link libstdc++, fmt, yaml-cpp, RE2 and libcrypto into vantlectl"
        ${vantle_static_default})
 
+find_package(pugixml REQUIRED)
 if(NOT VANTLE_STATIC_LIBS)
+  set(VANTLE_PUGIXML pugixml::shared)
   find_package(OpenSSL REQUIRED)
   find_package(yaml-cpp REQUIRED)
   find_package(fmt REQUIRED)
@@ -22,6 +24,7 @@ if(NOT VANTLE_STATIC_LIBS)
   return()
 endif()
 
+set(VANTLE_PUGIXML pugixml::static)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
 

@@ -608,10 +608,12 @@ struct UploadOptions : WatcherOpts {
   std::vector<std::string> ExcludeFiles;      // exclude-files: regular expressions of file names
   bool SkipTooBig = false;                    // skip-too-big
   bool IgnoredPassedTestAttachments = false;  // ignore-passed-test-attachments
+  std::vector<std::string> Junit;             // junit: JUnit XML reports, folders or patterns
 
   template <class V>
   void Visit(V& v) {
     v("timeout", Timeout);
+    v("junit", Junit);
     v("size", Size);
     v("limit", Limit);
     v("interval", Interval);

@@ -5,6 +5,7 @@
 #include "ci/defaults.hpp"
 #include "command/command.hpp"
 #include "commands/auth/auth.hpp"
+#include "commands/convert/convert.hpp"
 #include "commands/env/env.hpp"
 #include "commands/job_runs/job_runs.hpp"
 #include "commands/jobs/jobs.hpp"
@@ -71,7 +72,8 @@ const std::vector<Constructor>& Cmds() {
   static const std::vector<Constructor> cmds = {
       commands::auth::Init,     commands::job_runs::Init, commands::jobs::Init,
       commands::launches::Init, commands::projects::Init, commands::test_cases::Init,
-      commands::env::Init,      commands::upload::Init,   commands::watch::Init};
+      commands::env::Init,      commands::upload::Init,   commands::watch::Init,
+      commands::convert::Init};
   return cmds;
 }
 

@@ -1,6 +1,7 @@
 #include "command/command.hpp"
 
 #include <iostream>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,8 @@ FacadeFactory& Factory() {
 
 // Marks a command that prints result lists (declared with DisplayerType).
 constexpr const char* kDisplays = "displays-results";
+// Marks a command that works on local files only (declared with LocalCommand).
+constexpr const char* kLocal = "local-only";
 
 // Binds every option the command sees, its own and the inherited global ones, to the store under
 // its long name. The parser's own help switch is not a setting.
@@ -75,9 +78,18 @@ Status CmdConfig::Display(const displayers::Displayable& item) const {
   return displayer.Display();
 }
 
-CmdConfig NewCmdConfig(cli::Command& /*cmd*/, const std::vector<std::string>& args) {
+CmdConfig NewCmdConfig(cli::Command& cmd, const std::vector<std::string>& args) {
   auto ctx = concurrency::Context::Background();
   const FacadeFactory& factory = Factory();
+  if (cmd.HasAnnotation(kLocal)) {
+    // Built only if the body asks for it, so a local command needs no endpoint or token.
+    auto once = std::make_shared<std::once_flag>();
+    auto facade = std::make_shared<std::shared_ptr<api::ServiceV1>>();
+    return CmdConfig{args, Writer(), ctx, [=] {
+                       std::call_once(*once, [&] { *facade = factory(ctx, config::Globals()); });
+                       return *facade;
+                     }};
+  }
   // The client is built before the body runs, so every body needs endpoint and token.
   std::shared_ptr<api::ServiceV1> facade = factory(ctx, config::Globals());
   return CmdConfig{args, Writer(), ctx, [facade] { return facade; }};
@@ -180,6 +192,10 @@ CmdOption DisplayerType(const displayers::Displayable& item) {
                           columns));
     AddBool(cmd, "no-header", "", false, "Return raw data with no headers");
   };
+}
+
+void LocalCommand(cli::Command& cmd) {
+  cmd.SetAnnotation(kLocal, "true");
 }
 
 void PrintVersionOpt(cli::Command& cmd) {

@@ -110,6 +110,10 @@ CmdOption NamedArgs(std::vector<std::string> names);
 // Declares the display options `format` (its help lists the columns of `item`) and `no-header`.
 CmdOption DisplayerType(const displayers::Displayable& item);
 
+// Marks a command that works on local files only: its body runs without an endpoint or token,
+// and the server facade is built only if the body asks for it.
+void LocalCommand(cli::Command& cmd);
+
 // Prints "Vantle Quarnel Client v<version>" before the body of this command and its descendants.
 void PrintVersionOpt(cli::Command& cmd);
 

@@ -176,6 +176,25 @@ TEST_F(CommandFrame, ConfigCarriesArgumentsWriterAndOneFacade) {
   EXPECT_EQ(out.str(), "result\n");
 }
 
+// A local command never builds the facade unless its body asks for one, so it runs without an
+// endpoint or token; asking twice still gives one facade.
+TEST_F(CommandFrame, LocalCommandBuildsTheFacadeOnlyWhenAsked) {
+  bool ask = false;
+  bool same_facade = false;
+  NewCommand(*root,
+             [&](CmdConfig& cfg) {
+               if (ask) same_facade = cfg.Vantle() == facade && cfg.Vantle() == cfg.Vantle();
+               return Ok();
+             },
+             "convert", "Convert", "", {LocalCommand});
+  ASSERT_TRUE(Run({"convert"})) << tree_err.str();
+  EXPECT_EQ(factory_calls, 0);
+  ask = true;
+  ASSERT_TRUE(Run({"convert"})) << tree_err.str();
+  EXPECT_EQ(factory_calls, 1);
+  EXPECT_TRUE(same_facade);
+}
+
 TEST_F(CommandFrame, RequiredOptionIsMarkedInHelpAndEnforced) {
   bool ran = false;
   cli::Command& start = NewCommand(

@@ -1,8 +1,13 @@
 #include "commands/upload/upload.hpp"
 
 #include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "commands/job_runs/job_runs.hpp"
+#include "common/scratch.hpp"
+#include "junit/junit.hpp"
 #include "logger/logger.hpp"
 #include "progress/bar.hpp"
 #include "watcher/watcher.hpp"
@@ -17,6 +22,20 @@ watcher::Upload SessionUpload(std::shared_ptr<uploader::ISession> session) {
   return [session = std::move(session)](const std::vector<std::string>& paths) {
     return session->UploadFiles(paths);
   };
+}
+
+// Converts the JUnit reports into a private folder that the run uploads beside the result folders.
+// Reports that fail are named as they fail; their count comes back so the run can fail at its end.
+Result<ScratchFolder> ConvertJunitReports(const std::vector<std::string>& reports,
+                                          std::int64_t& failed_reports) {
+  auto scratch = ScratchFolder::Create("vantlectl-junit-");
+  if (!scratch) return Fail(std::move(scratch.error()));
+  auto summary = junit::ConvertAll(reports, scratch->Path());
+  if (!summary) return Fail(std::move(summary.error()));
+  logger::Info(junit::SummaryLine(*summary));
+  failed_reports = summary->failed_reports;
+  scratch->RemoveOnSignal();
+  return scratch;
 }
 
 }  // namespace
@@ -36,6 +55,9 @@ cli::CommandPtr Init() {
                    "Exclude attachments for passed tests");
   command::AddBool(*cmd, "skip-too-big", "", false,
                    "Skip uploading files that will be skipped by Quarnel");
+  command::AddStringSlice(*cmd, "junit", "", {},
+                          "JUnit XML reports (files, folders or patterns) to convert and upload "
+                          "with the results");
   job_runs::AddJobRunFullFlags(*cmd);
   AddSessionVarsFlags(*cmd);
   return cmd;
@@ -78,6 +100,16 @@ Status RunUploaderUpload(command::CmdConfig& cfg) {
   if (!config) return Fail(std::move(config.error()));
   VANTLE_TRY(CheckSessionVarsExclude(cfg));
 
+  std::vector<std::string> paths = cfg.Args;
+  std::optional<ScratchFolder> converted;
+  std::int64_t failed_reports = 0;
+  if (!opts.Junit.empty()) {
+    auto scratch = ConvertJunitReports(opts.Junit, failed_reports);
+    if (!scratch) return Fail(std::move(scratch.error()));
+    converted.emplace(std::move(*scratch));
+    paths.push_back(converted->Path().string());
+  }
+
   auto session = prepareUploaderSession(cfg);
   if (!session) return Fail(std::move(session.error()));
   config->Uploader = SessionUpload(*session);
@@ -87,12 +119,17 @@ Status RunUploaderUpload(command::CmdConfig& cfg) {
   auto bar = progress::StartIfTerminal(opts.ProgressBar, [files = watcher->GetIndexedFiles()] {
     return progress::CountEntries(*files);
   });
-  watcher::Stop stop = watcher->Watch(concurrency::Context::Background(), cfg.Args);
+  watcher::Stop stop = watcher->Watch(concurrency::Context::Background(), paths);
   // Everything is already on disk: stop at once, which waits until every file found is done.
   auto stopped = stop();
   if (bar) bar->Stop();
   if (!stopped) logger::Errorf("watcher close error: {}", stopped.error().message);
-  return (*session)->Close();
+  VANTLE_TRY((*session)->Close());
+  if (failed_reports > 0) {
+    return Fail(fmt::format("{} JUnit {} could not be converted", failed_reports,
+                            failed_reports == 1 ? "report" : "reports"));
+  }
+  return Ok();
 }
 
 }  // namespace vantle::commands::upload
