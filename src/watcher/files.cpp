@@ -306,6 +306,16 @@ FileStatus FileEntry::Status() const {
   return status_;
 }
 
+bool FileEntry::StartPreprocessing() {
+  std::unique_lock lock(mu_);
+  if (status_.In(FileStatus::Ready, FileStatus::Batched, FileStatus::Uploading,
+                 FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped)) {
+    return false;
+  }
+  status_ = FileStatus::Preprocessing;
+  return true;
+}
+
 vantle::Result<std::string> FileEntry::CurrHash() const {
   return HashFile(path_);
 }
@@ -371,21 +381,45 @@ void FileEntry::CountFailedValidation() {
   validation_attempts_ = SaturatingIncrement(validation_attempts_);
 }
 
-bool FileEntry::Valid() {
+bool FileEntry::Valid(bool count_failure) {
   std::unique_lock lock(mu_);
   if (index_error_ || hash_error_) {
-    CountFailedValidation();
+    if (count_failure) CountFailedValidation();
     return false;
   }
-  if (StampStillHolds()) return true;
-  // The stored hash stays (only Update renews it); a read that confirms it renews the stamp.
-  auto now = HashNow();
-  if (now && now->Hash == hash_) {
+  if (!StampStillHolds()) {
+    // The stored hash stays (only Update renews it); a read that confirms it renews the stamp.
+    auto now = HashNow();
+    if (!now || now->Hash != hash_) {
+      if (count_failure) CountFailedValidation();
+      return false;
+    }
     hash_stamp_ = now->Stamp;
-    return true;
   }
-  CountFailedValidation();
-  return false;
+  // Remembered for the look at the end of the tests: did the file change after it was sent?
+  validated_ = StampedHash{hash_, *hash_stamp_};
+  return true;
+}
+
+bool FileEntry::Decodes() const {
+  if (type_ != ResultType && type_ != ContainerType) return true;
+  auto content = ReadAll();
+  return content && nlohmann::json::accept(*content);
+}
+
+bool FileEntry::ChangedSinceValidated() const {
+  std::optional<StampedHash> validated;
+  {
+    std::shared_lock lock(mu_);
+    validated = validated_;
+  }
+  if (!validated) return false;
+  const auto now = FingerprintNow(path_);
+  if (!now || validated->Stamp.StillHolds(*now)) return false;
+  // The fingerprint moved (or is too recent to vouch for the content): a rewrite with the same
+  // bytes, or a touch, is no change.
+  auto hashed = HashNow();
+  return hashed && hashed->Hash != validated->Hash;
 }
 
 bool FileEntry::StillExists() const {

@@ -183,6 +183,9 @@ class FileEntry {
   void SetStatus(FileStatus status);
   // The current status.
   FileStatus Status() const;
+  // Sets Preprocessing, in one step with the check, unless the entry is a candidate already, in a
+  // batch or final (a late second hand-over of it); false then, and nothing changes.
+  bool StartPreprocessing();
 
   // The content hash of the file now (no lock: reads only the immutable path).
   vantle::Result<std::string> CurrHash() const;
@@ -194,9 +197,10 @@ class FileEntry {
   // Refreshes the metadata (and IndexError with its outcome) and, when the content changed or
   // hashing fails, the stored hash and HashError. An unchanged stat fingerprint spares the read.
   void Update();
-  // Readiness test: true when the content is unchanged since the last hashing. Every false answer
-  // counts one validation attempt. An unchanged stat fingerprint spares the read.
-  bool Valid();
+  // Readiness test: true when the content is unchanged since the last hashing. A false answer
+  // counts one validation attempt unless `count_failure` is false (while the tests that write the
+  // file still run). An unchanged stat fingerprint spares the read.
+  bool Valid(bool count_failure = true);
   // True when the file's metadata can still be read.
   bool StillExists() const;
   // True once kMaxValidationAttempts validations have failed.
@@ -216,6 +220,14 @@ class FileEntry {
     if (!content) return vantle::Fail(std::move(content.error()));
     return DecodeRecord(*content, target);
   }
+
+  // False for a result or container whose content is not well-formed JSON now (still being
+  // written, or broken); true for every other file. Reads a record whole: records are small.
+  bool Decodes() const;
+  // True when the file no longer holds the content that the last successful Valid found (the
+  // content a batch then sent): its stat fingerprint moved since, and its content differs. False
+  // for a file never found valid, and for one that is gone or unreadable now.
+  bool ChangedSinceValidated() const;
 
   // Field access under the lock, for the pipeline modules.
   std::string FileHash() const;
@@ -274,7 +286,8 @@ class FileEntry {
   std::int8_t uploading_attempts_ = 0;
   TimePoint start_;
   std::optional<TimePoint> stop_;
-  std::optional<HashStamp> hash_stamp_;  // set while hash_ holds a good hash
+  std::optional<HashStamp> hash_stamp_;   // set while hash_ holds a good hash
+  std::optional<StampedHash> validated_;  // the content and stamp of the last successful Valid
   mutable std::atomic<std::uint32_t> content_reads_{0};
 };
 

@@ -176,7 +176,13 @@ void PreProcessor::TransferCandidates(const concurrency::Context& ctx) {
 
 void PreProcessor::Process(const FileEntryPtr& entry, const concurrency::Context& ctx) {
   const std::string& path = entry->Path();
-  entry->SetStatus(FileStatus::Preprocessing);
+  // A second hand-over of an entry (its own retry and a rescan's) can arrive after the first made
+  // it a candidate or it was even uploaded: it must not be taken back from where it is.
+  if (!entry->StartPreprocessing()) {
+    logger::Tracef("File {} is in {} status already. Passing it over.", path,
+                   entry->Status().String());
+    return;
+  }
   if (TooBig(*entry)) {
     too_big_.Record(entry);
     if (config_->SkipTooBig) {
@@ -191,8 +197,21 @@ void PreProcessor::Process(const FileEntryPtr& entry, const concurrency::Context
   ApplyRules(entry, ctx);
   logger::Tracef("done rules to {}...", path);
 
-  if (entry->Valid()) {
+  // While the tests run, a file they are still writing is neither failed nor sent half written:
+  // it waits, its validations untouched, and once they have ended the usual rules apply.
+  const bool tests_running = tests_->Running();
+  if (entry->Valid(/*count_failure=*/!tests_running)) {
+    if (tests_running && !entry->Decodes()) {
+      logger::Debugf("record {} does not decode yet; it waits while the tests run", path);
+      RetryLater(entry);
+      return;
+    }
     ToReady(entry);
+    return;
+  }
+  if (tests_running) {
+    logger::Debugf("file {} is still changing; it waits while the tests run", path);
+    RetryLater(entry);
     return;
   }
   if (entry->MaxRetry()) {
@@ -201,9 +220,23 @@ void PreProcessor::Process(const FileEntryPtr& entry, const concurrency::Context
   }
   *out_ << fmt::format("[{}]: {}\n", RetryTimestamp(), path) << std::flush;
   logger::Tracef("retry preprocessing file {}. attempt #{}", path, entry->ValidationAttempts());
+  RetryLater(entry);
+}
+
+void PreProcessor::RetryLater(const FileEntryPtr& entry) {
   entry->SetStatus(FileStatus::Retry);
+  {
+    std::lock_guard lock(pending_mu_);
+    if (!pending_retries_.insert(entry).second) return;
+  }
   // The timer thread only queues the entry (a detached send), so it never waits on the queue.
-  retry_timers_.After(timings_.RetryDelay, [retry = retry_, entry] { retry->SendAsync(entry); });
+  retry_timers_.After(timings_.RetryDelay, [this, entry] {
+    {
+      std::lock_guard lock(pending_mu_);
+      pending_retries_.erase(entry);
+    }
+    retry_->SendAsync(entry);
+  });
 }
 
 void PreProcessor::ApplyRules(const FileEntryPtr& entry, const concurrency::Context& ctx) {

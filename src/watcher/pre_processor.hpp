@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "concurrency/channel.hpp"
@@ -20,6 +21,7 @@
 #include "watcher/funcs.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/rules.hpp"
+#include "watcher/tests_phase.hpp"
 #include "watcher/timings.hpp"
 
 namespace vantle::watcher {
@@ -75,6 +77,10 @@ class PreProcessor {
   Stop Start(const concurrency::Context& ctx);
   // Where the retry lines go (standard output unless changed before Start).
   void SetOutput(std::ostream& out) { out_ = &out; }
+  // The tests whose results pass through here (ended from the start unless set before Start).
+  // While they run, a record that does not decode yet is not ready, and a file that keeps
+  // changing is tried again without using up its validations.
+  void FollowTests(TestsPhasePtr tests) { tests_ = std::move(tests); }
   // The too-big files seen so far.
   const WarningMap& Warnings() const { return too_big_; }
 
@@ -85,6 +91,10 @@ class PreProcessor {
   void TransferCandidates(const concurrency::Context& ctx);
   void ToReady(const FileEntryPtr& entry);
   void ToFail(const FileEntryPtr& entry, const std::string& reason);
+  // Sets the entry Retry and hands it back to this task after the retry delay, unless a retry of
+  // it is pending already: however often an entry arrives meanwhile (every rescan hands a waiting
+  // entry over), it has at most one retry timer.
+  void RetryLater(const FileEntryPtr& entry);
 
   std::shared_ptr<const WatcherConfig> config_;
   Timings timings_;
@@ -98,7 +108,11 @@ class PreProcessor {
   WarningMap too_big_;
   std::mutex mu_;
   std::ostream* out_;
+  TestsPhasePtr tests_ = TestsEndedPhase();
   concurrency::Context ctx_ = concurrency::Context::Background();
+  // Declared before the timers, so the timers' thread has ended when these go.
+  std::mutex pending_mu_;
+  std::unordered_set<FileEntryPtr> pending_retries_;  // entries whose retry timer has not fired
   concurrency::TimerQueue retry_timers_;
   std::thread task_;
 };

@@ -196,7 +196,11 @@ bool Processor::Validate(const FileEntryPtr& entry) {
     return false;
   }
 
-  if (!entry->Valid() || entry->Status() != FileStatus::Ready) {
+  // A record that a scan re-hashed while it was being rewritten can look unchanged: while the
+  // tests run, one that does not decode right before batching goes back to wait.
+  const bool tests_running = tests_->Running();
+  if (!entry->Valid(/*count_failure=*/!tests_running) || entry->Status() != FileStatus::Ready ||
+      (tests_running && !entry->Decodes())) {
     logger::Debugf("File {} not ready to uploading. Moving it from [{}] to [{}] and push to retry",
                    path, entry->Status().String(), FileStatus::Retry.String());
     entry->SetStatus(FileStatus::Retry);
@@ -211,6 +215,13 @@ bool Processor::Validate(const FileEntryPtr& entry) {
     return false;
   }
   return true;
+}
+
+void Processor::Resend(const FileEntryPtr& entry) {
+  // The stored hash must be that of the new content, or no validation would ever agree with it.
+  entry->Update();
+  entry->SetStatus(FileStatus::Retry);
+  retry_chan_->SendAsync(entry);
 }
 
 }  // namespace vantle::watcher

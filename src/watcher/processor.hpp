@@ -20,6 +20,7 @@
 #include "watcher/indexer.hpp"
 #include "watcher/pre_processor.hpp"
 #include "watcher/rules.hpp"
+#include "watcher/tests_phase.hpp"
 
 namespace vantle::watcher {
 
@@ -43,6 +44,14 @@ class Processor {
 
   // Starts the task; the returned function stops it (without waiting for it).
   Stop Start(const concurrency::Context& ctx);
+  // The tests whose results pass through here (ended from the start unless set before Start).
+  // While they run, a record that does not decode is not batched and failed validations do not
+  // count.
+  void FollowTests(TestsPhasePtr tests) { tests_ = std::move(tests); }
+  // Sends an uploaded file whose content changed since back through the pre-processor, so it is
+  // validated, has the rules applied again (attachments it newly lists follow it) and is uploaded
+  // again. Safe from any task: it touches only the entry and the retry queue.
+  void Resend(const FileEntryPtr& entry);
 
   // The parts of the task, callable directly (the task runs them one at a time).
   // Stores the entries of a candidate list; a path already stored keeps its entry.
@@ -73,6 +82,7 @@ class Processor {
   std::shared_ptr<BatchQueue> batch_queue_;
   std::shared_ptr<RuleMapQueue> skip_chan_;
   std::shared_ptr<RuleMapQueue> delay_chan_;
+  TestsPhasePtr tests_ = TestsEndedPhase();
   RuleMap skip_list_;
   RuleMap delay_list_;
   std::vector<BatchPtr> outstanding_;  // queued batches not yet seen finished

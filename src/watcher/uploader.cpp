@@ -3,6 +3,7 @@
 #include "concurrency/selector.hpp"
 #include "logger/logger.hpp"
 #include "tables/stats.hpp"
+#include "watcher/batch_stats.hpp"
 
 namespace vantle::watcher {
 
@@ -114,7 +115,8 @@ void AsyncUploader::PrintStats() const {
       table.AppendRow(tables::NewBatchTableRow(static_cast<int>(i + 1), *batches[i]));
     }
   }
-  const auto views = tables::ViewsOf(batches);
+  const auto counted = CountEachSentFileOnce(batches);
+  const auto views = tables::ViewsOf(counted);
   table.AppendRow(tables::NewBatchTableFilesFooter(views));
   table.AppendRow(tables::NewBatchTableTimingsFooter(views));
   table.Render();

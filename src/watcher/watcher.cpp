@@ -64,6 +64,8 @@ void Watcher::InitModules() {
   processor_ = std::make_shared<Processor>(config_, skip_chan, delay_chan, candidates_queue,
                                            batch_queue, retry_queue);
   async_uploader_ = std::make_shared<AsyncUploader>(config_, timings_, batch_queue);
+  pre_processor_->FollowTests(tests_);
+  processor_->FollowTests(tests_);
 
   start_funcs_ = {
       [this](const concurrency::Context& c) { return observer_->Start(c); },
@@ -107,6 +109,7 @@ void Watcher::Discover(concurrency::Context ctx) {
 }
 
 vantle::Status Watcher::StopAll() {
+  TestsEnded();
   WaitForIndexing();
   discovery_.Cancel();
   if (discovery_task_.joinable()) discovery_task_.join();
@@ -183,6 +186,10 @@ vantle::Status Watcher::WaitUntilProcessed() {
   select.OnTick(every, [&] {
     logger::Tracef("Checking process finished. Attempt #{}...", ++attempt);
     if (CheckDone()) {
+      if (ResendChangedAfterUpload() > 0) {
+        logger::Trace("Process not finished yet... Retry");
+        return;
+      }
       logger::Debug("All files indexed and uploaded.");
       logger::Infof("Waiting Finished. Waited for {}",
                     vantle::FormatDuration(Clock::now() - began));
@@ -207,6 +214,37 @@ void Watcher::StopModules() {
       logger::Errorf("Stopping with error: {}", stopped.error().what());
     }
   }
+}
+
+// ---- The tests that write the results ----
+
+void Watcher::TestsRunning() {
+  followed_tests_ = true;
+  tests_->Begin();
+}
+
+void Watcher::TestsEnded() {
+  tests_->End();
+}
+
+std::size_t Watcher::ResendChangedAfterUpload() {
+  if (!followed_tests_ || looked_after_end_) return 0;
+  looked_after_end_ = true;
+  std::size_t resent = 0;
+  // One stat per uploaded file; only a file whose stat moved is read again.
+  GetIndexedFiles()->Range([&](const std::string& path, const FileEntryPtr& entry) {
+    if (entry->Status() != FileStatus::Complete || !entry->ChangedSinceValidated()) return true;
+    if (entry->GetType() == ResultType || entry->GetType() == ContainerType) {
+      logger::Infof("file {} changed after it was uploaded; uploading it again", path);
+      processor_->Resend(entry);
+      ++resent;
+    } else {
+      logger::Warnf(
+          "file {} changed after it was uploaded; the server keeps the content sent before", path);
+    }
+    return true;
+  });
+  return resent;
 }
 
 }  // namespace vantle::watcher

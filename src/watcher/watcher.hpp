@@ -17,6 +17,7 @@
 #include "watcher/indexer.hpp"
 #include "watcher/pre_processor.hpp"
 #include "watcher/processor.hpp"
+#include "watcher/tests_phase.hpp"
 #include "watcher/timings.hpp"
 #include "watcher/uploader.hpp"
 
@@ -43,6 +44,16 @@ class Watcher {
   const PreProcessor& GetPreProcessor() const { return *pre_processor_; }
   const AsyncUploader& GetAsyncUploader() const { return *async_uploader_; }
 
+  // ---- The tests that write the results (watch's child) ----
+  // The tests are running now: until TestsEnded, a result or container that does not decode yet
+  // and a file that keeps changing wait instead of being sent half written or failed. Call before
+  // Watch; without it (upload) the tests count as ended from the start.
+  void TestsRunning();
+  // The tests have ended (the stop function also says so): waiting files are handled as usual from
+  // here on, and once every file is done, one look at the uploaded files re-sends the records
+  // that changed after their upload and names every other such file in a warning.
+  void TestsEnded();
+
  private:
   struct IndexCounts {
     std::int64_t Indexed = 0;
@@ -58,6 +69,9 @@ class Watcher {
   vantle::Status WaitUntilProcessed();
   bool CheckDone();
   void StopModules();
+  // The one look at final entries of a run that followed its tests, made when every file is done:
+  // returns how many changed records went back into the pipeline (0 on any later call).
+  std::size_t ResendChangedAfterUpload();
 
   std::vector<std::string> paths_;
   std::shared_ptr<const WatcherConfig> config_;
@@ -70,6 +84,9 @@ class Watcher {
   std::shared_ptr<AsyncUploader> async_uploader_;
   std::vector<std::function<Stop(const concurrency::Context&)>> start_funcs_;
   std::vector<Stop> stop_funcs_;
+  std::shared_ptr<TestsPhase> tests_ = std::make_shared<TestsPhase>();
+  bool followed_tests_ = false;    // TestsRunning was called
+  bool looked_after_end_ = false;  // ResendChangedAfterUpload has run
   std::mutex mu_;
   Clock::time_point started_;
   concurrency::Context discovery_ = concurrency::Context::Background();

@@ -4,8 +4,11 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "temp_dir.hpp"
 
@@ -255,6 +258,83 @@ TEST(FileEntry, OpenAsDecodesJSONAndReportsDecodingErrors) {
   EXPECT_FALSE(missing->OpenAs(target));
   EXPECT_FALSE(missing->Open());
   EXPECT_EQ(*good->Open(), R"({"status":"passed"})");
+}
+
+TEST(FileEntry, UncountedValidationLeavesTheAttemptsAlone) {
+  TempDir dir;
+  const auto path = dir.Write("w-attachment.txt", "first");
+  auto entry = NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
+  dir.Append("w-attachment.txt", " and more");
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(entry->Valid(/*count_failure=*/false));
+  EXPECT_EQ(entry->ValidationAttempts(), 0);
+  EXPECT_FALSE(entry->MaxRetry());
+  EXPECT_FALSE(entry->Valid());
+  EXPECT_EQ(entry->ValidationAttempts(), 1);
+}
+
+TEST(FileEntry, OnlyRecordsMustDecode) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string content;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"half-result.json", R"({"uuid":"3f1b8a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5b","na)", false},
+      {"whole-result.json", R"({"uuid":"3f1b8a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5b"})", true},
+      {"half-container.json", R"({"befores":[)", false},
+      {"empty-container.json", "", false},
+      {"log-attachment.txt", "{ not json at all", true},
+      {"notes.txt", "{", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entry = NewEntryBase(dir.Write(c.name, c.content), FileStatus::New, std::nullopt,
+                              std::nullopt, std::nullopt);
+    EXPECT_EQ(entry->Decodes(), c.decodes);
+  }
+  auto missing = NewEntryBase(dir.path() + "/gone-result.json", FileStatus::New, std::nullopt,
+                              std::nullopt, std::nullopt);
+  EXPECT_FALSE(missing->Decodes());
+}
+
+TEST(FileEntry, ChangedSinceValidatedComparesWithTheContentLastFoundValid) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&, const std::string&)> after_validation;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](const TempDir&, const std::string&) {}, false},
+      {"touched, same bytes",
+       [](const TempDir&, const std::string& path) {
+         std::filesystem::last_write_time(
+             path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+       },
+       false},
+      {"rewritten and renamed into place",
+       [](const TempDir& dir, const std::string& path) {
+         std::filesystem::rename(dir.Write("staged", R"({"uuid":"new"})"), path);
+       },
+       true},
+      {"appended", [](const TempDir& dir, const std::string&) { dir.Append("r-result.json", " "); },
+       true},
+      {"removed", [](const TempDir&, const std::string& path) { std::filesystem::remove(path); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.Write("r-result.json", R"({"uuid":"old"})");
+    auto entry =
+        NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
+    EXPECT_FALSE(entry->ChangedSinceValidated()) << "never validated: nothing was sent";
+    ASSERT_TRUE(entry->Valid());
+    c.after_validation(dir, path);
+    entry
+        ->Update();  // a rescan renews the stored hash; the content found valid stays the reference
+    EXPECT_EQ(entry->ChangedSinceValidated(), c.changed);
+  }
 }
 
 TEST(Storage, OnlyReadyEntriesAreCandidates) {

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,7 +85,11 @@ class Recorder {
       --running_;
       if (fail_left_.fetch_sub(1) > 0) return vantle::Fail("server said no");
       std::lock_guard lock(mu_);
-      for (const auto& p : paths) uploaded_.push_back(p);
+      for (const auto& p : paths) {
+        uploaded_.push_back(p);
+        std::ifstream in(p, std::ios::binary);
+        sent_[p].emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
       return vantle::Ok();
     };
   }
@@ -97,12 +104,19 @@ class Recorder {
     return uploaded_;
   }
   int Peak() const { return peak_.load(); }
+  // The content of the file at each successful upload of the path, in upload order.
+  std::vector<std::string> Sent(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    auto it = sent_.find(path);
+    return it == sent_.end() ? std::vector<std::string>{} : it->second;
+  }
 
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::vector<std::string>> calls_;
   std::vector<std::string> uploaded_;
+  std::map<std::string, std::vector<std::string>> sent_;
   std::atomic<int> fail_left_{0};
   std::atomic<int> running_{0};
   std::atomic<int> peak_{0};

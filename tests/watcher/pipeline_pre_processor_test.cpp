@@ -1,5 +1,6 @@
 #include "watcher/pre_processor.hpp"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,12 +26,14 @@ using namespace std::chrono_literals;
 // A started pre-processor whose outputs are collected by a stand-in processor task.
 struct PreProcessorFixture {
   explicit PreProcessorFixture(WatcherConfig config = FastConfig(nullptr),
-                               vantle::Duration retry_delay = 10ms) {
+                               vantle::Duration retry_delay = 10ms,
+                               TestsPhasePtr tests = TestsEndedPhase()) {
     Timings timings;
     timings.RetryDelay = retry_delay;
     pre = std::make_unique<PreProcessor>(std::make_shared<const WatcherConfig>(std::move(config)),
                                          timings, queue, retry, candidates, skips, delays);
     pre->SetOutput(retry_lines);
+    pre->FollowTests(std::move(tests));
     collector = std::thread([this] { Collect(); });
     stop = pre->Start(ctx);
   }
@@ -147,6 +150,57 @@ TEST(PipelinePreProcessor, GrowingFileBecomesReadyOnceARescanStoresItsHash) {
   EXPECT_EQ(entry->ValidationAttempts(), 1);
 }
 
+TEST(PipelinePreProcessor, WhileTestsRunUnfinishedFilesWaitWithoutUsingUpValidations) {
+  const std::string half = R"({"uuid":"3f1b8a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5b","name":)";
+  struct Case {
+    std::string file;
+    std::string content;     // when the entry is created (its stored hash)
+    std::string changed_to;  // written over it before the first attempt, unless empty
+    std::string completion;  // appended (and stored by a rescan) while the tests still run
+    FileStatus final_status;
+    std::int8_t attempts;  // ValidationAttempts at the end
+    int retry_lines;
+  };
+  const std::vector<Case> cases = {
+      {"completed-result.json", half, "", R"("t"})", FileStatus::Ready, 0, 0},
+      {"still-half-result.json", half, "", "", FileStatus::Ready, 0, 0},
+      {"still-half-container.json", R"({"befores":[)", "", "", FileStatus::Ready, 0, 0},
+      {"still-changing-attachment.txt", "v1", "v2: never the stored hash", "", FileStatus::Failed,
+       5, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto tests = std::make_shared<TestsPhase>();
+    tests->Begin();
+    PreProcessorFixture f(FastConfig(nullptr), 10ms, tests);
+    auto entry = f.Entry(c.file, c.content);
+    if (!c.changed_to.empty()) f.dir.Write(c.file, c.changed_to);
+    ASSERT_TRUE(f.queue->Send(entry));
+
+    // Dozens of attempts, 10 ms apart, while the tests run: none makes it ready or fails it.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(f.Ready().empty());
+    EXPECT_NE(entry->Status(), FileStatus::Failed);
+    EXPECT_EQ(entry->ValidationAttempts(), 0);
+
+    if (!c.completion.empty()) {
+      f.dir.Append(c.file, c.completion);
+      entry->Update();  // what the next scan does
+      ASSERT_TRUE(Eventually([&] { return !f.Ready().empty(); }));
+      EXPECT_TRUE(tests->Running());
+    }
+    tests->End();
+    ASSERT_TRUE(Eventually([&] { return entry->Status() == c.final_status; }));
+    EXPECT_EQ(entry->ValidationAttempts(), c.attempts);
+    if (c.final_status == FileStatus::Ready) {
+      ASSERT_TRUE(Eventually([&] { return !f.Ready().empty(); }));
+      EXPECT_EQ(f.Ready(), std::vector<std::string>{entry->Path()});
+    }
+    const std::string lines = f.retry_lines.str();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.retry_lines) << lines;
+  }
+}
+
 TEST(PipelinePreProcessor, TooBigFilesAreWarnedAboutAndSkippedWhenAsked) {
   struct Case {
     std::string name;
@@ -203,7 +257,8 @@ TEST(PipelinePreProcessor, WarningTableListsEachTooBigFileOnce) {
   auto big = f.Entry("w-result.json", std::string(2'000'001, ' '));
   ASSERT_TRUE(f.queue->Send(big));
   ASSERT_TRUE(Eventually([&] { return big->Status() == FileStatus::Ready; }));
-  ASSERT_TRUE(f.queue->Send(big));  // a second attempt of the same file
+  big->SetStatus(FileStatus::Retry);  // a second attempt of the same file
+  ASSERT_TRUE(f.queue->Send(big));
   ASSERT_TRUE(Eventually([&] { return f.Ready().size() == 2; }));
 
   std::ostringstream out;

@@ -1,4 +1,5 @@
-// The whole pipeline over real temporary folders, with a recording upload function.
+// The whole pipeline over real temporary folders, with a recording upload function; also while
+// the tests that write the results run, and the look at the uploaded files when they end.
 
 #include "watcher/watcher.hpp"
 
@@ -6,12 +7,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "logger/logger.hpp"
+#include "tables/table.hpp"
 #include "watcher/pipeline_fixtures.hpp"
 #include "watcher/temp_dir.hpp"
 
@@ -254,6 +259,144 @@ TEST(PipelineWatcher, GlobPathCoversEveryMatchingFolder) {
   std::sort(uploaded.begin(), uploaded.end());
   EXPECT_EQ(uploaded, (std::vector<std::string>{a, b}));
   EXPECT_EQ(w.GetIndexedFiles()->Load(ignored), nullptr);
+}
+
+// ---- While the tests that write the results run (the watch command's child) ----
+
+std::string ContainerJson(const std::vector<std::string>& sources) {
+  std::string attachments;
+  for (const auto& s : sources) {
+    if (!attachments.empty()) attachments += ",";
+    attachments += R"({"source":")" + s + R"("})";
+  }
+  return R"({"uuid":"3f1b8a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5b","befores":[{"name":"setup","attachments":[)" +
+         attachments + "]}]}";
+}
+
+// The levelled log and the statistics tables of the test's lifetime.
+class OutputCapture {
+ public:
+  OutputCapture() : saved_(logger::GlobalLogLevel()) {
+    logger::SetGlobalLogLevel(logger::InfoLevel);
+    logger::SetOutput(&log_);
+    tables::SetOutput(&tables_);
+  }
+  ~OutputCapture() {
+    tables::SetOutput(nullptr);
+    logger::SetOutput(nullptr);
+    logger::SetGlobalLogLevel(saved_);
+  }
+  std::string Log() const { return log_.str(); }
+  std::string Tables() const { return tables_.str(); }
+
+ private:
+  logger::LogLevel saved_;
+  std::ostringstream log_;
+  std::ostringstream tables_;
+};
+
+TEST(PipelineTestsRunning, FilesStillBeingWrittenAreSentWholeOnceTheyAreDone) {
+  TempDir dir;
+  Recorder recorder;
+  Watcher w(FastConfig(recorder.Function()), FastTimings());
+  w.TestsRunning();
+  auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/out"});
+
+  // A result written in two parts and the log it lists, appended to for longer than five
+  // validations take (rescans every 20 ms, retries every 100 ms).
+  const std::string record = ResultJson({"log-attachment.txt"});
+  const auto half = record.size() * 2 / 3;
+  const auto result = dir.Write("out/r-result.json", record.substr(0, half));
+  const auto log = dir.Write("out/log-attachment.txt", "line 0\n");
+  std::string log_text = "line 0\n";
+  for (int i = 1; i <= 60; ++i) {
+    std::this_thread::sleep_for(10ms);
+    const std::string line = "line " + std::to_string(i) + "\n";
+    dir.Append("out/log-attachment.txt", line);
+    log_text += line;
+  }
+  EXPECT_TRUE(recorder.Sent(result).empty()) << "a half-written record is never sent";
+  EXPECT_NE(StatusOf(w, log), FileStatus::Failed) << "a file still being written is not failed";
+
+  dir.Append("out/r-result.json", record.substr(half));
+  ASSERT_TRUE(Eventually([&] { return StatusOf(w, log) == FileStatus::Complete; }));
+  w.TestsEnded();
+  ASSERT_TRUE(stop());
+
+  EXPECT_EQ(recorder.Sent(result), std::vector<std::string>{record});
+  EXPECT_EQ(recorder.Sent(log), std::vector<std::string>{log_text});
+  const auto entry = w.GetIndexedFiles()->Load(log);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->ValidationAttempts(), 0);
+}
+
+TEST(PipelineTestsRunning, RecordsChangedAfterTheirUploadAreSentAgainWhenTheTestsEnd) {
+  struct Case {
+    std::string name;
+    bool tests_running;  // false: upload, where the tests ended before the run
+  };
+  const std::vector<Case> cases = {
+      {"watch: the tests ran while the files were uploaded", true},
+      {"upload: nothing is looked at again", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder recorder;
+    const auto first = ContainerJson({"shot-attachment.png"});
+    const auto second = ContainerJson({"shot-attachment.png", "late-attachment.txt"});
+    const auto container = dir.Write("out/c-container.json", first);
+    const auto shot = dir.Write("out/shot-attachment.png", "pixels");
+    const auto late = dir.Write("out/late-attachment.txt", "listed only by the rewrite");
+    const auto result = dir.Write("out/r-result.json", ResultJson({}));
+    std::string log;
+    std::string stats;
+    {
+      OutputCapture output;
+      Watcher w(FastConfig(recorder.Function()), FastTimings());
+      if (c.tests_running) w.TestsRunning();
+      auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/out"});
+      ASSERT_TRUE(Eventually([&] {
+        return StatusOf(w, shot) == FileStatus::Complete &&
+               StatusOf(w, result) == FileStatus::Complete &&
+               StatusOf(w, late) == FileStatus::Orphan;
+      }));
+
+      // The tests rewrite the container after its upload and add to an uploaded attachment.
+      MoveIn(dir, "out/c-container.json", second);
+      dir.Append("out/shot-attachment.png", " and more pixels");
+      ASSERT_TRUE(stop());
+
+      const FileStatus late_status = c.tests_running ? FileStatus::Complete : FileStatus::Orphan;
+      EXPECT_EQ(StatusOf(w, late), late_status);
+      EXPECT_EQ(StatusOf(w, container), FileStatus::Complete);
+      EXPECT_EQ(StatusOf(w, shot), FileStatus::Complete);
+      log = output.Log();
+      stats = output.Tables();
+    }
+
+    const auto sent = recorder.Sent(container);
+    const auto want =
+        c.tests_running ? std::vector<std::string>{first, second} : std::vector<std::string>{first};
+    EXPECT_EQ(sent, want);
+    EXPECT_EQ(recorder.Sent(shot).size(), 1u) << "an attachment is not sent again";
+    EXPECT_EQ(recorder.Sent(result).size(), 1u) << "an unchanged record is not sent again";
+    if (c.tests_running) {
+      const auto uploaded = recorder.Uploaded();
+      const auto resent = std::find(std::find(uploaded.begin(), uploaded.end(), container) + 1,
+                                    uploaded.end(), container);
+      EXPECT_LT(resent, std::find(uploaded.begin(), uploaded.end(), late))
+          << "the newly listed attachment follows its record";
+    }
+
+    const std::string warning = "file " + shot + " changed after it was uploaded";
+    EXPECT_EQ(log.find(warning) != std::string::npos, c.tests_running) << log;
+    // Each file counts once, with its last upload: container, shot, result (and late).
+    const std::string files = c.tests_running ? "UploadedFiles=4" : "UploadedFiles=3";
+    EXPECT_NE(stats.find(files), std::string::npos) << stats;
+    EXPECT_NE(stats.find(c.tests_running ? "TotalFiles=4" : "TotalFiles=3"), std::string::npos)
+        << stats;
+  }
 }
 
 }  // namespace

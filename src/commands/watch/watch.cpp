@@ -91,8 +91,10 @@ Result<closeFunc> initWatcher(command::CmdConfig& cfg, const api::WatchOptions& 
   if (!funcs) return Fail(std::move(funcs.error()));
   config.Uploader = std::move(funcs->upload);
   std::shared_ptr<watcher::Watcher> w = watcher::NewWatcher(std::move(config));
+  w->TestsRunning();  // the child starts next and writes the results while they are uploaded
   watcher::Stop stop = w->Watch(concurrency::Context::Background(), opts.Results);
   return closeFunc([w, stop = std::move(stop), close = std::move(funcs->close)]() {
+    w->TestsEnded();  // called once the child has exited
     if (auto stopped = stop(); !stopped) {
       logger::Errorf("watcher close error: {}", stopped.error().message);
     }

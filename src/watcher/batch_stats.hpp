@@ -1,0 +1,20 @@
+#pragma once
+// The batches as the upload statistics count them. A record that changed after its upload is sent
+// again in a later batch; the file then counts once, with that later batch (its last status), not
+// once per batch that sent it.
+
+#include <memory>
+#include <vector>
+
+#include "tables/stats.hpp"
+#include "watcher/batch.hpp"
+
+namespace vantle::watcher {
+
+// One view per batch, in the same order: a batch that completed leaves out of its file count and
+// size the files that a later batch sent again; every other figure is the batch's own. A file
+// whose batch failed and that a later batch sent still counts with both, as before.
+std::vector<std::unique_ptr<tables::BatchView>> CountEachSentFileOnce(
+    const std::vector<BatchPtr>& batches);
+
+}  // namespace vantle::watcher
