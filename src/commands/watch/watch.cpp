@@ -41,6 +41,7 @@ Result<watcher::WatcherConfig> initOptions(command::CmdConfig& cfg, api::WatchOp
     return Fail("watch requires an argument");
   }
   VANTLE_TRY(cfg.PopulateOpts(opts));
+  upload::WarnIgnoredSize(opts.Size);
   VANTLE_TRY(watcher::CheckMaxBuffSize(opts.MaxBuffSize));
   return upload::ValidatedConfig(opts);
 }
@@ -111,7 +112,7 @@ cli::CommandPtr Init() {
   using std::chrono::seconds;
   cli::CommandPtr cmd = command::NewCommand(
       RunWatch, "watch -- '<cmd>'", "Upload test results during test execution",
-      "Run test framework like vantlectl watch 'mvn clean test'", {command::PrintVersionOpt});
+      "Run test framework like vantlectl watch -- mvn clean test", {command::PrintVersionOpt});
   command::AddDuration(*cmd, "timeout", "", hours(1), "Timeout for execution");
   command::AddDuration(*cmd, "cooldown", "", seconds(2), "Cooldown after tests");
   command::AddInt(*cmd, "stdout-max-buff-size", "", kDefaultMaxBuffSize,
