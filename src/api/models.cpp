@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -400,6 +401,25 @@ Status DecodeJSON(const Json& j, std::int64_t& value) {
 }
 Status DecodeJSON(const Json& j, bool& value) {
   return ReadScalar(j, value, "value");
+}
+
+Status DecodeErrorBody(const Json& j, ErrorResponse& body) {
+  if (!j.is_object()) return Fail(TypeError(j, "value", "ErrorResponse"));
+  // Each field on its own: a type error drops that field only.
+  std::optional<Error> first_error;
+  auto lenient = [&j, &first_error](const char* key, auto& field, bool /*omit_empty*/ = false) {
+    if (const Json* value = FindKey(j, key)) {
+      auto kept = field;
+      if (auto read = ReadScalar(*value, field, fmt::format("field ErrorResponse.{}", key));
+          !read) {
+        field = kept;
+        if (!first_error) first_error = read.error();
+      }
+    }
+  };
+  Schema<ErrorResponse>::Fields(lenient, body);
+  if (first_error && body.Message.empty()) return Fail(*first_error);
+  return Ok();
 }
 
 std::string ErrorResponse::Error() const {

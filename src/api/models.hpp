@@ -320,6 +320,12 @@ struct ErrorResponse {
   std::string Error() const;
 };
 
+// Reads a server error body field by field: a field of an unexpected type (a `timestamp` sent as a
+// date) is left empty and the others still count. Fails when the value is not a JSON object, or
+// when a field could not be read and no message was (the caller then shows the raw body); the
+// fields read stay set.
+Status DecodeErrorBody(const Json& j, ErrorResponse& body);
+
 // ---- JSON conversions
 // ----------------------------------------------------------------------------
 

@@ -60,8 +60,7 @@ void DeclareGlobalOptions(cli::Command& root, const std::string& home_config_dir
       g.HTTPTimeout, &Option::DurationValue);
   DeclareGlobal(root,
                 Option::Text("log", "", "INFO",
-                             "Set log level. Available: [FATAL, ERROR, WARN, INFO, DEBUG, TRACE]. "
-                             "Default: INFO"),
+                             "Set log level. Available: [FATAL, ERROR, WARN, INFO, DEBUG, TRACE]"),
                 g.LogLevel, &Option::TextValue);
 }
 

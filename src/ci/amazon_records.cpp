@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ci/amazon.hpp"
+#include "common/text.hpp"
 
 namespace vantle::ci {
 namespace {
@@ -153,13 +154,7 @@ Result<json> ParseJSON(std::string_view text) {
   try {
     return json::parse(text);
   } catch (const json::exception& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what is wrong.
-    std::string message = e.what();
-    if (auto pos = message.find("] ");
-        message.rfind("[json.exception", 0) == 0 && pos != std::string::npos) {
-      message.erase(0, pos + 2);
-    }
-    return Fail("invalid JSON reply: " + message);
+    return Fail("invalid JSON reply: " + PlainLibraryMessage(e.what()));
   }
 }
 

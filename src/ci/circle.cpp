@@ -3,17 +3,24 @@
 #include <optional>
 
 #include "ci/providers.hpp"
-#include "http/curl_library.hpp"
+#include "http/url.hpp"
 
 namespace vantle::ci {
 namespace {
+
+// The decoded path of the job URL, nothing when it does not parse.
+std::optional<std::string> JobPath(const std::string& job_url) {
+  auto url = http::Url::Parse(job_url);
+  if (!url) return std::nullopt;
+  return url->DecodedPath();
+}
 
 class Circle final : public CI {
  public:
   explicit Circle(std::shared_ptr<const Holder> eh) : eh_(std::move(eh)) {}
 
   bool Detected() const override {
-    return !eh_->Get("CIRCLECI").empty() && http::DecodedUrlPath(JobURL()).has_value();
+    return !eh_->Get("CIRCLECI").empty() && JobPath(JobURL()).has_value();
   }
   std::string JobName() const override {
     return fmt::format("{}/{}", eh_->Get("CIRCLE_USERNAME"), eh_->Get("CIRCLE_PROJECT_REPONAME"));
@@ -24,7 +31,7 @@ class Circle final : public CI {
   std::string JobRunURL() const override { return eh_->Get("CIRCLE_BUILD_URL"); }
   // The project's path, so the UID names the project rather than one build.
   std::string JobUID() const override {
-    std::string path = http::DecodedUrlPath(JobURL()).value_or("");
+    std::string path = JobPath(JobURL()).value_or("");
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
     return path;
   }

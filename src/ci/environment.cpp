@@ -77,12 +77,7 @@ Result<EnvironmentVariables> DecodeObjectOfTexts(std::string_view text) {
   try {
     value = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    std::string message = e.what();
-    if (auto pos = message.find("] ");
-        message.rfind("[json.exception", 0) == 0 && pos != std::string::npos) {
-      message.erase(0, pos + 2);
-    }
-    return Fail("invalid packed environment: " + message);
+    return Fail("invalid packed environment: " + PlainLibraryMessage(e.what()));
   }
   if (!value.is_object()) {
     return Fail(
@@ -117,7 +112,7 @@ Result<std::string> EnvironmentVariables::ToBase64() const {
     // Bytes that are not UTF-8 become U+FFFD rather than failing the whole pack.
     text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
+    return Fail(PlainLibraryMessage(e.what()));
   }
   return EncodeBase64(EscapeHTMLInJSON(text));
 }

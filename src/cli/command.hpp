@@ -59,6 +59,11 @@ class Command {
     annotations_[key] = std::move(value);
   }
   bool HasAnnotation(const std::string& key) const { return annotations_.count(key) > 0; }
+  // The mark's value, "" when there is none.
+  std::string Annotation(const std::string& key) const {
+    auto it = annotations_.find(key);
+    return it == annotations_.end() ? std::string() : it->second;
+  }
 
   // --- tree ---
   // Attaches a subcommand and returns it.

@@ -142,6 +142,7 @@ std::string Option::TypeName() const {
 }
 
 std::string Option::DefaultText() const {
+  if (shown_default_) return *shown_default_;
   struct Visitor {
     std::string operator()(std::int64_t i) const { return i == 0 ? "" : std::to_string(i); }
     std::string operator()(bool b) const { return b ? "true" : ""; }

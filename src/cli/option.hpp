@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -68,6 +69,9 @@ class Option final : public config::FlagSource {
   std::string TypeName() const;
   // The default as help shows it, or empty when the default is the type's zero value.
   std::string DefaultText() const;
+  // Shows `text` in help in place of the default, for a default drawn anew on every run (help
+  // output stays the same from run to run).
+  void SetDefaultText(std::string text) { shown_default_ = std::move(text); }
 
   // Calls `fn` now and after every successful Set, so a variable can mirror the option's value.
   void OnChange(std::function<void(const Option&)> fn);
@@ -83,6 +87,7 @@ class Option final : public config::FlagSource {
   Stored default_;
   Stored value_;
   bool changed_ = false;
+  std::optional<std::string> shown_default_;
   std::vector<std::function<void(const Option&)>> listeners_;
 };
 

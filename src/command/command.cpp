@@ -34,10 +34,21 @@ FacadeFactory& Factory() {
   return factory;
 }
 
-// Marks a command that prints result lists (declared with DisplayerType).
+// Marks a command that prints result lists (declared with DisplayerType); the value names the
+// option that sends the list to a file instead, or is empty.
 constexpr const char* kDisplays = "displays-results";
+constexpr const char* kOutputFile = "output-file";
 // Marks a command that works on local files only (declared with LocalCommand).
 constexpr const char* kLocal = "local-only";
+
+// True when this run of the command will print a list on standard output.
+bool DrawsListing(const cli::Command& cmd) {
+  if (!cmd.HasAnnotation(kDisplays)) return false;
+  const std::string diverted_by = cmd.Annotation(kDisplays);
+  if (diverted_by.empty()) return true;
+  auto file = config::GetStore().GetString(diverted_by);
+  return !file || file->empty();
+}
 
 // Binds every option the command sees, its own and the inherited global ones, to the store under
 // its long name. The parser's own help switch is not a setting.
@@ -106,7 +117,7 @@ cli::CommandPtr NewCommand(CmdRunner run, std::string use, std::string short_hel
   cmd->SetBody([run = std::move(run)](cli::Command& c, const cli::Args& args) -> Status {
     // A listing command with an output form it cannot print fails before it asks the server
     // anything, so nothing is created or changed for a result that could not be shown.
-    if (c.HasAnnotation(kDisplays) && !displayers::KnownOutputType(config::Globals().Output)) {
+    if (DrawsListing(c) && !displayers::KnownOutputType(config::Globals().Output)) {
       return Fail("unknown output type");
     }
     CmdConfig cfg = NewCmdConfig(c, args);
@@ -183,10 +194,12 @@ CmdOption NamedArgs(std::vector<std::string> names) {
   };
 }
 
-CmdOption DisplayerType(const displayers::Displayable& item) {
+CmdOption DisplayerType(const displayers::Displayable& item, Listing listing) {
   const std::string columns = Join(item.Cols(), "`, `");
-  return [columns](cli::Command& cmd) {
-    cmd.SetAnnotation(kDisplays, "true");
+  return [columns, listing](cli::Command& cmd) {
+    if (listing != Listing::Never) {
+      cmd.SetAnnotation(kDisplays, listing == Listing::UnlessOutputFile ? kOutputFile : "");
+    }
     AddString(cmd, "format", "", "",
               fmt::format("Columns for output in a comma-separated list. Possible values: `{}`",
                           columns));

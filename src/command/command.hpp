@@ -107,8 +107,17 @@ CmdOption AliasOpt(std::vector<std::string> aliases);
 // stored). Arguments beyond the named ones are accepted.
 CmdOption NamedArgs(std::vector<std::string> names);
 
+// Whether a command draws a listing in the form of the global `output` option.
+enum class Listing {
+  Always,            // every successful run prints the list
+  UnlessOutputFile,  // the list goes to the file of `output-file` when that is set
+  Never,             // the command has the display options but prints no list
+};
+
 // Declares the display options `format` (its help lists the columns of `item`) and `no-header`.
-CmdOption DisplayerType(const displayers::Displayable& item);
+// A command that draws a listing refuses an unknown `output` form before its body runs, so nothing
+// is asked of the server for a result that could not be shown; the others ignore the option.
+CmdOption DisplayerType(const displayers::Displayable& item, Listing listing = Listing::Always);
 
 // Marks a command that works on local files only: its body runs without an endpoint or token,
 // and the server facade is built only if the body asks for it.

@@ -216,4 +216,17 @@ std::string EscapeHTMLInJSON(std::string_view json_text) {
   return out;
 }
 
+std::string PlainLibraryMessage(std::string_view what) {
+  constexpr std::string_view kJsonTag = "[json.exception.";
+  constexpr std::string_view kYamlTag = "yaml-cpp: ";
+  constexpr std::string_view kYamlAt = "error at ";
+  if (HasPrefix(what, kJsonTag)) {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  } else if (HasPrefix(what, kYamlTag)) {
+    what.remove_prefix(kYamlTag.size());
+    if (HasPrefix(what, kYamlAt)) what.remove_prefix(kYamlAt.size());
+  }
+  return std::string(what);
+}
+
 }  // namespace vantle

@@ -41,6 +41,11 @@ std::size_t CharCount(std::string_view text);
 }  // namespace vantle
 
 namespace vantle {
+// The message of a JSON or YAML library exception without the library's own tag
+// ("[json.exception.parse_error.101] ", "yaml-cpp: error at "), so what reaches the user says what
+// is wrong in plain words ("parse error at line 1, column 3: ...", "line 2, column 1: ...").
+std::string PlainLibraryMessage(std::string_view what);
+
 // Escapes "<", ">" and "&" in JSON text as \u003c, \u003e and \u0026. Safe on any JSON text, since
 // these characters can occur only inside strings.
 std::string EscapeHTMLInJSON(std::string_view json_text);

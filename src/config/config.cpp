@@ -29,9 +29,12 @@ void initCfg(Store& store) {
   auto path = store.GetString("config");
   if (path && !path->empty()) store.SetConfigFile(*path);
   store.SetAutomaticEnv(true);
+  if (store.ConfigFile().empty()) return;
 
+  // Only the default file may be missing: a file the user named must be there.
   std::error_code ec;
-  if (store.ConfigFile().empty() || !std::filesystem::exists(store.ConfigFile(), ec) || ec) return;
+  const bool named = store.GivenByUser("config");
+  if (!named && (!std::filesystem::exists(store.ConfigFile(), ec) || ec)) return;
   if (auto read = store.ReadConfigFile(); !read) {
     StdFatal(fmt::format("failed reading config: {}", read.error().message));
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -94,10 +95,17 @@ void Store::SetConfigFile(std::string path) {
 Status Store::ReadConfigFile() {
   std::ifstream in(config_file_, std::ios::binary);
   if (!in) return Fail(fmt::format("open {}: {}", config_file_, std::strerror(errno)));
+  // A folder opens like a file and reads as nothing: it would pass for an empty configuration.
+  std::error_code ec;
+  if (std::filesystem::is_directory(config_file_, ec)) {
+    return Fail(fmt::format("read {}: {}", config_file_, std::strerror(EISDIR)));
+  }
   std::stringstream buffer;
   buffer << in.rdbuf();
   if (in.bad()) return Fail(fmt::format("read {}: {}", config_file_, std::strerror(errno)));
-  return ReadConfigText(buffer.str());
+  auto parsed = ReadConfigText(buffer.str());
+  if (!parsed) return Fail(fmt::format("{} (in {})", parsed.error().message, config_file_));
+  return Ok();
 }
 
 Status Store::ReadConfigText(std::string_view yaml) {
@@ -112,7 +120,7 @@ Status Store::ReadConfigText(std::string_view yaml) {
       VANTLE_TRY(Flatten(root, "", parsed));
     }
   } catch (const YAML::Exception& e) {
-    return Fail(std::string("yaml: ") + e.what());
+    return Fail("yaml: " + PlainLibraryMessage(e.what()));
   }
   std::lock_guard lock(mu_);
   file_ = std::move(parsed);
@@ -155,6 +163,14 @@ std::optional<Value> Store::GetLocked(const std::string& key) const {
 std::optional<Value> Store::Get(std::string_view key) const {
   std::lock_guard lock(mu_);
   return GetLocked(NormalizeKey(key));
+}
+
+bool Store::GivenByUser(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  const std::string normalized = NormalizeKey(key);
+  if (explicit_.count(normalized) != 0) return true;
+  auto flag = flags_.find(normalized);
+  return flag != flags_.end() && flag->second->Changed();
 }
 
 Result<std::string> Store::GetString(std::string_view key) const {

@@ -58,6 +58,8 @@ class Store {
 
   // The effective value of a key, or nothing when no level has it.
   std::optional<Value> Get(std::string_view key) const;
+  // True when the user named the key's value: set explicitly or given on this command line.
+  bool GivenByUser(std::string_view key) const;
   bool IsSet(std::string_view key) const { return Get(key).has_value(); }
 
   // Typed reads with weak conversion. A key no level has gives the type's zero value.

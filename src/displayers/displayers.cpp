@@ -214,7 +214,7 @@ Status WriteJSON(const nlohmann::ordered_json& value, std::ostream& out) {
   try {
     text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (const std::exception& e) {
-    return Fail(e.what());
+    return Fail(PlainLibraryMessage(e.what()));
   }
   out << EscapeLineSeparators(EscapeHTMLInJSON(text));
   out.flush();

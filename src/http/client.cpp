@@ -131,18 +131,32 @@ class ClientImpl final : public Client {
       return Fail(ErrorFromReply(request, *reply));
     }
     if (decoder == nullptr) return reply;
-    if (TrimSpace(reply->body).empty()) return Fail("EOF", ErrorKind::EndOfInput);
+    if (TrimSpace(reply->body).empty()) {
+      return Fail(ReplyError(request, "the reply is empty (EOF)"), ErrorKind::EndOfInput);
+    }
     nlohmann::ordered_json value;
     try {
       value = nlohmann::ordered_json::parse(reply->body);
     } catch (const nlohmann::json::exception& e) {
-      return Fail(e.what());
+      return Fail(
+          ReplyError(request, "the reply is not valid JSON: " + PlainLibraryMessage(e.what())));
     }
-    VANTLE_TRY((*decoder)(value));
+    if (auto decoded = (*decoder)(value); !decoded) {
+      return Fail(ReplyError(
+          request, "the reply does not have the expected form: " + decoded.error().message));
+    }
     return reply;
   }
 
  private:
+  // A problem with a successful reply, naming the request: "GET /api/rs/launch/5: <what>".
+  static std::string ReplyError(const Request& request, std::string_view what) {
+    auto url = Url::Parse(request.url);
+    std::string target = url ? url->path : request.url;
+    if (url && url->has_query) target += "?" + url->query;
+    return fmt::format("{} {}: {}", request.method, target, what);
+  }
+
   // The server's error body as the error of a reply outside 200..299.
   static Error ErrorFromReply(const Request& request, const Response& reply) {
     api::ErrorResponse body;
@@ -150,7 +164,7 @@ class ClientImpl final : public Client {
     if (!reply.body.empty()) {
       // A body that is not the JSON error record is shown as it is.
       nlohmann::ordered_json value = nlohmann::ordered_json::parse(reply.body, nullptr, false);
-      if (value.is_discarded() || !api::DecodeJSON(value, body)) body.Message = reply.body;
+      if (value.is_discarded() || !api::DecodeErrorBody(value, body)) body.Message = reply.body;
     }
     Error error(body.Error(), ErrorKind::Http, reply.status_code);
     if (std::string wait = HeaderValue(reply.headers, "Retry-After"); !wait.empty()) {
@@ -181,6 +195,13 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std:
   return std::chrono::seconds(when > now ? when - now : 0);
 }
 
+std::string HeaderValue(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (ToLower(key) == ToLower(name)) return value;
+  }
+  return "";
+}
+
 std::string Request::Describe() const {
   std::string text = fmt::format("{} {}", method, url);
   for (const auto& [name, value] : headers) {
@@ -203,12 +224,28 @@ Result<std::shared_ptr<Client>> NewClientFromToken(const concurrency::Context& c
 }
 
 std::shared_ptr<Client> NewClient(const concurrency::Context& ctx, const ClientSettings& settings) {
-  if (settings.endpoint.empty()) StdFatal("provide endpoint using --endpoint flag");
-  if (settings.token.empty()) StdFatal("provide token using --token flag");
+  // The second line says where else the value may come from.
+  if (settings.endpoint.empty()) {
+    StdFatal(
+        "provide endpoint using --endpoint flag\n"
+        "Or set VANTLE_ENDPOINT, or store the endpoint and token once with `vantlectl auth login "
+        "--endpoint URL --token TOKEN`.");
+  }
+  if (settings.token.empty()) {
+    StdFatal(
+        "provide token using --token flag\n"
+        "Or set VANTLE_TOKEN, or store the endpoint and token once with `vantlectl auth login "
+        "--endpoint URL --token TOKEN`.");
+  }
   auto client = NewClientFromToken(ctx, settings);
   if (!client) {
     StdFatal(
         fmt::format("Cannot parse endpoint [ {} ]: {}", settings.endpoint, client.error().message));
+  }
+  if (settings.http_limit < 1) {
+    StdFatal(
+        fmt::format("invalid http-limit {}: the HTTP connection pool needs a size of at least 1",
+                    settings.http_limit));
   }
   return *client;
 }

@@ -23,31 +23,9 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "concurrency/context.hpp"
+#include "http/url.hpp"
 
 namespace vantle::http {
-
-// A parsed URL: scheme://userinfo@host/path?query#fragment, each part as the user gave it.
-struct Url {
-  std::string scheme;    // lower case, without "://"; empty for a bare path
-  std::string userinfo;  // before "@", when given
-  std::string host;      // host with optional ":port"
-  std::string path;      // as written (percent escapes kept)
-  std::string query;     // after "?", without it
-  std::string fragment;  // after "#", without it
-  bool has_authority = false;
-  bool has_query = false;
-
-  // Parses URL text. Fails on control characters, bad percent escapes, a missing "]" or a bad port,
-  // with texts like `parse "http://[::1": missing ']' in host`. A text without a scheme is a path.
-  static Result<Url> Parse(std::string_view text);
-
-  // Resolves a reference against this URL (standard reference resolution): an absolute path
-  // replaces this URL's path, a full URL replaces everything.
-  Result<Url> Resolve(std::string_view reference) const;
-
-  // The URL as text.
-  std::string String() const;
-};
 
 // Query escaping is shared with the rest of the program.
 using vantle::QueryEscape;
@@ -93,10 +71,9 @@ class Client {
   // Sends the request with the bearer token and checks the status: 200..299 is success; any other
   // status fails with ErrorKind::Http, the status code in `status` and the text of the server's
   // error body ("<method> <path>: <status> <message>"). With a decoder, the reply body is decoded
-  // as one JSON value into the caller's record (an empty body fails with "EOF",
-  // ErrorKind::EndOfInput); a decoding error is returned instead of the response. Transport errors
-  // read
-  // `<Method> "<url>": <cause>`.
+  // as one JSON value into the caller's record; a reply that is empty (ErrorKind::EndOfInput), not
+  // JSON or not of the record's form fails with "<method> <path>: <what was wrong>" instead of
+  // returning the response. Transport errors read `<Method> "<url>": <cause>`.
   virtual Result<Response> Do(const Request& request, const ModelDecoder* decoder) = 0;
 
   // A multipart request carrying the files as parts named "file" with their base names and type

@@ -57,11 +57,6 @@ Result<CurlLibrary> LoadCurlLibrary(const std::string& file_name) {
   Resolve(handle, "curl_mime_filename", lib.mime_filename, missing);
   Resolve(handle, "curl_mime_type", lib.mime_type, missing);
   Resolve(handle, "curl_getdate", lib.getdate, missing);
-  Resolve(handle, "curl_url", lib.url, missing);
-  Resolve(handle, "curl_url_set", lib.url_set, missing);
-  Resolve(handle, "curl_url_get", lib.url_get, missing);
-  Resolve(handle, "curl_url_cleanup", lib.url_cleanup, missing);
-  Resolve(handle, "curl_free", lib.free, missing);
   if (!missing.empty()) {
     ::dlclose(handle);
     return Fail(
@@ -90,22 +85,6 @@ Result<const CurlLibrary*> Curl() {
 void UseCurlLibraryFile(std::string file_name) {
   std::lock_guard lock(FileNameMutex());
   ChosenFileName() = std::move(file_name);
-}
-
-std::optional<std::string> DecodedUrlPath(const std::string& url) {
-  auto curl = Curl();
-  if (!curl) return std::nullopt;
-  const CurlLibrary& lib = **curl;
-  CURLU* handle = lib.url();
-  if (handle == nullptr) return std::nullopt;
-  std::optional<std::string> path;
-  if (lib.url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* part = nullptr;
-    if (lib.url_get(handle, CURLUPART_PATH, &part, CURLU_URLDECODE) == CURLUE_OK) path = part;
-    lib.free(part);
-  }
-  lib.url_cleanup(handle);
-  return path;
 }
 
 }  // namespace vantle::http

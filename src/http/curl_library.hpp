@@ -1,12 +1,10 @@
 #pragma once
 // libcurl, opened on first use. Commands that never reach the network (help, version, `ci env`)
 // never load it nor the dozens of libraries it pulls in, which is most of a bare start's cost.
-// Every call into libcurl goes through the one table below. Internal to the http module, apart
-// from the CI provider's URL-path helper.
+// Every call into libcurl goes through the one table below. Internal to the http module.
 
 #include <curl/curl.h>
 
-#include <optional>
 #include <string>
 
 #include "common/error.hpp"
@@ -33,11 +31,6 @@ struct CurlLibrary {
   decltype(&::curl_mime_filename) mime_filename;
   decltype(&::curl_mime_type) mime_type;
   decltype(&::curl_getdate) getdate;
-  decltype(&::curl_url) url;
-  decltype(&::curl_url_set) url_set;
-  decltype(&::curl_url_get) url_get;
-  decltype(&::curl_url_cleanup) url_cleanup;
-  decltype(&::curl_free) free;
 };
 
 // The library's file name as the dynamic loader looks it up.
@@ -55,9 +48,5 @@ Result<const CurlLibrary*> Curl();
 // Makes Curl() load `file_name` instead of the installed libcurl. Only before the first Curl()
 // call has any effect; tests use it to see the failure a missing library gives.
 void UseCurlLibraryFile(std::string file_name);
-
-// The decoded path of a URL as libcurl parses it (any scheme); nothing when the text does not
-// parse or the library cannot be loaded.
-std::optional<std::string> DecodedUrlPath(const std::string& url);
 
 }  // namespace vantle::http

@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 constexpr auto kExpiryDelta = std::chrono::seconds(10);
 constexpr std::int64_t kMaxExpiresIn = std::numeric_limits<std::int32_t>::max();
+constexpr int kUnauthorized = 401;
+constexpr int kForbidden = 403;
 
 // How the token endpoint of a URL wants to be asked, learned on the first exchange and kept for the
 // rest of the process.
@@ -164,7 +166,7 @@ Result<Token> ParseTokenReply(std::string_view content_type, std::string_view bo
     try {
       reply = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
-      return Fail(e.what());
+      return Fail("the token reply is not valid JSON: " + PlainLibraryMessage(e.what()));
     }
     if (!reply.is_null()) {
       if (!reply.is_object()) {
@@ -243,9 +245,14 @@ Result<Token> TokenSource::Exchange(bool with_basic_auth) {
     return Fail(std::move(e));
   }
   if (reply->status_code < 200 || reply->status_code > 299) {
-    return Fail(
-        fmt::format("oauth2: cannot fetch token: {}\nResponse: {}", reply->status, reply->body),
-        ErrorKind::Http, reply->status_code);
+    std::string message =
+        fmt::format("oauth2: cannot fetch token: {}\nResponse: {}", reply->status, reply->body);
+    if (reply->status_code == kUnauthorized || reply->status_code == kForbidden) {
+      message +=
+          "\nThe server refused the API token: check the token given with --token, "
+          "VANTLE_TOKEN or the configuration file.";
+    }
+    return Fail(std::move(message), ErrorKind::Http, reply->status_code);
   }
   return ParseTokenReply(HeaderValue(reply->headers, "Content-Type"), reply->body, Clock::now());
 }

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "http/client.hpp"
+#include "http/url.hpp"
 
 namespace vantle::http {
 namespace {
@@ -63,7 +63,22 @@ Status CheckPort(std::string_view port, std::string_view whole) {
   return Ok();
 }
 
+// Characters a host name may hold as they are: letters, digits, "-._~", the sub-delimiters, ":" of
+// the port, the brackets of an IPv6 address, and any byte of a UTF-8 name.
+bool HostCharAllowed(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c))) {
+    return true;
+  }
+  return std::string_view("-._~!$&'()*+,;=:[]<>\"%").find(c) != std::string_view::npos;
+}
+
 Status CheckHost(std::string_view host, std::string_view whole) {
+  for (char c : host) {
+    if (!HostCharAllowed(c)) {
+      return ParseError(whole,
+                        fmt::format("invalid character {} in host name", Quote(std::string(1, c))));
+    }
+  }
   if (!host.empty() && host.front() == '[') {
     std::size_t close = host.find(']');
     if (close == std::string_view::npos) return ParseError(whole, "missing ']' in host");
@@ -207,11 +222,24 @@ std::string Url::String() const {
   return out;
 }
 
-std::string HeaderValue(const Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (ToLower(key) == ToLower(name)) return value;
+std::string Url::DecodedPath() const {
+  auto hex = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c))
+               ? c - '0'
+               : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+  };
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    // Parse has refused bad escapes, so every "%" starts two hex digits.
+    if (path[i] == '%' && i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2])) {
+      out.push_back(static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(path[i]);
+    }
   }
-  return "";
+  return out;
 }
 
 }  // namespace vantle::http

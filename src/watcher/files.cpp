@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/process.hpp"
+#include "common/text.hpp"
 #include "logger/logger.hpp"
 
 namespace vantle::watcher {
@@ -268,7 +269,7 @@ vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target) {
   try {
     target = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
+    return Fail(PlainLibraryMessage(e.what()));
   }
   return Ok();
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/process.hpp"
+#include "common/text.hpp"
 #include "logger/logger.hpp"
 
 namespace vantle::watcher {
@@ -172,7 +173,7 @@ vantle::Status DecodeObject(std::string_view text, Fill fill) {
   } catch (const DecodeFailure& failure) {
     return Fail(failure.message);
   } catch (const json::exception& e) {
-    return Fail(e.what());
+    return Fail(PlainLibraryMessage(e.what()));
   }
   return Ok();
 }

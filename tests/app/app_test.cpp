@@ -17,6 +17,7 @@ namespace vantle::app {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A root as the program builds it, plus a test group "probe" with a command "run" whose body copies
 // Globals(); the configuration folder, store, globals and logger level are fresh for each test.
@@ -174,9 +175,11 @@ TEST_F(Root, HelpListsTheGlobalOptions) {
         "Desired output format [table|json] (default \"table\")\n", "      --http-limit int ",
         "Limits HTTP/S connections pool size (default 100)\n", "      --http-timeout duration ",
         "HTTP/S request timeout (default 10m0s)\n", "      --log string ",
-        "Set log level. Available: [FATAL, ERROR, WARN, INFO, DEBUG, TRACE]. Default: INFO"}) {
+        "Set log level. Available: [FATAL, ERROR, WARN, INFO, DEBUG, TRACE] (default "
+        "\"INFO\")\n"}) {
     EXPECT_THAT(help, HasSubstr(line));
   }
+  EXPECT_THAT(help, Not(HasSubstr("Default: INFO"))) << "the default is shown once";
 }
 
 }  // namespace

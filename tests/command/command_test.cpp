@@ -306,6 +306,41 @@ TEST_F(CommandFrame, UnknownOutputTypeStopsAListingCommandBeforeTheServerIsAsked
   EXPECT_EQ(uploaded, 1);
 }
 
+TEST_F(CommandFrame, OnlyARunThatPrintsAListRefusesAnUnknownOutputType) {
+  int runs = 0;
+  auto body = [&runs](CmdConfig&) {
+    runs++;
+    return Ok();
+  };
+  NewCommand(*root, body, "stop", "Stop", "",
+             {DisplayerType(displayers::VantleJob{}, Listing::Never)});
+  cli::Command& plan =
+      NewCommand(*root, body, "plan", "Plan", "",
+                 {DisplayerType(displayers::VantleTestCaseInfo{}, Listing::UnlessOutputFile)});
+  AddString(plan, "output-file", "", "", "Output file path");
+  struct Case {
+    cli::Args args;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"stop"}, false},
+      {{"plan"}, true},
+      {{"plan", "--output-file", "plan.json"}, false},
+  };
+  for (const auto& c : cases) {
+    config::Globals().Output = "yaml";
+    runs = 0;
+    auto st = Run(c.args);
+    EXPECT_EQ(!st, c.refused) << ::testing::PrintToString(c.args);
+    if (c.refused) {
+      EXPECT_EQ(st.error().message, "unknown output type");
+      EXPECT_EQ(runs, 0);
+    } else {
+      EXPECT_EQ(runs, 1) << ::testing::PrintToString(c.args);
+    }
+  }
+}
+
 TEST_F(CommandFrame, DefaultFacadeNeedsEndpointAndToken) {
   struct Case {
     const char* endpoint;

@@ -36,5 +36,21 @@ TEST(EscapeHTMLInJSON, EscapesOnlyTheThreeCharacters) {
   EXPECT_EQ(EscapeHTMLInJSON("[1,2]"), "[1,2]");
 }
 
+TEST(PlainLibraryMessage, DropsTheLibrariesTagsOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[json.exception.parse_error.101] parse error at line 1, column 12: syntax error while "
+       "parsing value - unexpected 'x'; expected end of input",
+       "parse error at line 1, column 12: syntax error while parsing value - unexpected 'x'; "
+       "expected end of input"},
+      {"[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF",
+       "invalid UTF-8 byte at index 0: 0xFF"},
+      {"yaml-cpp: error at line 2, column 1: end of map flow not found",
+       "line 2, column 1: end of map flow not found"},
+      {"bad conversion", "bad conversion"},
+      {"[json.exception.no closing", "[json.exception.no closing"},
+  };
+  for (const auto& [what, plain] : cases) EXPECT_EQ(PlainLibraryMessage(what), plain);
+}
+
 }  // namespace
 }  // namespace vantle

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "logger/logger.hpp"
@@ -69,7 +70,6 @@ TEST_F(InitConfigTest, EnvironmentBeatsFileButConfigAndLogComeOnlyFromOptions) {
 }
 
 TEST_F(InitConfigTest, CiStepRunsBetweenFileAndGlobals) {
-  GetStore().SetExplicit("config", (dir_ / "missing.yaml").string());
   InitConfig([] { GetStore().SetDefault("endpoint", std::string("https://ci-default")); });
   EXPECT_EQ(Globals().Endpoint, "https://ci-default");
 }
@@ -80,6 +80,53 @@ TEST_F(InitConfigTest, MalformedInputEndsTheRunWithStatusOne) {
   GetStore().SetExplicit("config", Write("limit.yaml", "http-limit: many\n"));
   EXPECT_EXIT(InitConfig({}), ::testing::ExitedWithCode(1),
               "failed unmarshalling config: 'http-limit' cannot parse \"many\" as an integer");
+}
+
+// The `config` option as the parser binds it: its default, or a value given on the command line.
+class ConfigFlag : public FlagSource {
+ public:
+  ConfigFlag(std::string path, bool given) : path_(std::move(path)), given_(given) {}
+  bool Changed() const override { return given_; }
+  Value Current() const override { return path_; }
+  Value DefaultValue() const override { return path_; }
+
+ private:
+  std::string path_;
+  bool given_;
+};
+
+TEST_F(InitConfigTest, OnlyTheDefaultFileMayBeMissingAndAFolderIsNeverAConfiguration) {
+  const std::string missing = (dir_ / "missing.yaml").string();
+  ConfigFlag default_path(missing, false);
+  GetStore().BindFlag("config", &default_path);
+  InitConfig({});  // no file at the default place: nothing to read, no message
+
+  struct Case {
+    std::string path;
+    bool given;
+    std::string message;
+  };
+  const Case cases[] = {
+      {missing, true, "failed reading config: open " + missing + ": No such file or directory"},
+      {dir_.string(), true, "failed reading config: read " + dir_.string() + ": Is a directory"},
+      {dir_.string(), false, "failed reading config: read " + dir_.string() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    GetStore().Reset();
+    ConfigFlag flag(c.path, c.given);
+    GetStore().BindFlag("config", &flag);
+    EXPECT_EXIT(InitConfig({}), ::testing::ExitedWithCode(1), ::testing::HasSubstr(c.message))
+        << c.path << (c.given ? " given" : " default");
+  }
+}
+
+TEST_F(InitConfigTest, ParseErrorsNameTheFileWithoutTheLibraryTag) {
+  const std::string bad = Write("bad.yaml", "endpoint: [unclosed\n");
+  GetStore().SetExplicit("config", bad);
+  EXPECT_EXIT(InitConfig({}), ::testing::ExitedWithCode(1),
+              ::testing::ContainsRegex("failed reading config: yaml: line [0-9]+, column [0-9]+: "
+                                       ".* \\(in " +
+                                       bad + "\\)"));
 }
 
 TEST_F(InitConfigTest, HomeConfigFolderIsCreatedWithMode0755) {

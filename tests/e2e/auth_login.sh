@@ -77,6 +77,7 @@ STATUS=$?
 ERR="$OUT"
 assert_status 1 "(write failure)"
 assert_out_contains "unable to write configuration"
+assert_out_lacks "Successfully authorized"
 assert_eq "$(cat "$config")" "$(printf 'endpoint: keep\ntoken: keep-token')" "(old file intact)"
 assert_eq "$(leftovers "$HOME/.vantle" config.yaml)" 0 "(temporary file removed)"
 

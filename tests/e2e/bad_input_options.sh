@@ -55,13 +55,15 @@ for c in "${cases[@]}"; do
   read -r -a words <<<"$command"
   vars=(VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1)
   rm -f "$config"
+  # A configuration file named on the command line must exist: it is named only when written.
+  named=()
   case "$source" in
     flag) words+=("$setting") ;;
     env) vars+=("$setting") ;;
-    file) printf '%b\n' "$setting" >"$config" ;;
+    file) printf '%b\n' "$setting" >"$config" && named=(--config "$config") ;;
   esac
   standin_admin POST /__admin/log/clear >/dev/null
-  OUT=$(env "${vars[@]}" "$VANTLECTL" --config "$config" "${words[@]}" 2>"$E2E_TMP/stderr")
+  OUT=$(env "${vars[@]}" "$VANTLECTL" "${named[@]+"${named[@]}"}" "${words[@]}" 2>"$E2E_TMP/stderr")
   STATUS=$?
   ERR=$(cat "$E2E_TMP/stderr")
   assert_status 1 "($source $setting)"

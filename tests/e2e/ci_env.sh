@@ -31,7 +31,8 @@ none=()
 # The group alone shows its help.
 run_in none ci
 assert_status 0 "(ci without subcommand)"
-assert_out_contains 'Use `vantlectl env set` to pack environment variables'
+assert_out_contains 'Use `vantlectl ci env` to list the VANTLE variables'
+assert_out_lacks 'VANTLE_ENVIRONMENT'
 assert_out_matches '^  env +Get vantle environment variables\.$'
 
 # Endpoint and token are needed although no server is called.

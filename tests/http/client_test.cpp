@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "api/models.hpp"
@@ -238,6 +239,7 @@ TEST_F(ClientTest, WrongApiTokenFailsEveryRequestWithoutShowingIt) {
   std::string expected_start = "Get \"" + server_->BaseURL() + kAccountPath +
                                "\": oauth2: cannot fetch token: 401 Unauthorized\nResponse: ";
   EXPECT_EQ(text.rfind(expected_start, 0), 0u) << text;
+  EXPECT_NE(text.find("\nThe server refused the API token"), std::string::npos) << text;
   EXPECT_EQ(text.find("vt-wrong-secret"), std::string::npos) << text;
   EXPECT_EQ(account.error().kind, ErrorKind::Transport);
   EXPECT_TRUE(server_->RequestsTo(kAccountPath).empty());
@@ -304,8 +306,16 @@ TEST_F(ClientDeathTest, ConstructionEndsTheProcessOnMissingSettings) {
   };
   const std::vector<Case> cases = {
       {{.endpoint = "", .token = "t"},
-       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} provide endpoint using --endpoint flag\n$"},
-      {{.endpoint = "http://h", .token = ""}, "provide token using --token flag\n$"},
+       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} provide endpoint using --endpoint flag\n"
+       "Or set VANTLE_ENDPOINT, or store the endpoint and token once with `vantlectl auth login "
+       "--endpoint URL --token TOKEN`.\n$"},
+      {{.endpoint = "http://h", .token = ""},
+       "provide token using --token flag\nOr set VANTLE_TOKEN, .*`vantlectl auth login .*\n$"},
+      {{.endpoint = "http://a b", .token = "t"},
+       "Cannot parse endpoint \\[ http://a b \\]: parse \"http://a b\": invalid character \" \" "
+       "in host name\n$"},
+      {{.endpoint = "http://h", .token = "t", .http_limit = 0},
+       "invalid http-limit 0: the HTTP connection pool needs a size of at least 1\n$"},
       {{.endpoint = "http://h:x", .token = "t"},
        "Cannot parse endpoint \\[ http://h:x \\]: parse \"http://h:x\": invalid port \":x\" after "
        "host\n$"},
@@ -335,6 +345,20 @@ TEST_F(ClientTest, StatusOutsideSuccessBecomesTheServerErrorText) {
         .content_type = "application/json"},
        R"(GET : 0 {"status":"x"})"},
       {"server error record", {.path = path, .status = 404}, "GET /api/rs/launch/10: 404 ", true},
+      // One field of another type (a date for the timestamp) leaves the others readable.
+      {"error record with a date timestamp",
+       {.path = path,
+        .status = 400,
+        .body = R"({"timestamp":"2024-05-01T10:00:00Z","path":"/api/rs/project/1",)"
+                R"("status":400,"message":"bad id"})",
+        .content_type = "application/json"},
+       "GET /api/rs/project/1: 400 bad id"},
+      {"error record whose only readable field is the path",
+       {.path = path,
+        .status = 400,
+        .body = R"({"path":"/p","status":"bad"})",
+        .content_type = "application/json"},
+       R"(GET /p: 0 {"path":"/p","status":"bad"})"},
   };
   auto client = MakeClient();
   for (const auto& c : cases) {
@@ -355,6 +379,32 @@ TEST_F(ClientTest, StatusOutsideSuccessBecomesTheServerErrorText) {
   }
 }
 
+TEST_F(ClientTest, AnUnreadableSuccessReplyNamesTheRequestInPlainWords) {
+  const std::string path = "/api/rs/launch/10";
+  struct Case {
+    const char* body;
+    std::string expected_start;
+  };
+  const Case cases[] = {
+      {R"({"id":10} trailing)", "GET /api/rs/launch/10: the reply is not valid JSON: parse error"},
+      {R"({"id":"ten"})",
+       "GET /api/rs/launch/10: the reply does not have the expected form: json: cannot unmarshal "
+       "string into field Launch.id"},
+  };
+  auto client = MakeClient();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server_->ScriptReply(
+        {.path = path, .status = 200, .body = c.body, .content_type = "application/json"}));
+    auto get = client->NewRequest("GET", path, std::nullopt);
+    ASSERT_TRUE(get);
+    api::Launch launch;
+    auto decoded = DoInto(*client, *get, launch);
+    ASSERT_FALSE(decoded) << c.body;
+    EXPECT_THAT(decoded.error().message, ::testing::StartsWith(c.expected_start));
+    EXPECT_THAT(decoded.error().message, ::testing::Not(::testing::HasSubstr("json.exception")));
+  }
+}
+
 TEST_F(ClientTest, EmptySuccessBodyFailsOnlyWhereARecordIsExpected) {
   const std::string path = "/api/rs/launch/10";
   auto client = MakeClient();
@@ -365,7 +415,7 @@ TEST_F(ClientTest, EmptySuccessBodyFailsOnlyWhereARecordIsExpected) {
   api::Launch launch;
   auto decoded = DoInto(*client, *get, launch);
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().message, "EOF");
+  EXPECT_EQ(decoded.error().message, "GET /api/rs/launch/10: the reply is empty (EOF)");
   EXPECT_EQ(decoded.error().kind, ErrorKind::EndOfInput);
 
   auto plain = client->Do(*get, nullptr);

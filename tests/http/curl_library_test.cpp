@@ -38,10 +38,8 @@ TEST(CurlLibraryTest, LoadFailsWithTheFileNameAndTheReason) {
   }
 }
 
-TEST(CurlLibraryTest, InstalledLibraryLoadsAndParsesUrls) {
+TEST(CurlLibraryTest, InstalledLibraryLoads) {
   ASSERT_TRUE(LoadCurlLibrary(kCurlLibraryName));
-  EXPECT_EQ(DecodedUrlPath("https://ci.example.com/gh/org/my%20repo/12"), "/gh/org/my repo/12");
-  EXPECT_EQ(DecodedUrlPath("not a url"), std::nullopt);
 }
 
 // The process keeps its first load for good, so the failing load runs in a fresh process.

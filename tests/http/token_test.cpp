@@ -72,7 +72,7 @@ TEST(TokenReplyTest, RejectsUnusableReplies) {
        "strconv.ParseInt: parsing \"3.5\": invalid syntax"},
       {"application/json", R"({"access_token":7})", "json: cannot unmarshal number"},
       {"application/json", "", "unexpected end of JSON input"},
-      {"application/json", "access_token=A", "[json.exception.parse_error"},
+      {"application/json", "access_token=A", "the token reply is not valid JSON: parse error"},
   };
   for (const auto& c : cases) {
     auto token = ParseTokenReply(c.content_type, c.body, Clock::now());
@@ -152,6 +152,9 @@ TEST(UrlTest, ParseErrorsNameTheText) {
       {"http://h/\n", "parse \"http://h/\\n\": invalid control character in URL"},
       {"://h", "parse \"://h\": missing protocol scheme"},
       {"127.0.0.1:80", "parse \"127.0.0.1:80\": first path segment in URL cannot contain colon"},
+      {"http://a b", "parse \"http://a b\": invalid character \" \" in host name"},
+      {"https://q.example{x}/",
+       "parse \"https://q.example{x}/\": invalid character \"{\" in host name"},
   };
   for (const auto& [text, error] : cases) {
     auto url = Url::Parse(text);
@@ -159,10 +162,25 @@ TEST(UrlTest, ParseErrorsNameTheText) {
     EXPECT_EQ(url.error().message, error);
   }
   // Texts without a scheme are paths, and the endpoint text is kept as given.
-  for (const char* text : {"quarnel.example.com", "http://h:8080/base/", "localhost:8080"}) {
+  for (const char* text :
+       {"quarnel.example.com", "http://h:8080/base/", "localhost:8080",
+        "http://user@h.example:8080/a b", "http://[::1]:80/", "http://bücher.de/"}) {
     auto url = Url::Parse(text);
     ASSERT_TRUE(url) << text;
     EXPECT_EQ(url->String(), text);
+  }
+}
+
+TEST(UrlTest, DecodedPathUndoesPercentEscapesOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://ci.example.com/gh/org/my%20repo/12", "/gh/org/my repo/12"},
+      {"https://ci.example.com/a+b/%2Fx/../y?q=%20", "/a+b//x/../y"},
+      {"ci.example.com/gh/org", "ci.example.com/gh/org"},
+  };
+  for (const auto& [text, path] : cases) {
+    auto url = Url::Parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(url->DecodedPath(), path) << text;
   }
 }
 

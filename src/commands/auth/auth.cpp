@@ -21,11 +21,12 @@ cli::CommandPtr Init() {
 Status RunAuthLogin(command::CmdConfig& cfg) {
   auto account = cfg.Vantle()->Account()->Get();
   if (!account) return Fail(account.error());
-  Status written = WriteConfig();
-  // The account was accepted whatever became of the file, so the line is printed in both cases.
+  // Success is reported only once the login is stored: a line before the error would read as if
+  // later runs could rely on it.
+  VANTLE_TRY(WriteConfig());
   cfg.Out << fmt::format("Successfully authorized as user [{}]...\n", account->Username)
           << std::flush;
-  return written;
+  return Ok();
 }
 
 Status WriteConfig() {

@@ -15,8 +15,8 @@ namespace vantle::commands::auth {
 cli::CommandPtr Init();
 
 // Body of `auth login`: fetches the account (a refusal leaves the file untouched), writes the
-// configuration file, prints the user name and returns the write's result. The token is never
-// printed.
+// configuration file and, once it is written, prints the user name; a failed write is returned
+// without the success line. The token is never printed.
 Status RunAuthLogin(command::CmdConfig& cfg);
 
 // Writes `endpoint` and `token` of the store to the file named by its `config` key (the `config`
@@ -30,9 +30,10 @@ Result<std::string> EncodeConfig(std::string_view endpoint, std::string_view tok
 
 // Replaces the file at `path` with `content`, readable and writable by the owner only. The text
 // goes to a new file in the same folder that is renamed over the old one once it is complete, so a
-// failure leaves the old file whole. A symbolic link is followed to its final target, which is the
-// file replaced, so the link stays. A failed write gives "unable to write configuration"; other
-// failures give the system's error text.
+// failure leaves the old file whole. When no file can be created in the folder (it is not the
+// user's), the file itself is emptied, made owner-only and written in place. A symbolic link is
+// followed to its final target, which is the file replaced, so the link stays. A failed write gives
+// "unable to write configuration"; other failures give the system's error text.
 Status ReplaceFile(const std::string& path, std::string_view content);
 
 }  // namespace vantle::commands::auth

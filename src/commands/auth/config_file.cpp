@@ -73,6 +73,21 @@ bool WriteAll(int fd, std::string_view content) {
   return true;
 }
 
+// Rewrites the file itself: emptied, made owner-only before the text goes in, then written. Not
+// atomic: a failure part-way leaves the file short.
+Status WriteInPlace(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(SystemError("chmod", path, err));
+  }
+  const bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written) return Fail("unable to write configuration");
+  return Ok();
+}
+
 }  // namespace
 
 Result<std::string> EncodeConfig(std::string_view endpoint, std::string_view token) {
@@ -100,7 +115,9 @@ Status ReplaceFile(const std::string& path, std::string_view content) {
   std::vector<char> name_buffer(name.begin(), name.end());
   name_buffer.push_back('\0');
   const int fd = ::mkstemp(name_buffer.data());
-  if (fd < 0) return Fail(SystemError("open", *target, errno));
+  // A folder the user may not write to (a file of theirs placed in a shared folder): the file
+  // itself may still be writable, so it is rewritten where it is.
+  if (fd < 0) return WriteInPlace(*target, content);
   const std::string temporary(name_buffer.data());
 
   auto abandon = [&](Error error) {

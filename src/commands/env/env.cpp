@@ -10,8 +10,9 @@ namespace vantle::commands::env {
 cli::CommandPtr Init() {
   auto group = std::make_unique<cli::Command>(
       "ci", "Set or get vantle environment variables.",
-      "Use `vantlectl env set` to pack environment variables and set VANTLE_ENVIRONMENT and "
-      "`vantlectl env get` to unpack.");
+      "Use `vantlectl ci env` to list the VANTLE variables of this environment and `vantlectl ci "
+      "env --encode` to pack them into one text; another environment that receives that text in "
+      "VANTLE_CI_ENV unpacks it when vantlectl starts there.");
   cli::Command& env =
       command::NewCommand(*group, RunEnv, "env", "Get vantle environment variables.",
                           "Get vantle environment variables.");

@@ -40,7 +40,8 @@ bool IsNotFound(const Error& err) {
 void AddJobRunFullFlags(cli::Command& cmd) {
   command::AddInt(cmd, "project-id", "", 0, "Project to upload for");
   command::AddInt(cmd, "launch-id", "", 0, "Launch to upload for");
-  command::AddString(cmd, "launch-name", "", "Launch-" + RandString(8), "Launch name for create");
+  command::AddString(cmd, "launch-name", "", "Launch-" + RandString(8), "Launch name for create")
+      .SetDefaultText(R"("Launch-" and 8 random letters)");
   command::AddStringSlice(cmd, "launch-tags", "", {}, "Launch tag for create");
   command::AddString(cmd, "ci-type", "", "", "CI type (jenkins, github, gitlab, etc...)");
   command::AddInt(cmd, "job-id", "", 0, "Job ID");
@@ -68,26 +69,27 @@ cli::CommandPtr Init() {
       "job-run", "Display commands to manage job runs",
       "The subcommands of `vantlectl job run` allow you to manage job runs.");
 
-  cli::Command& start =
-      command::NewCommand(*group, RunJobRunStart, "start", "Start job run",
-                          "Start job run for current CI.", {command::DisplayerType(NoDisplay())});
+  cli::Command& start = command::NewCommand(
+      *group, RunJobRunStart, "start", "Start job run", "Start job run for current CI.",
+      {command::DisplayerType(NoDisplay(), command::Listing::Never)});
   AddJobRunFullFlags(start);
 
-  cli::Command& env = command::NewCommand(*group, RunJobRunEnv, "env", "Show job run env",
-                                          "List of env variables for current job run",
-                                          {command::DisplayerType(NoDisplay())});
+  cli::Command& env = command::NewCommand(
+      *group, RunJobRunEnv, "env", "Show job run env", "List of env variables for current job run",
+      {command::DisplayerType(NoDisplay(), command::Listing::Never)});
   AddJobRunIDsFlags(env);
 
-  cli::Command& stop =
-      command::NewCommand(*group, RunJobRunStop, "stop", "Stop job run",
-                          "Stop job run for current CI.", {command::DisplayerType(NoDisplay())});
+  cli::Command& stop = command::NewCommand(
+      *group, RunJobRunStop, "stop", "Stop job run", "Stop job run for current CI.",
+      {command::DisplayerType(NoDisplay(), command::Listing::Never)});
   AddJobRunIDsFlags(stop);
 
   static const displayers::VantleTestCaseInfo kPlanKind;
   cli::Command& plan =
       command::NewCommand(*group, RunJobRunPlan, "plan", "Show job run plan",
                           "List information about selected test cases in job run.",
-                          {command::AliasOpt({"ls"}), command::DisplayerType(kPlanKind)});
+                          {command::AliasOpt({"ls"}),
+                           command::DisplayerType(kPlanKind, command::Listing::UnlessOutputFile)});
   command::AddInt(plan, "job-run-id", "", 0, "Job run ID for plan");
   command::AddString(plan, "output-file", "", "", "Output file path");
   return group;

@@ -30,9 +30,10 @@ Result<api::Launch> findLaunch(command::CmdConfig& cfg, const api::LaunchAddIssu
 }  // namespace
 
 void DeclareAddIssue(cli::Command& group, const displayers::VantleLaunch& kind) {
-  cli::Command& add_issue = command::NewCommand(
-      group, RunLaunchAddIssue, "add-issue", "Add issue to Launch",
-      "Use this command to add issue to launch.", {command::DisplayerType(kind)});
+  cli::Command& add_issue =
+      command::NewCommand(group, RunLaunchAddIssue, "add-issue", "Add issue to Launch",
+                          "Use this command to add issue to launch.",
+                          {command::DisplayerType(kind, command::Listing::Never)});
   command::AddBool(add_issue, "current-launch", "", false, "Current launch");
   command::AddInt(add_issue, "integration-id", "", 0, "Integration ID", {command::Required});
   command::AddStringSlice(add_issue, "issue-keys", "", {}, "Issue keys applied to the Launch",

@@ -20,6 +20,7 @@ using command::AddStringSlice;
 using command::AliasOpt;
 using command::CmdConfig;
 using command::DisplayerType;
+using command::Listing;
 using command::NamedArgs;
 using command::NewCommand;
 using command::Required;
@@ -65,19 +66,20 @@ cli::CommandPtr Init() {
   NewCommand(*group, RunLaunchGet, "get <launch-id>", "Retrieve a Launch",
              "Retrieve information about a Launch by id.",
              {AliasOpt({"g"}), NamedArgs({"launch-id"}), DisplayerType(kind)});
-  NewCommand(*group, RunLaunchDelete, "delete <launch-id>", "Permanently delete a Launch",
-             "Use this command to permanently delete a Launch. This is irreversible.",
-             {AliasOpt({"del", "rm"}), NamedArgs({"launch-id"}), DisplayerType(kind)});
+  NewCommand(
+      *group, RunLaunchDelete, "delete <launch-id>", "Permanently delete a Launch",
+      "Use this command to permanently delete a Launch. This is irreversible.",
+      {AliasOpt({"del", "rm"}), NamedArgs({"launch-id"}), DisplayerType(kind, Listing::Never)});
   DeclareAddIssue(*group, kind);
   NewCommand(*group, RunLaunchMerge, "merge <launch-ids>", "Merge a few launches",
              "Use this command to merge few Launches into one.",
              {NamedArgs({"launch-ids"}), DisplayerType(kind)});
   NewCommand(*group, RunLaunchReopen, "reopen <launch-id>", "Reopen a Launch",
              "Use this command to reopen a Launch.",
-             {NamedArgs({"launch-id"}), DisplayerType(kind)});
+             {NamedArgs({"launch-id"}), DisplayerType(kind, Listing::Never)});
   NewCommand(*group, RunLaunchClose, "close <launch-id>", "Stop a Launch",
              "Use this command to close a Launch.",
-             {NamedArgs({"launch-id"}), DisplayerType(kind)});
+             {NamedArgs({"launch-id"}), DisplayerType(kind, Listing::Never)});
   return group;
 }
 

@@ -43,9 +43,10 @@ cli::CommandPtr Init() {
   AddInt(list, "project-id", "p", 0, "Project to search for", {command::Required});
   AddString(list, "query", "q", "true", kQueryHelp);
 
-  cli::Command& plan = NewCommand(*group, RunTestCasePlan, "plan", "Show test cases plan",
-                                  "List information about selected test cases in filter.",
-                                  {DisplayerType(displayers::VantleTestCaseInfo{})});
+  cli::Command& plan = NewCommand(
+      *group, RunTestCasePlan, "plan", "Show test cases plan",
+      "List information about selected test cases in filter.",
+      {DisplayerType(displayers::VantleTestCaseInfo{}, command::Listing::UnlessOutputFile)});
   AddInt(plan, "project-id", "", 0, "Project to search for");
   AddString(plan, "output-file", "", "", "Output file path");
   AddString(plan, "query", "q", "true", kQueryHelp);

@@ -10,12 +10,15 @@
 #include "junit/junit.hpp"
 #include "logger/logger.hpp"
 #include "progress/bar.hpp"
+#include "watcher/batch.hpp"
 #include "watcher/watcher.hpp"
 
 namespace vantle::commands::upload {
 namespace {
 
 constexpr auto kDefaultInterval = std::chrono::milliseconds(100);
+constexpr std::int64_t kDefaultSize = 100;
+constexpr std::int64_t kMiB = 1024 * 1024;
 
 // The pipeline's upload function over an open session.
 watcher::Upload SessionUpload(std::shared_ptr<uploader::ISession> session) {
@@ -46,7 +49,7 @@ cli::CommandPtr Init() {
                           "Index directory and upload it to server.",
                           {command::AliasOpt({"up"}), command::PrintVersionOpt});
   command::AddString(*cmd, "timeout", "", "10h", "Timeout");
-  command::AddInt(*cmd, "size", "", 100, "Size of the upload batch");
+  command::AddInt(*cmd, "size", "", kDefaultSize, "Size of the upload batch");
   command::AddInt(*cmd, "limit", "l", 2, "HTTP/S connects Limit");
   command::AddBool(*cmd, "pb", "", false, "Progress Bar");
   command::AddDuration(*cmd, "interval", "", kDefaultInterval, "Upload batch interval");
@@ -77,6 +80,14 @@ Status CheckSessionVarsExclude(const command::CmdConfig& cfg) {
   return Ok();
 }
 
+void WarnIgnoredSize(std::int64_t size) {
+  if (size == kDefaultSize) return;
+  logger::Warnf(
+      "--size {} is ignored: an upload request always carries at most {} files and {} MiB (a "
+      "larger file goes alone)",
+      size, watcher::kMaxBatchFiles, watcher::WatcherConfig{}.BatchSize / kMiB);
+}
+
 Result<watcher::WatcherConfig> ValidatedConfig(const api::WatcherOpts& opts) {
   // The real upload function is set once the session is open; a placeholder keeps the
   // configuration complete in the meantime.
@@ -92,6 +103,7 @@ Result<std::shared_ptr<uploader::ISession>> prepareUploaderSession(command::CmdC
 Status RunUploaderUpload(command::CmdConfig& cfg) {
   api::UploadOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
+  WarnIgnoredSize(opts.Size);
   if (opts.Interval <= Duration::zero()) {
     return Fail("upload interval parameter must be greater than zero");
   }

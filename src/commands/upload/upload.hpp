@@ -33,6 +33,10 @@ Status CheckSessionVarsExclude(const command::CmdConfig& cfg);
 // is set, else a manual one. Returns the store's or the session controller's error.
 Result<std::shared_ptr<uploader::ISession>> prepareUploaderSession(command::CmdConfig& cfg);
 
+// The `size` option is accepted but does not shape the batches: a value other than its default
+// gets one warning line naming the fixed limits.
+void WarnIgnoredSize(std::int64_t size);
+
 // Checks the options that the pipeline cannot work with and builds its configuration without an
 // upload function yet. Fails with a message naming the option (limit, interval, timeout, an
 // exclude pattern).

@@ -42,6 +42,7 @@ Result<watcher::WatcherConfig> initOptions(command::CmdConfig& cfg, api::WatchOp
     return Fail("watch requires an argument");
   }
   VANTLE_TRY(cfg.PopulateOpts(opts));
+  upload::WarnIgnoredSize(opts.Size);
   VANTLE_TRY(watcher::CheckMaxBuffSize(opts.MaxBuffSize));
   // Before the test plan is fetched: nothing reaches the server with an unusable option.
   VANTLE_TRY(upload::CheckSessionVarsExclude(cfg));
@@ -116,7 +117,7 @@ cli::CommandPtr Init() {
   using std::chrono::seconds;
   cli::CommandPtr cmd = command::NewCommand(
       RunWatch, "watch -- '<cmd>'", "Upload test results during test execution",
-      "Run test framework like vantlectl watch 'mvn clean test'", {command::PrintVersionOpt});
+      "Run test framework like vantlectl watch -- mvn clean test", {command::PrintVersionOpt});
   // The test command starts at the first word that is not an option: its own options (`sh -c`,
   // `mvn -q`) must never be read as ours.
   cmd->SetOptionsEndAtFirstArg(true);
