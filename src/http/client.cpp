@@ -43,10 +43,12 @@ Error FileError(std::string_view op, const std::string& path, int err) {
 Status CheckReadable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(FileError("stat", path, errno));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (S_ISDIR(st.st_mode)) return Fail(FileError("read", path, EISDIR));
+  // Only regular files are sent; opening a named pipe would wait for a writer forever.
+  if (!S_ISREG(st.st_mode)) return Fail(fmt::format("open {}: not a regular file", path));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(FileError("open", path, errno));
   ::close(fd);
-  if (S_ISDIR(st.st_mode)) return Fail(FileError("read", path, EISDIR));
   return Ok();
 }
 

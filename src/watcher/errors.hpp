@@ -20,4 +20,10 @@ struct SkipError {
   bool operator==(const SkipError&) const = default;
 };
 
+// True when a stored skip error comes from a SkipError (the user's own settings: exclude filters,
+// skip rules, the size limit), also when wrapped for an attachment of a record skipped so. A file
+// skipped for any other reason must not be stored through SkipError, so that the end of a run
+// names it.
+bool IsSkipByChoice(const vantle::Error& err);
+
 }  // namespace vantle::watcher

@@ -206,6 +206,39 @@ vantle::Result<FileInfo> ReadFileInfo(const std::string& path, bool follow_links
   return InfoOf(*st);
 }
 
+std::string NonRegularKind(mode_t mode) {
+  if (S_ISREG(mode)) return "";
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISLNK(mode)) return "symbolic link";
+  return "special file";
+}
+
+namespace {
+
+// Opens a file for reading without ever blocking: a named pipe without a writer (or a device)
+// would hold a plain open forever, so the open does not wait and anything but a regular file is
+// refused before a byte is read. `st` receives the opened file's metadata.
+vantle::Result<int> OpenRegular(const std::string& path, struct stat& st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(SystemError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(fmt::format("open {}: not a regular file ({})", path, NonRegularKind(st.st_mode)));
+  }
+  return fd;
+}
+
+}  // namespace
+
 bool HashStamp::StillHolds(const StatFingerprint& now) const {
   if (!(now == Before)) return false;
   const bool whole_seconds =
@@ -225,16 +258,19 @@ vantle::Result<std::string> HashFile(const std::string& path) {
 }
 
 vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("cannot open file: " + SystemError("open", path, errno).message);
-  FdGuard guard(fd);
-
-  // The moment first, then the fingerprint of the very file being read, then the content: a
-  // write that lands after the fingerprint either changes it or makes the stamp racy.
+  // The moment first, then the fingerprint of the very file being read (taken by the open), then
+  // the content: a write that lands after the fingerprint either changes it or makes the stamp
+  // racy.
   StampedHash result;
   result.Stamp.HashedAtNs = WallClockNs();
   struct stat st {};
-  if (::fstat(guard.get(), &st) != 0) return Fail(SystemError("stat", path, errno));
+  auto fd = OpenRegular(path, st);
+  if (!fd) {
+    auto err = std::move(fd.error());
+    err.message = "cannot open file: " + err.message;
+    return Fail(std::move(err));
+  }
+  FdGuard guard(*fd);
   result.Stamp.Before = FingerprintOf(st);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
@@ -284,9 +320,7 @@ FileEntry::FileEntry(std::string path, FileStatus status, std::optional<FileInfo
       info_(std::move(info)),
       index_error_(std::move(index_error)),
       skip_error_(std::move(skip_error)),
-      start_(Clock::now()) {
-  StoreHash(HashNow());
-}
+      start_(Clock::now()) {}
 
 FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,
                           std::optional<vantle::Error> index_error,
@@ -337,6 +371,11 @@ vantle::Result<StampedHash> FileEntry::HashNow() const {
   return HashFileStamped(path_);
 }
 
+bool FileEntry::HasGoodHash() const {
+  std::shared_lock lock(mu_);
+  return hash_stamp_.has_value() && !hash_error_;
+}
+
 bool FileEntry::StampStillHolds() const {
   return StampStillHolds(FingerprintNow(path_));
 }
@@ -372,10 +411,6 @@ void FileEntry::Update() {
     info_.reset();
     index_error_ = std::move(st.error());
   }
-  if (st && StampStillHolds(FingerprintOf(*st)))
-    return;  // same file, untouched since it was hashed: same content
-  // Hash once; equal content keeps the hash and takes the newer stamp, so the next look is cheap.
-  StoreHash(HashNow());
 }
 
 void FileEntry::CountFailedValidation() {
@@ -383,23 +418,36 @@ void FileEntry::CountFailedValidation() {
 }
 
 bool FileEntry::Valid(bool count_failure) {
-  std::unique_lock lock(mu_);
-  if (index_error_ || hash_error_) {
-    if (count_failure) CountFailedValidation();
-    return false;
+  // Every read happens without the lock: hashing a large file must not hold up the walk, the
+  // tables or the completion check, which all read this entry meanwhile.
+  if (!HasGoodHash()) {
+    auto first = HashNow();
+    std::unique_lock lock(mu_);
+    StoreHash(std::move(first));
   }
-  if (!StampStillHolds()) {
-    // The stored hash stays (only Update renews it); a read that confirms it renews the stamp.
-    auto now = HashNow();
-    if (!now || now->Hash != hash_) {
+  {
+    std::unique_lock lock(mu_);
+    if (index_error_ || hash_error_) {
       if (count_failure) CountFailedValidation();
       return false;
     }
-    hash_stamp_ = now->Stamp;
+    if (StampStillHolds()) {
+      // Remembered for the look at the end of the tests: did the file change after it was sent?
+      validated_ = StampedHash{hash_, *hash_stamp_};
+      return true;
+    }
   }
-  // Remembered for the look at the end of the tests: did the file change after it was sent?
-  validated_ = StampedHash{hash_, *hash_stamp_};
-  return true;
+  auto now = HashNow();
+  std::unique_lock lock(mu_);
+  if (now && !hash_error_ && now->Hash == hash_) {
+    hash_stamp_ = now->Stamp;  // confirmed: the next look is cheap again
+    validated_ = StampedHash{hash_, *hash_stamp_};
+    return true;
+  }
+  // Other content (or a failed read) is what the next look compares with.
+  StoreHash(std::move(now));
+  if (count_failure) CountFailedValidation();
+  return false;
 }
 
 bool FileEntry::Decodes() const {
@@ -446,9 +494,10 @@ vantle::Duration FileEntry::Duration() const {
 }
 
 vantle::Result<std::string> FileEntry::ReadAll() const {
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SystemError("open", path_, errno));
-  FdGuard guard(fd);
+  struct stat st {};
+  auto fd = OpenRegular(path_, st);
+  if (!fd) return Fail(std::move(fd.error()));
+  FdGuard guard(*fd);
   std::string content;
   std::array<char, kHashChunk> chunk;
   for (;;) {

@@ -100,9 +100,13 @@ struct FileInfo {
 // Fails with "stat <path>: <reason>" (kind NotFound when the file does not exist).
 vantle::Result<FileInfo> ReadFileInfo(const std::string& path, bool follow_links = true);
 
+// What kind of file a mode names when it is no regular file ("named pipe", "socket", "character
+// device", "block device", "directory", "symbolic link"); empty for a regular file.
+std::string NonRegularKind(mode_t mode);
+
 // MD5 of the file's content as 32 lowercase hex digits, streamed in fixed chunks (never loaded
-// whole). Fails with "cannot open file: ..." when it cannot be opened, or with the read/close
-// error.
+// whole). Fails with "cannot open file: ..." when it cannot be opened or is no regular file (the
+// open never blocks, also on a named pipe), or with the read/close error.
 vantle::Result<std::string> HashFile(const std::string& path);
 
 // What stat says about a file's identity and last change: equal fingerprints taken at two moments
@@ -194,12 +198,16 @@ class FileEntry {
   vantle::Result<bool> IsConsistent() const;
   // Size in bytes from the cached metadata; 0 without metadata. Never touches the disk.
   std::int64_t Size() const;
-  // Refreshes the metadata (and IndexError with its outcome) and, when the content changed or
-  // hashing fails, the stored hash and HashError. An unchanged stat fingerprint spares the read.
+  // Refreshes the metadata (and IndexError with its outcome). Never reads the content, so the
+  // walk that calls it on every scan never waits for a large file; the next validation notices a
+  // changed file by its stat fingerprint.
   void Update();
-  // Readiness test: true when the content is unchanged since the last hashing. A false answer
-  // counts one validation attempt unless `count_failure` is false (while the tests that write the
-  // file still run). An unchanged stat fingerprint spares the read.
+  // Readiness test: true when the content is unchanged since the last hashing. The first look (or
+  // the first after a failed read) hashes the file to have something to compare with; a look that
+  // finds other content stores it, so the next look compares with this one. A false answer counts
+  // one validation attempt unless `count_failure` is false (while the tests that write the file
+  // still run). An unchanged stat fingerprint spares the read, and the file is read without
+  // holding the entry's lock.
   bool Valid(bool count_failure = true);
   // True when the file's metadata can still be read.
   bool StillExists() const;
@@ -249,7 +257,8 @@ class FileEntry {
   // Counts one failed batch upload; returns the new count (saturates at the type's maximum).
   std::int8_t AddUploadingAttempt();
 
-  // Creates an entry: hashes the file now, classifies it, stamps the start time. The indexer
+  // Creates an entry: classifies it and stamps the start time. The content is not read here (the
+  // first validation hashes it), so creating entries never waits for a large file. The indexer
   // passes FileStatus::New.
   friend FileEntryPtr NewEntryBase(std::string path, FileStatus status,
                                    std::optional<FileInfo> info,
@@ -262,8 +271,10 @@ class FileEntry {
 
   vantle::Result<std::string> ReadAll() const;
   void CountFailedValidation();
-  // Hashes the content now and counts the read.
+  // Hashes the content now and counts the read. Takes no lock.
   vantle::Result<StampedHash> HashNow() const;
+  // True when a good hash is stored (the file was hashed and the last read did not fail).
+  bool HasGoodHash() const;
   // True when the file on disk still carries the stamp of the stored hash (caller holds the lock).
   bool StampStillHolds() const;
   // The same against a fingerprint the caller already took.

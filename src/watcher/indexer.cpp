@@ -14,6 +14,7 @@
 #include "concurrency/selector.hpp"
 #include "logger/logger.hpp"
 #include "tables/stats.hpp"
+#include "watcher/errors.hpp"
 
 namespace vantle::watcher {
 
@@ -43,10 +44,10 @@ vantle::Result<std::string> RelativePath(const std::string& root, const std::str
 }
 
 // A folder's entry names in lexical order, each with whether it is a directory (links are not
-// followed). Nothing when the folder cannot be read.
-std::optional<std::vector<std::pair<std::string, bool>>> ListDir(const std::string& dir) {
+// followed). Fails when the folder cannot be read.
+vantle::Result<std::vector<std::pair<std::string, bool>>> ListDir(const std::string& dir) {
   DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return std::nullopt;
+  if (handle == nullptr) return vantle::Fail(SysError("open", dir, errno));
   std::vector<std::pair<std::string, bool>> children;
   while (const dirent* ent = ::readdir(handle)) {
     std::string name = ent->d_name;
@@ -95,6 +96,39 @@ vantle::Result<std::string> ResolveLinks(std::string path) {
     path = (!target.empty() && target.front() == '/') ? target
                                                       : CleanPath(JoinPath(DirName(path), target));
   }
+}
+
+// One match of a results path: the resolved path (or the path that failed), whether it is a
+// directory, and the error met while resolving it.
+struct Match {
+  std::string Path;
+  bool IsDir = false;
+  std::optional<vantle::Error> Err;
+};
+
+Match ResolveMatch(const std::string& match) {
+  auto resolved = ResolveLinks(match);
+  if (!resolved) return {match, false, resolved.error()};
+  auto info = ReadFileInfo(*resolved, /*follow_links=*/true);
+  if (!info) return {*resolved, false, info.error()};
+  return {*resolved, info->IsDir(), std::nullopt};
+}
+
+// Why an entry ended Failed: its hashing and index errors, the hashing error first (a failed
+// validation's ". After max retries [3]" reads on from it), else what its uploads say.
+std::string FailureReason(const EntrySnapshot& snap) {
+  std::string reason;
+  for (const auto* err : {&snap.HashError, &snap.IndexError}) {
+    if (!*err) continue;
+    const std::string& text = (*err)->what();
+    if (!reason.empty() && text.rfind(". ", 0) != 0) reason += "; ";
+    reason += text;
+  }
+  if (!reason.empty()) return reason;
+  if (snap.UploadingAttempts > 0) {
+    return fmt::format("its upload failed {} times", snap.UploadingAttempts);
+  }
+  return "no reason recorded";
 }
 
 }  // namespace
@@ -233,25 +267,78 @@ std::map<std::string, std::optional<vantle::Error>> Indexer::Folders() const {
   return folders_;
 }
 
+void Indexer::RecordUnreadableFolder(const std::string& path, const vantle::Error& err) {
+  bool first = false;
+  {
+    std::unique_lock lock(mu_);
+    first = unreadable_folders_.insert_or_assign(path, err).second;
+  }
+  if (first) {
+    logger::Warnf("Folder {} cannot be read, its files are not uploaded: {}", path, err.what());
+  } else {
+    logger::Tracef("Folder {} still cannot be read: {}", path, err.what());
+  }
+}
+
+std::map<std::string, vantle::Error> Indexer::UnreadableFolders() const {
+  std::shared_lock lock(mu_);
+  return unreadable_folders_;
+}
+
+std::vector<std::string> Indexer::ProblemLines() const {
+  std::map<std::string, std::string> by_path;
+  GetIndexedFiles()->Range([&](const std::string& path, const FileEntryPtr& e) {
+    const EntrySnapshot snap = e->Snapshot();
+    if (snap.Status == FileStatus::Failed) {
+      by_path[path] = fmt::format("File {} failed: {}", path, FailureReason(snap));
+    } else if (snap.Status == FileStatus::Skipped &&
+               !(snap.SkipError && IsSkipByChoice(*snap.SkipError))) {
+      by_path[path] = fmt::format("File {} skipped: {}", path,
+                                  snap.SkipError ? snap.SkipError->what() : "no reason recorded");
+    }
+    return true;
+  });
+  for (const auto& [path, err] : UnreadableFolders()) {
+    by_path[path] = fmt::format("Folder {} could not be read: {}", path, err.what());
+  }
+  std::vector<std::string> lines;
+  lines.reserve(by_path.size());
+  for (auto& [path, line] : by_path) lines.push_back(std::move(line));
+  return lines;
+}
+
+void Indexer::ReportProblems() const {
+  for (const auto& line : ProblemLines()) logger::Warn(line);
+}
+
 std::optional<FileEntryPtr> Indexer::IsFileIndexed(const std::string& path) const {
   if (auto entry = GetIndexedFiles()->Load(path)) return entry;
   return std::nullopt;
 }
 
-std::pair<FileEntryPtr, std::optional<vantle::Error>> Indexer::Prepare(
-    const std::string& root, const std::string& path,
-    const std::optional<vantle::Error>& walk_error) const {
+Indexer::Prepared Indexer::Prepare(const std::string& root, const std::string& path,
+                                   const std::optional<vantle::Error>& walk_error) const {
   auto failed = [&](vantle::Error err) {
-    return std::make_pair(NewEntryBase(path, FileStatus::New, std::nullopt, err, std::nullopt),
-                          std::optional<vantle::Error>(err));
+    return Prepared{NewEntryBase(path, FileStatus::New, std::nullopt, err, std::nullopt), err, ""};
   };
   if (walk_error) return failed(*walk_error);
   auto relative = RelativePath(root, path);
   if (!relative) return failed(relative.error());
   auto info = ReadFileInfo(path, /*follow_links=*/false);
   if (!info) return failed(info.error());
+  // Pipes, sockets and devices (also behind a link) have no content to upload, and opening a pipe
+  // could wait for a writer forever. Links to folders and broken links stay entries that fail when
+  // read, as before.
+  mode_t mode = info->Mode;
+  if (info->IsSymlink()) {
+    if (auto target = ReadFileInfo(path, /*follow_links=*/true)) mode = target->Mode;
+  }
+  std::string non_regular = NonRegularKind(mode);
+  if (S_ISDIR(mode) || S_ISLNK(mode)) non_regular.clear();
   std::optional<vantle::Error> skip;
-  if (!info->IsDir()) {
+  if (!non_regular.empty()) {
+    skip = vantle::Error("not a regular file: " + non_regular);
+  } else if (!info->IsDir()) {
     for (const auto& filter : config_->Filters) {
       if (auto err = filter(*relative)) {
         skip = err->ToError();
@@ -259,7 +346,8 @@ std::pair<FileEntryPtr, std::optional<vantle::Error>> Indexer::Prepare(
       }
     }
   }
-  return {NewEntryBase(path, FileStatus::New, *info, std::nullopt, std::move(skip)), std::nullopt};
+  return {NewEntryBase(path, FileStatus::New, *info, std::nullopt, std::move(skip)), std::nullopt,
+          std::move(non_regular)};
 }
 
 vantle::Status Indexer::IndexFile(const std::string& root, const std::string& path,
@@ -280,7 +368,7 @@ vantle::Status Indexer::IndexFile(const std::string& root, const std::string& pa
 
   const auto started = Clock::now();
   logger::Tracef("indexing file {}...", path);
-  auto [entry, err] = Prepare(root, path, walk_error);
+  auto [entry, err, non_regular] = Prepare(root, path, walk_error);
   files->Store(path, entry);
   entry->SetStatus(FileStatus::Indexed);
   if (err) {
@@ -288,6 +376,12 @@ vantle::Status Indexer::IndexFile(const std::string& root, const std::string& pa
     entry->SetStatus(FileStatus::Failed);
     entry->SetIndexError(err);
     return vantle::Fail(*err);
+  }
+  if (!non_regular.empty()) {
+    // Never handed on: nothing downstream may try to read it.
+    logger::Infof("file {} will be skipped: it is a {}, not a regular file", path, non_regular);
+    entry->SetStatus(FileStatus::Skipped);
+    return vantle::Ok();
   }
   logger::Tracef("indexing file {} complete for {}", path,
                  vantle::FormatDuration(Clock::now() - started));
@@ -360,33 +454,39 @@ vantle::Result<std::vector<std::string>> ExpandGlob(const std::string& pattern) 
   return matches;
 }
 
-void Discoverer::Update(const concurrency::Context& ctx, const std::string& path) const {
+std::vector<std::string> MatchedFolders(const std::string& absolute) {
+  std::vector<std::string> folders;
+  auto matches = ExpandGlob(absolute);
+  if (!matches) return folders;
+  for (const auto& match : *matches) {
+    Match found = ResolveMatch(match);
+    if (found.IsDir && !found.Err) folders.push_back(std::move(found.Path));
+  }
+  return folders;
+}
+
+std::uint64_t Discoverer::Update(const concurrency::Context& ctx, const std::string& path) const {
+  std::uint64_t taken = 0;
   auto send = [&](std::string folder, std::optional<vantle::Error> err) {
-    return discover_chan_->Send(FolderErr{std::move(folder), std::move(err)}, ctx);
+    const bool sent = discover_chan_->Send(FolderErr{std::move(folder), std::move(err)}, ctx);
+    if (sent) ++taken;
+    return sent;
   };
   auto absolute = vantle::ToAbsPaths(path);
   if (!absolute) {
     send(path, absolute.error());
-    return;
+    return taken;
   }
   auto matches = ExpandGlob(*absolute);
   if (!matches) {
     send(*absolute, matches.error());
-    return;
+    return taken;
   }
   for (const auto& match : *matches) {
-    auto resolved = ResolveLinks(match);
-    if (!resolved) {
-      if (!send(match, resolved.error())) return;
-      continue;
-    }
-    auto info = ReadFileInfo(*resolved, /*follow_links=*/true);
-    if (!info) {
-      if (!send(*resolved, info.error())) return;
-      continue;
-    }
-    if (info->IsDir() && !send(*resolved, std::nullopt)) return;
+    Match found = ResolveMatch(match);
+    if ((found.Err || found.IsDir) && !send(std::move(found.Path), std::move(found.Err))) break;
   }
+  return taken;
 }
 
 // ---- Observer ----
@@ -423,6 +523,31 @@ void Observer::Run(concurrency::Context ctx) {
 }
 
 void Observer::Observe(const FolderErr& folder) {
+  Walk(folder);
+  {
+    std::lock_guard lock(walked_mu_);
+    ++walked_;
+  }
+  walked_cv_.notify_all();
+}
+
+bool Observer::WaitWalked(std::uint64_t count, const concurrency::Context& ctx) {
+  // Registered before the lock is taken: the callback runs at once on a cancelled context.
+  const auto wake = ctx.AddOnCancel([this] {
+    std::lock_guard lock(walked_mu_);
+    walked_cv_.notify_all();
+  });
+  bool walked = false;
+  {
+    std::unique_lock lock(walked_mu_);
+    walked_cv_.wait(lock, [&] { return walked_ >= count || ctx.Cancelled(); });
+    walked = walked_ >= count;
+  }
+  ctx.RemoveOnCancel(wake);
+  return walked;
+}
+
+void Observer::Walk(const FolderErr& folder) {
   indexer_->IndexFolder(folder);
   const std::string& root = folder.Path;
   logger::Tracef("Path {} equal to root {}. Continue walking...", root, root);
@@ -430,24 +555,29 @@ void Observer::Observe(const FolderErr& folder) {
   if (!info || !info->IsDir()) return;  // nothing below it to walk
 
   // Depth first, each folder's entries in lexical order; links are never followed into folders.
-  std::function<vantle::Status(const std::string&)> walk =
-      [&](const std::string& dir) -> vantle::Status {
+  // A file that fails to index is failed alone: stopping here would leave the files after it
+  // unseen until a later scan, and after the last scan, unseen for good.
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
     auto children = ListDir(dir);
-    if (!children) return vantle::Ok();  // an unreadable folder is passed over
+    if (!children) {
+      if (children.error().kind != vantle::ErrorKind::NotFound) {
+        indexer_->RecordUnreadableFolder(dir, children.error());
+      }
+      return;  // unreadable, or gone since it was listed: nothing below it to index
+    }
     for (const auto& [name, is_dir] : *children) {
       const std::string path = JoinPath(dir, name);
       if (is_dir) {
         logger::Tracef("Path {} is directory. Continue walking...", path);
-        VANTLE_TRY(walk(path));
+        walk(path);
         continue;
       }
-      VANTLE_TRY(indexer_->IndexFile(root, path, std::nullopt));
+      if (auto indexed = indexer_->IndexFile(root, path, std::nullopt); !indexed) {
+        logger::Errorf("Path observing failed. Reason: {}", indexed.error().what());
+      }
     }
-    return vantle::Ok();
   };
-  if (auto walked = walk(root); !walked) {
-    logger::Errorf("Path observing failed. Reason: {}", walked.error().what());
-  }
+  walk(root);
 }
 
 }  // namespace vantle::watcher

@@ -5,10 +5,12 @@
 // path in IndexedFiles and passes new entries (and known ones waiting for a retry) to the
 // pre-processor.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -87,6 +89,17 @@ class Indexer {
                            const std::optional<vantle::Error>& walk_error);
   // Records a discovered folder and its discovery error.
   void IndexFolder(const FolderErr& folder);
+  // Records a folder the walk could not list; logs it the first time it is met (a scan meets it
+  // again every second while the tests run).
+  void RecordUnreadableFolder(const std::string& path, const vantle::Error& err);
+  // Folders the walk could not list, with the reason.
+  std::map<std::string, vantle::Error> UnreadableFolders() const;
+  // One line for each file that ended Failed, or Skipped for a reason other than the user's own
+  // settings (filters, rules, the size limit), and for each unreadable folder, with the reason;
+  // in path order.
+  std::vector<std::string> ProblemLines() const;
+  // Logs the ProblemLines at warning level (shown at the default level).
+  void ReportProblems() const;
   // Counts finished and orphan entries, turning entries whose file vanished into Skipped.
   DoneCounts IsAllFilesDone();
   // The entry of the path, when indexed.
@@ -99,14 +112,20 @@ class Indexer {
   std::map<std::string, std::optional<vantle::Error>> Folders() const;
 
  private:
-  // Builds the entry of a new path; the error (also stored in the entry) fails it.
-  std::pair<FileEntryPtr, std::optional<vantle::Error>> Prepare(
-      const std::string& root, const std::string& path,
-      const std::optional<vantle::Error>& walk_error) const;
+  // A new path's entry and what decides its fate.
+  struct Prepared {
+    FileEntryPtr Entry;
+    std::optional<vantle::Error> Err;  // fails the entry (also stored in it)
+    std::string NonRegular;            // the kind of a file that is not regular: skipped at once
+  };
+  // Builds the entry of a new path.
+  Prepared Prepare(const std::string& root, const std::string& path,
+                   const std::optional<vantle::Error>& walk_error) const;
 
   std::shared_ptr<const WatcherConfig> config_;
   mutable std::shared_mutex mu_;
   std::map<std::string, std::optional<vantle::Error>> folders_;
+  std::map<std::string, vantle::Error> unreadable_folders_;
   std::shared_ptr<IndexedFiles> files_;
   std::shared_ptr<EntryQueue> queue_;
 };
@@ -117,8 +136,8 @@ class Discoverer {
   explicit Discoverer(std::shared_ptr<FolderQueue> queue) : discover_chan_(std::move(queue)) {}
   // Makes the path absolute, expands it as a glob pattern (lexical order), resolves symbolic links
   // and sends every directory (and every error met) to the observer, waiting for it to take each.
-  // Gives up when `ctx` is cancelled.
-  void Update(const concurrency::Context& ctx, const std::string& path) const;
+  // Gives up when `ctx` is cancelled. Returns how many folders the observer took.
+  std::uint64_t Update(const concurrency::Context& ctx, const std::string& path) const;
 
  private:
   std::shared_ptr<FolderQueue> discover_chan_;
@@ -136,19 +155,31 @@ class Observer {
   std::shared_ptr<Indexer> GetIndexer() const { return indexer_; }
   // Starts the observing task; the returned function stops it and prints the indexing statistics.
   Stop Start(const concurrency::Context& ctx);
-  // Walks one folder now, on the caller's task (what the observing task does per folder).
+  // Walks one folder now, on the caller's task (what the observing task does per folder). An
+  // error of one file does not end the walk: the files after it are indexed all the same.
   void Observe(const FolderErr& folder);
+  // Blocks until `count` folders in all have been walked to the end, or `ctx` is cancelled; true
+  // when they have.
+  bool WaitWalked(std::uint64_t count, const concurrency::Context& ctx);
 
  private:
   void Run(concurrency::Context ctx);
+  void Walk(const FolderErr& folder);
 
   std::shared_ptr<Indexer> indexer_;
   std::shared_ptr<FolderQueue> path_receiver_;
+  std::mutex walked_mu_;
+  std::condition_variable walked_cv_;
+  std::uint64_t walked_ = 0;
   concurrency::Context ctx_ = concurrency::Context::Background();
   std::thread task_;
 };
 
 // The glob expansion of `pattern` in lexical order; fails on a malformed pattern.
 vantle::Result<std::vector<std::string>> ExpandGlob(const std::string& pattern);
+
+// The folders an absolute results path names now, as discovery finds them: the pattern expanded,
+// links resolved, only directories kept. Empty when nothing matches or the pattern is malformed.
+std::vector<std::string> MatchedFolders(const std::string& absolute);
 
 }  // namespace vantle::watcher

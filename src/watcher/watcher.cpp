@@ -38,6 +38,7 @@ std::unique_ptr<Watcher> NewWatcher(WatcherConfig config, Timings timings) {
 
 Watcher::~Watcher() {
   discovery_.Cancel();
+  abort_.Cancel();
   if (discovery_task_.joinable()) discovery_task_.join();
   // Module destructors cancel and join their own tasks; the uploader last, as in the stop order.
   observer_.reset();
@@ -91,21 +92,61 @@ Stop Watcher::Watch(const concurrency::Context& ctx, std::vector<std::string> pa
   }
 
   discovery_ = ctx.WithCancel();
-  discovery_task_ = std::thread([this, dctx = discovery_] { Discover(dctx); });
+  abort_ = ctx.WithCancel();
+  discovery_task_ =
+      std::thread([this, ticks = discovery_, pass = abort_] { Discover(ticks, pass); });
   return [this] { return StopAll(); };
 }
 
-void Watcher::Discover(concurrency::Context ctx) {
+void Watcher::Discover(concurrency::Context ticks, concurrency::Context pass) {
   // The first scan comes one period after Watch, then one per period; a scan that overruns its
-  // period delays the next one instead of piling up.
+  // period delays the next one instead of piling up. Stopping ends the ticks only: a pass that
+  // has begun runs to its end, or the files it has not reached yet would be lost.
   concurrency::Ticker ticker(config_->UpdateInterval);
-  while (ticker.Wait(ctx)) {
-    for (const auto& path : paths_) {
-      if (ctx.Cancelled()) break;
-      discoverer_->Update(ctx, path);
-    }
-  }
+  while (ticker.Wait(ticks)) DiscoverOnce(pass);
+  passes_.Close();
   logger::Debug("watcher stopped");
+}
+
+void Watcher::DiscoverOnce(const concurrency::Context& ctx) {
+  passes_.Begin();
+  for (const auto& path : paths_) {
+    if (ctx.Cancelled()) break;
+    folders_sent_ += discoverer_->Update(ctx, path);
+  }
+  // The observer has taken every folder; the pass is complete once it has walked them all.
+  if (observer_->WaitWalked(folders_sent_, ctx)) passes_.Finish();
+}
+
+std::uint64_t Watcher::Passes::Begun() const {
+  std::lock_guard lock(mu_);
+  return begun_;
+}
+
+void Watcher::Passes::Begin() {
+  std::lock_guard lock(mu_);
+  ++begun_;
+}
+
+void Watcher::Passes::Finish() {
+  {
+    std::lock_guard lock(mu_);
+    finished_ = begun_;
+  }
+  cv_.notify_all();
+}
+
+void Watcher::Passes::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Watcher::Passes::WaitFinished(std::uint64_t pass) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return finished_ >= pass || closed_; });
 }
 
 vantle::Status Watcher::StopAll() {
@@ -115,6 +156,8 @@ vantle::Status Watcher::StopAll() {
   if (discovery_task_.joinable()) discovery_task_.join();
   auto result = WaitUntilProcessed();
   StopModules();
+  // After the tables: the files the user did not choose to leave out but that were not uploaded.
+  indexer_->ReportProblems();
   logger::Infof("Watcher finished in [{}]", vantle::FormatDuration(Clock::now() - started_));
   return result;
 }
@@ -127,13 +170,22 @@ Watcher::IndexCounts Watcher::CountIndexed() const {
       logger::Errorf("Failed to get absolute path for {}. Waiting stopped immidiatley.", path);
       return {0, 0, true};
     }
-    auto children = CountChildren(*absolute);
-    if (!children) {
+    // A pattern counts the folders it matches now, as discovery expands it.
+    const auto folders = MatchedFolders(*absolute);
+    if (folders.empty()) {
       logger::Errorf("Failed to get total files count in {}. Waiting stopped immidiatley.",
                      *absolute);
       return {0, 0, true};
     }
-    counts.Total += *children;
+    for (const auto& folder : folders) {
+      auto children = CountChildren(folder);
+      if (!children) {
+        logger::Errorf("Failed to get total files count in {}. Waiting stopped immidiatley.",
+                       folder);
+        return {0, 0, true};
+      }
+      counts.Total += *children;
+    }
   }
   counts.Indexed = static_cast<std::int64_t>(GetIndexedFiles()->Len());
   counts.Finished = counts.Indexed >= counts.Total;
@@ -142,6 +194,10 @@ Watcher::IndexCounts Watcher::CountIndexed() const {
 
 void Watcher::WaitForIndexing() {
   logger::Info("Watcher is waiting for indexing complete...");
+  // Counts taken before a whole pass has walked every folder say nothing (a missing path or a
+  // pattern would end the wait at once), so no check counts before the first pass that begins
+  // from now on has finished, and the wait never ends before it.
+  const std::uint64_t pass = passes_.Begun() + 1;
   std::int64_t previous = CountIndexed().Total;
   concurrency::Ticker every(timings_.IndexCheckInterval);
   concurrency::Timer limit(timings_.IndexSettleLimit);
@@ -149,6 +205,7 @@ void Watcher::WaitForIndexing() {
   concurrency::Selector select;
   select.OnTimer(limit, [&] { waiting = false; });
   select.OnTick(every, [&] {
+    passes_.WaitFinished(pass);
     const IndexCounts now = CountIndexed();
     logger::Debugf("Indexed [{}] || Previous Total [{}] || Total [{}]", now.Indexed, previous,
                    now.Total);
@@ -159,6 +216,7 @@ void Watcher::WaitForIndexing() {
     if (now.Finished) waiting = false;
   });
   while (waiting) select.Wait();
+  passes_.WaitFinished(pass);
 }
 
 bool Watcher::CheckDone() {

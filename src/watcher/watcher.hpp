@@ -1,8 +1,12 @@
 #pragma once
 // The watcher: creates the pipeline's modules and the queues between them, starts them, rediscovers
 // the results folders every UpdateInterval, and on stop waits for indexing to settle and for every
-// file to be done (or the timeout), stops the modules in start order and reports the outcome.
+// file to be done (or the timeout), stops the modules in start order and reports the outcome. The
+// indexing wait never ends before a whole discovery pass that began after the stop was asked for
+// has walked every folder, and a pass that has begun always finishes.
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,8 +65,29 @@ class Watcher {
     bool Finished = false;
   };
 
+  // Counts discovery passes: begun, and finished with every folder they found walked.
+  class Passes {
+   public:
+    // Number of passes begun so far.
+    std::uint64_t Begun() const;
+    void Begin();
+    void Finish();
+    // Discovery has ended: no pass will begin or finish any more.
+    void Close();
+    // Blocks until the pass numbered `pass` (counted from 1) has finished, or discovery ended.
+    void WaitFinished(std::uint64_t pass);
+
+   private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::uint64_t begun_ = 0;
+    std::uint64_t finished_ = 0;
+    bool closed_ = false;
+  };
+
   void InitModules();
-  void Discover(concurrency::Context ctx);
+  void Discover(concurrency::Context ticks, concurrency::Context pass);
+  void DiscoverOnce(const concurrency::Context& ctx);
   vantle::Status StopAll();
   void WaitForIndexing();
   IndexCounts CountIndexed() const;
@@ -89,7 +114,12 @@ class Watcher {
   bool looked_after_end_ = false;  // ResendChangedAfterUpload has run
   std::mutex mu_;
   Clock::time_point started_;
+  // Cancelled when the indexing has settled: no pass begins after that.
   concurrency::Context discovery_ = concurrency::Context::Background();
+  // Cancelled only when the watcher is destroyed without a stop: cuts a pass short.
+  concurrency::Context abort_ = concurrency::Context::Background();
+  Passes passes_;
+  std::uint64_t folders_sent_ = 0;  // by the discovery task only
   std::thread discovery_task_;
 };
 

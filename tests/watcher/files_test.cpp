@@ -110,7 +110,7 @@ TEST(HashFile, MissingFileFailsToOpen) {
   EXPECT_NE(hash.error().message.find("no such file or directory"), std::string::npos);
 }
 
-TEST(FileEntry, NewEntryHashesAndClassifies) {
+TEST(FileEntry, NewEntryClassifiesWithoutReadingAndTheFirstValidationHashes) {
   TempDir dir;
   const std::string path = dir.Write("r/a-result.json", "{}");
   auto info = ReadFileInfo(path);
@@ -121,6 +121,9 @@ TEST(FileEntry, NewEntryHashesAndClassifies) {
   EXPECT_EQ(entry->GetType(), ResultType);
   EXPECT_EQ(entry->Priority(), 0);
   EXPECT_EQ(entry->Status(), FileStatus::New);
+  EXPECT_EQ(entry->ContentReads(), 0u) << "creating an entry never waits for its content";
+  EXPECT_EQ(entry->FileHash(), "");
+  EXPECT_TRUE(entry->Valid());
   EXPECT_EQ(entry->FileHash(), ReferenceMD5("{}"));
   EXPECT_FALSE(entry->HasErrors());
   EXPECT_EQ(entry->Size(), 2);
@@ -134,14 +137,14 @@ TEST(FileEntry, UnopenableFileNeverValidatesAndCountsEveryAttempt) {
   TempDir dir;
   auto entry = NewEntryBase(dir.path() + "/gone-result.json", FileStatus::New, std::nullopt,
                             std::nullopt, std::nullopt);
-  EXPECT_EQ(entry->FileHash(), "");
-  ASSERT_TRUE(entry->HashErr().has_value());
-  EXPECT_TRUE(entry->HasErrors());
   EXPECT_EQ(entry->Size(), 0);  // no metadata
   EXPECT_FALSE(entry->StillExists());
 
   for (int attempt = 1; attempt <= 4; attempt++) {
     EXPECT_FALSE(entry->Valid());
+    EXPECT_EQ(entry->FileHash(), "");
+    ASSERT_TRUE(entry->HashErr().has_value());
+    EXPECT_TRUE(entry->HasErrors());
     EXPECT_EQ(entry->ValidationAttempts(), attempt);
     EXPECT_FALSE(entry->MaxRetry()) << "after " << attempt << " failures";
   }
@@ -149,7 +152,7 @@ TEST(FileEntry, UnopenableFileNeverValidatesAndCountsEveryAttempt) {
   EXPECT_TRUE(entry->MaxRetry());
 }
 
-TEST(FileEntry, GrowingFileIsInvalidUntilUpdateStoresTheNewHash) {
+TEST(FileEntry, GrowingFileIsInvalidUntilTwoLooksAgree) {
   TempDir dir;
   const std::string path = dir.Write("shot-attachment.txt", "first part");
   auto entry = NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
@@ -160,15 +163,18 @@ TEST(FileEntry, GrowingFileIsInvalidUntilUpdateStoresTheNewHash) {
   auto consistent = entry->IsConsistent();
   ASSERT_TRUE(consistent);
   EXPECT_FALSE(*consistent);
+  EXPECT_FALSE(entry->Valid());  // other content: kept for the next look
+  EXPECT_EQ(entry->FileHash(), ReferenceMD5("first part and more"));
+  EXPECT_EQ(entry->ValidationAttempts(), 1);
+  dir.Append("shot-attachment.txt", " still");
   EXPECT_FALSE(entry->Valid());
-  EXPECT_FALSE(entry->Valid());  // Valid never renews the stored hash by itself
   EXPECT_EQ(entry->ValidationAttempts(), 2);
   EXPECT_EQ(entry->Size(), 10);  // cached metadata until Update
 
   entry->Update();
-  EXPECT_EQ(entry->FileHash(), ReferenceMD5("first part and more"));
-  EXPECT_EQ(entry->Size(), 19);
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_EQ(entry->Size(), 25);
+  EXPECT_TRUE(entry->Valid()) << "unchanged since the last look";
+  EXPECT_EQ(entry->FileHash(), ReferenceMD5("first part and more still"));
   EXPECT_EQ(entry->ValidationAttempts(), 2);
 }
 
@@ -183,16 +189,17 @@ TEST(FileEntry, UpdateRecordsAndClearsErrorsOfAVanishedFile) {
   EXPECT_FALSE(entry->Info().has_value());
   ASSERT_TRUE(entry->IndexErr().has_value());
   EXPECT_EQ(entry->IndexErr()->kind, ErrorKind::NotFound);
-  ASSERT_TRUE(entry->HashErr().has_value());
-  EXPECT_EQ(entry->FileHash(), "");
   EXPECT_EQ(entry->Size(), 0);
   EXPECT_FALSE(entry->Valid());
+  ASSERT_TRUE(entry->HashErr().has_value());
+  EXPECT_EQ(entry->FileHash(), "");
 
   dir.Write("x-container.json", "{\"uuid\":null}");
   entry->Update();
-  EXPECT_FALSE(entry->HasErrors());
+  EXPECT_FALSE(entry->IndexErr().has_value());
   EXPECT_EQ(entry->Size(), 13);
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_TRUE(entry->Valid()) << "the next look hashes the file again";
+  EXPECT_FALSE(entry->HasErrors());
 }
 
 TEST(FileEntry, FinalStatusesStampStopAndMoveItLater) {

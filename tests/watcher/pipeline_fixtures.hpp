@@ -17,7 +17,9 @@
 #include "common/error.hpp"
 #include "watcher/config.hpp"
 #include "watcher/filters.hpp"
+#include "watcher/indexer.hpp"
 #include "watcher/rules.hpp"
+#include "watcher/temp_dir.hpp"
 #include "watcher/timings.hpp"
 
 namespace vantle::watcher::testing {
@@ -149,5 +151,25 @@ inline Timings FastTimings() {
   t.Backoff = BackoffPolicy{5ms, 20ms, 50ms};
   return t;
 }
+
+// An indexer over a temporary folder, with the observer that feeds it and its hand-over queue.
+struct IndexerFixture {
+  explicit IndexerFixture(WatcherConfig config = FastConfig(nullptr))
+      : indexer(std::make_shared<Indexer>(std::make_shared<const WatcherConfig>(std::move(config)),
+                                          queue)),
+        observer(indexer, std::make_shared<FolderQueue>(0)) {}
+
+  // Paths handed to the pre-processor so far, in hand-over order.
+  std::vector<std::string> HandedOver() {
+    std::vector<std::string> paths;
+    while (auto e = queue->TryReceive()) paths.push_back((*e)->Path());
+    return paths;
+  }
+
+  vantle::testing::TempDir dir;
+  std::shared_ptr<EntryQueue> queue = std::make_shared<EntryQueue>(0);
+  std::shared_ptr<Indexer> indexer;
+  Observer observer;
+};
 
 }  // namespace vantle::watcher::testing

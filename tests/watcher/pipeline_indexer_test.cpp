@@ -19,6 +19,7 @@ namespace {
 
 using vantle::testing::TempDir;
 using watcher::testing::FastConfig;
+using watcher::testing::IndexerFixture;
 
 std::vector<FolderErr> Discover(const std::string& path) {
   auto queue = std::make_shared<FolderQueue>(100);
@@ -64,25 +65,6 @@ TEST(PipelineDiscoverer, ResolvesPathsIntoFolders) {
   EXPECT_EQ(Discover(d + "/out-[ab")[0].Err->what(), "syntax error in pattern");
 }
 
-struct IndexerFixture {
-  explicit IndexerFixture(WatcherConfig config = FastConfig(nullptr))
-      : indexer(std::make_shared<Indexer>(std::make_shared<const WatcherConfig>(std::move(config)),
-                                          queue)),
-        observer(indexer, std::make_shared<FolderQueue>(0)) {}
-
-  // Paths handed to the pre-processor so far, in hand-over order.
-  std::vector<std::string> HandedOver() {
-    std::vector<std::string> paths;
-    while (auto e = queue->TryReceive()) paths.push_back((*e)->Path());
-    return paths;
-  }
-
-  TempDir dir;
-  std::shared_ptr<EntryQueue> queue = std::make_shared<EntryQueue>(0);
-  std::shared_ptr<Indexer> indexer;
-  Observer observer;
-};
-
 TEST(PipelineObserver, WalksDepthFirstInLexicalOrderWithoutFollowingLinks) {
   auto config = FastConfig(nullptr);
   config.Filters = {*RegexpFilter({"^c\\."})};
@@ -121,14 +103,13 @@ TEST(PipelineObserver, RescanRefreshesKnownFilesAndRequeuesOnlyRetries) {
   auto d = *f.indexer->IsFileIndexed(done);
   w->SetStatus(FileStatus::Retry);
   d->SetStatus(FileStatus::Complete);
-  const auto old_hash = w->FileHash();
   f.dir.Append("res/w-result.json", " grown");
   const auto added = f.dir.Write("res/n-result.json", "{}");
 
   f.observer.Observe(FolderErr{root, std::nullopt});
   EXPECT_EQ(f.HandedOver(), (std::vector<std::string>{added, waiting}));
-  EXPECT_NE(w->FileHash(), old_hash) << "the rescan stores the grown file's hash";
-  EXPECT_EQ(w->Size(), 8);
+  EXPECT_EQ(w->Size(), 8) << "the rescan refreshes the metadata";
+  EXPECT_EQ(w->ContentReads(), 0u) << "and never reads the content: validation does";
   EXPECT_EQ(f.indexer->GetIndexedFiles()->Len(), 3u);
 }
 

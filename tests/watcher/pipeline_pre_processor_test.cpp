@@ -1,6 +1,8 @@
 #include "watcher/pre_processor.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -108,9 +110,23 @@ TEST(PipelinePreProcessor, StableRecordBecomesCandidateAndListsItsAttachments) {
 TEST(PipelinePreProcessor, ChangingFileFailsAfterFifthValidation) {
   PreProcessorFixture f;
   auto entry = f.Entry("c-result.json", "v1");
-  f.dir.Write("c-result.json", "v2: never matches the stored hash");
+  ASSERT_TRUE(entry->Valid());  // an earlier look hashed the first version
+  f.dir.Write("c-result.json", "v2");
+  // A writer that never finishes: every look finds more content than the one before.
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    std::ofstream out(entry->Path(), std::ios::binary | std::ios::app);
+    while (writing) {
+      out << 'x' << std::flush;
+      std::this_thread::sleep_for(50us);
+    }
+  });
   ASSERT_TRUE(f.queue->Send(entry));
-  ASSERT_TRUE(Eventually([&] { return entry->Status() == FileStatus::Failed; }));
+  const bool failed = Eventually([&] { return entry->Status() == FileStatus::Failed; });
+  writing = false;
+  writer.join();
+  ASSERT_TRUE(failed) << entry->Status().String() << " after " << int(entry->ValidationAttempts())
+                      << " failed validations";
   EXPECT_EQ(entry->ValidationAttempts(), 5);
   ASSERT_TRUE(entry->IndexErr());
   EXPECT_EQ(entry->IndexErr()->what(), ". After max retries [3]");
@@ -126,7 +142,7 @@ TEST(PipelinePreProcessor, ChangingFileFailsAfterFifthValidation) {
   EXPECT_EQ(count, 4);
 }
 
-TEST(PipelinePreProcessor, GrowingFileBecomesReadyOnceARescanStoresItsHash) {
+TEST(PipelinePreProcessor, GrowingFileIsRetriedAndReadyOnceTwoLooksAgree) {
   // The pre-processor's own retry comes late, so the rescan below decides.
   PreProcessorFixture f(FastConfig(nullptr), 30s);
   // The indexer's hand-overs are forwarded by hand, so the file grows before the first attempt.
@@ -135,6 +151,7 @@ TEST(PipelinePreProcessor, GrowingFileBecomesReadyOnceARescanStoresItsHash) {
   const auto path = f.dir.Write("g-result.json", "{\"uuid\":");
   ASSERT_TRUE(indexer.IndexFile(f.dir.path(), path, std::nullopt));
   auto entry = *indexer.IsFileIndexed(path);
+  ASSERT_TRUE(entry->Valid());  // an earlier look hashed the first part
   f.dir.Append("g-result.json", "\"3f1b8a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5b\"}");
   ASSERT_TRUE(f.queue->Send(*handed->TryReceive()));
   ASSERT_TRUE(Eventually([&] { return entry->Status() == FileStatus::Retry; }));

@@ -28,6 +28,7 @@ struct ProcessorFixture {
     const auto path = dir.Write(name, content);
     auto entry =
         NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
+    EXPECT_TRUE(entry->Valid());  // as the pre-processor found it, which hashes it
     entry->SetStatus(FileStatus::Ready);
     return entry;
   }

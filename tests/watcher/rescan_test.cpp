@@ -66,6 +66,14 @@ FileEntryPtr EntryFor(const std::string& path) {
   return NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
 }
 
+// An entry whose first validation has hashed the file (creating an entry reads nothing).
+FileEntryPtr HashedEntryFor(const std::string& path) {
+  auto entry = EntryFor(path);
+  EXPECT_EQ(entry->ContentReads(), 0u);
+  EXPECT_TRUE(entry->Valid());
+  return entry;
+}
+
 TEST(HashStamp, HoldsOnlyForTheSameFileChangedWellBeforeTheHashing) {
   const std::int64_t hashed_at = 1'700'000'000 * kSecond + 123'456'789;
   const StatFingerprint base{4096, hashed_at - kSecond, hashed_at - kSecond, 77, 8};
@@ -135,7 +143,7 @@ TEST(CheapRescan, UnchangedFileIsHashedOnceAcrossRescansAndValidations) {
   TempDir dir;
   const std::string path = dir.Write("big-attachment.bin", std::string(256 * 1024, 'x'));
   Age(path);
-  auto entry = EntryFor(path);
+  auto entry = HashedEntryFor(path);
   ASSERT_EQ(entry->ContentReads(), 1u);
   const std::string hash = entry->FileHash();
 
@@ -192,19 +200,18 @@ TEST(CheapRescan, EveryKindOfChangeIsReadAgainAndDetected) {
     TempDir dir;
     const std::string path = dir.Write("f-attachment.txt", original);
     Age(path);
-    auto entry = EntryFor(path);
+    auto entry = HashedEntryFor(path);
     const std::string first_hash = entry->FileHash();
 
     c.change(dir, path);
     const bool unchanged_content = c.content_after == original;
     EXPECT_EQ(entry->Valid(), unchanged_content);
     EXPECT_EQ(entry->ContentReads(), 2u) << "the change must force a read";
-    EXPECT_EQ(entry->FileHash(), first_hash) << "Valid never renews the stored hash";
+    EXPECT_EQ(entry->FileHash(), *HashFile(path)) << "the next look compares with this content";
+    EXPECT_EQ(entry->FileHash() == first_hash, unchanged_content);
 
     entry->Update();
-    EXPECT_EQ(entry->FileHash(), *HashFile(path));
-    EXPECT_EQ(entry->FileHash() == first_hash, unchanged_content);
-    EXPECT_TRUE(entry->Valid());
+    EXPECT_TRUE(entry->Valid()) << "unchanged since the last look";
   }
 }
 
@@ -212,7 +219,7 @@ TEST(CheapRescan, ConfirmedContentRenewsTheStampSoLaterLooksAreCheap) {
   TempDir dir;
   const std::string path = dir.Write("t-attachment.txt", "same bytes");
   Age(path);
-  auto entry = EntryFor(path);
+  auto entry = HashedEntryFor(path);
   Age(path);  // touched: new change time, same content
 
   EXPECT_TRUE(entry->Valid());
@@ -229,10 +236,11 @@ TEST(CheapRescan, RacilyCleanFileIsReadOnEveryLook) {
   // later write apart, so the content itself must be compared every time.
   SetModTime(path, timespec{::time(nullptr) + 3600, 0});
   auto entry = EntryFor(path);
-  ASSERT_EQ(entry->ContentReads(), 1u);
+  EXPECT_TRUE(entry->Valid());
+  ASSERT_EQ(entry->ContentReads(), 2u) << "the first look hashes, the racy stamp reads again";
 
   entry->Update();
-  EXPECT_EQ(entry->ContentReads(), 2u);
+  EXPECT_EQ(entry->ContentReads(), 2u) << "a rescan never reads";
   EXPECT_TRUE(entry->Valid());
   EXPECT_EQ(entry->ContentReads(), 3u);
   auto consistent = entry->IsConsistent();
@@ -245,16 +253,17 @@ TEST(CheapRescan, VanishedAndReappearingFileIsHashedAgain) {
   TempDir dir;
   const std::string path = dir.Write("v-attachment.txt", "before");
   Age(path);
-  auto entry = EntryFor(path);
+  auto entry = HashedEntryFor(path);
 
   std::filesystem::remove(path);
   entry->Update();
-  EXPECT_TRUE(entry->HashErr().has_value());
+  EXPECT_TRUE(entry->IndexErr().has_value());
   EXPECT_FALSE(entry->Valid());
 
   dir.Write("v-attachment.txt", "after!");  // same size, new file
   entry->Update();
   EXPECT_FALSE(entry->HasErrors());
+  EXPECT_FALSE(entry->Valid()) << "new content: the next look must agree with it";
   EXPECT_EQ(entry->FileHash(), *HashFile(path));
   EXPECT_TRUE(entry->Valid());
 }
