@@ -436,17 +436,6 @@ TEST_F(ClientTest, FileThatCannotBeReadSendsNothing) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
-TEST_F(ClientTest, TimeLimitEndsASlowRequest) {
-  ASSERT_TRUE(server_->Delay(kAccountPath, std::chrono::milliseconds(5000)));
-  auto client = MakeClient({.http_timeout = std::chrono::milliseconds(300)});
-  auto account = GetAccount(*client);
-  ASSERT_FALSE(account);
-  EXPECT_EQ(account.error().kind, ErrorKind::Timeout);
-  EXPECT_EQ(account.error().message.rfind("Get \"" + server_->BaseURL() + kAccountPath + "\": ", 0),
-            0u)
-      << account.error().message;
-}
-
 TEST_F(ClientTest, CancellingARequestAbortsItInFlight) {
   const auto held = std::chrono::milliseconds(3000);
   ASSERT_TRUE(server_->Delay(kAccountPath, held));
@@ -477,6 +466,17 @@ TEST_F(ClientTest, CancellingARequestAbortsItInFlight) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, ErrorKind::Canceled);
   EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(ClientTest, TimeLimitEndsASlowRequest) {
+  ASSERT_TRUE(server_->Delay(kAccountPath, std::chrono::milliseconds(5000)));
+  auto client = MakeClient({.http_timeout = std::chrono::milliseconds(300)});
+  auto account = GetAccount(*client);
+  ASSERT_FALSE(account);
+  EXPECT_EQ(account.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(account.error().message.rfind("Get \"" + server_->BaseURL() + kAccountPath + "\": ", 0),
+            0u)
+      << account.error().message;
 }
 
 TEST_F(ClientTest, ConnectionsAreReusedAcrossRequestsAndThreads) {
