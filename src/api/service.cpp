@@ -201,10 +201,12 @@ class UploadService final : public upload::Service, Base {
     return Call<ExternalRunResponse>(client(), "POST", fmt::format("{}/{}", kUpload, "stop"),
                                      Json(request));
   }
-  Status Upload(std::int64_t session_id, const std::vector<std::string>& files) override {
+  Status Upload(std::int64_t session_id, const std::vector<std::string>& files,
+                const concurrency::Context& cancel) override {
     auto request = client().NewFileUploadRequest(
         "POST", fmt::format("{}/file?id={}", kUpload, session_id), files);
     if (!request) return Fail(std::move(request.error()));  // a file error, nothing sent
+    request->cancel = cancel;
     auto response = client().Do(*request, nullptr);
     if (!response) {
       // Keep the cause reachable (kind and status) so the batch uploader can judge retries.

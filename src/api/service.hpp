@@ -133,8 +133,14 @@ class Service {
   virtual Result<ExternalRunResponse> StopJobRun(const ExternalRunStopRequest& request) = 0;
   // Uploads files into session `session_id`. A missing or unreadable file fails before anything is
   // sent, with the file-system error; a failed send fails with
-  // "failed sending upload request: sess: <id>, err: <cause>".
-  virtual Status Upload(std::int64_t session_id, const std::vector<std::string>& files) = 0;
+  // "failed sending upload request: sess: <id>, err: <cause>", keeping the cause's kind and HTTP
+  // status. Cancelling `cancel` aborts the request (kind Canceled).
+  virtual Status Upload(std::int64_t session_id, const std::vector<std::string>& files,
+                        const concurrency::Context& cancel) = 0;
+  // Upload that is never aborted.
+  Status Upload(std::int64_t session_id, const std::vector<std::string>& files) {
+    return Upload(session_id, files, concurrency::Context::Background());
+  }
 };
 }  // namespace upload
 

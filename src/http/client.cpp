@@ -110,6 +110,9 @@ class ClientImpl final : public Client {
     }
     if (url->host.empty()) return transport_error(Error("http: no Host in request URL"));
 
+    if (request.cancel && request.cancel->Cancelled()) {
+      return transport_error(Error("context canceled", ErrorKind::Canceled));
+    }
     auto token = tokens_.Get();
     if (!token) return transport_error(token.error());
 
@@ -123,6 +126,7 @@ class ClientImpl final : public Client {
     ex.files = &request.files;
     ex.multipart = request.multipart;
     ex.keep_success_body = decoder != nullptr;
+    ex.cancel = request.cancel ? &*request.cancel : nullptr;
     auto reply = transport_.RoundTrip(ex);
     if (!reply) return transport_error(reply.error());
 

@@ -44,6 +44,9 @@ struct Request {
   std::string body;                // JSON body, possibly empty
   std::vector<std::string> files;  // multipart file parts, streamed from disk when sent
   bool multipart = false;          // a multipart body (of `files`, possibly none)
+  // When set and cancelled, the request is not sent, or is aborted while it runs; Do then fails
+  // with ErrorKind::Canceled ("context canceled").
+  std::optional<concurrency::Context> cancel;
 
   // One line for logs: method, URL, headers (Authorization redacted) and the body size or files.
   std::string Describe() const;

@@ -42,12 +42,13 @@ TimingsFooter Timings(const Items& items, StartOf start_of, StopOf stop_of,
   for (const auto& item : items) {
     earliest = std::min(earliest, start_of(item));
     latest = std::max(latest, stop_of(item));
-    const vantle::Duration d = duration_of(item);
+    const vantle::Duration d = std::max(vantle::Duration::zero(), duration_of(item));
     min = std::min(min, d);
     max = std::max(max, d);
     sum += d;
   }
-  footer.Duration = std::chrono::duration_cast<vantle::Duration>(latest - earliest);
+  footer.Duration = std::max(vantle::Duration::zero(),
+                             std::chrono::duration_cast<vantle::Duration>(latest - earliest));
   footer.Min = min;
   footer.Max = max;
   footer.Avg = sum / static_cast<std::int64_t>(items.size());
@@ -230,7 +231,7 @@ BatchTableFilesFooter NewBatchTableFilesFooter(const std::vector<const BatchView
   std::int64_t files = 0, uploaded = 0, size = 0, errors = 0;
   for (const BatchView* b : batches) {
     files += b->Len();
-    if (b->IsCompleted()) uploaded += b->Len();
+    uploaded += b->Uploaded();
     size += b->Size();
     if (b->Err()) errors++;
   }

@@ -41,7 +41,8 @@ struct IndexerTableStatusFooter : Row {
 IndexerTableStatusFooter NewIndexerTableStatusFooter(
     const std::vector<watcher::FileEntryPtr>& entries);
 
-// "TIMINGS:" summary: overall span, shortest, average and longest duration.
+// "TIMINGS:" summary: overall span, shortest, average and longest duration; never negative (a
+// stop that is not after its start counts as no time).
 struct TimingsFooter : Row {
   vantle::Duration Duration{0}, Min{0}, Avg{0}, Max{0};
   Cells GetRow() const override;
@@ -91,8 +92,8 @@ class BatchView {
  public:
   virtual ~BatchView() = default;
   virtual std::string StatusText() const = 0;  // display text; empty for a retrying batch
-  virtual bool IsCompleted() const = 0;        // status Completed
   virtual int Len() const = 0;                 // entry count
+  virtual int Uploaded() const = 0;            // files the server accepted
   virtual std::int64_t Size() const = 0;       // summed entry sizes in bytes
   virtual vantle::Duration Duration() const = 0;
   virtual std::int8_t Retries() const = 0;
@@ -108,7 +109,8 @@ struct BatchTableRow : Row {
 };
 BatchTableRow NewBatchTableRow(int number, const BatchView& batch);
 
-// "FILES:" summary of the batches.
+// "FILES:" summary of the batches. UploadedFiles counts the files the server accepted, so a file
+// left out of a completed batch (gone before it was sent, or refused) is not counted.
 struct BatchTableFilesFooter : Row {
   std::string TotalBatches, TotalFiles, UploadedFiles, TotalSize, ErrorsCount;
   Cells GetRow() const override;

@@ -159,8 +159,9 @@ Status CISession::Close() {
   return JobRun->Close();
 }
 
-Status CISession::UploadFiles(const std::vector<std::string>& files) {
-  return JobRun->Vantle->Upload()->Upload(SessionID, files);
+Status CISession::UploadFiles(const std::vector<std::string>& files,
+                              const concurrency::Context& cancel) {
+  return JobRun->Vantle->Upload()->Upload(SessionID, files, cancel);
 }
 
 }  // namespace vantle::uploader

@@ -59,8 +59,9 @@ Status ManualSession::Close() {
   return Ok();
 }
 
-Status ManualSession::UploadFiles(const std::vector<std::string>& files) {
-  return Vantle->Upload()->Upload(SessionID, files);
+Status ManualSession::UploadFiles(const std::vector<std::string>& files,
+                                  const concurrency::Context& cancel) {
+  return Vantle->Upload()->Upload(SessionID, files, cancel);
 }
 
 std::shared_ptr<IUploader> NewUploader(Context ctx, std::shared_ptr<api::ServiceV1> vantle) {

@@ -16,6 +16,7 @@
 
 #include "api/service.hpp"
 #include "common/error.hpp"
+#include "concurrency/context.hpp"
 
 namespace re2 {
 class RE2;
@@ -72,8 +73,13 @@ class ISession {
   // Ends the session; called once, after the last upload has returned.
   virtual Status Close() = 0;
   // Uploads the files into the session in one request; the upload service's error unchanged.
-  // Safe to call from several threads at once.
-  virtual Status UploadFiles(const std::vector<std::string>& files) = 0;
+  // Cancelling `cancel` aborts the request. Safe to call from several threads at once.
+  virtual Status UploadFiles(const std::vector<std::string>& files,
+                             const concurrency::Context& cancel) = 0;
+  // UploadFiles that is never aborted.
+  Status UploadFiles(const std::vector<std::string>& files) {
+    return UploadFiles(files, concurrency::Context::Background());
+  }
 };
 
 // Obtains a session.
@@ -119,7 +125,9 @@ class CISession : public ISession {
       : JobRun(std::move(job_run)), SessionID(session_id) {}
   // Prints "Session [<id>] finished" and stops the job run.
   Status Close() override;
-  Status UploadFiles(const std::vector<std::string>& files) override;
+  using ISession::UploadFiles;
+  Status UploadFiles(const std::vector<std::string>& files,
+                     const concurrency::Context& cancel) override;
 
   std::shared_ptr<CIJobRun> JobRun;
   std::int64_t SessionID = 0;
@@ -152,7 +160,9 @@ class ManualSession : public ISession {
       : LaunchID(launch_id), SessionID(session_id), Vantle(std::move(vantle)) {}
   // Prints where the report is; no server call, always succeeds. The launch stays open.
   Status Close() override;
-  Status UploadFiles(const std::vector<std::string>& files) override;
+  using ISession::UploadFiles;
+  Status UploadFiles(const std::vector<std::string>& files,
+                     const concurrency::Context& cancel) override;
 
   std::int64_t LaunchID = 0;
   std::int64_t SessionID = 0;

@@ -35,6 +35,21 @@ vantle::Duration BackoffDelay(const BackoffPolicy& policy, int retry, const vant
   return delay;
 }
 
+bool RetryCannotHelp(const vantle::Error& error) {
+  if (error.kind != vantle::ErrorKind::Http) return false;
+  switch (error.status) {
+    case 400:  // Bad Request
+    case 403:  // Forbidden
+    case 404:  // Not Found
+    case 413:  // Content Too Large
+    case 415:  // Unsupported Media Type
+    case 422:  // Unprocessable Content
+      return true;
+    default:
+      return false;
+  }
+}
+
 RetryPause NewBackoffPause(BackoffPolicy policy, concurrency::Context ctx) {
   return [policy, ctx](int retry, const vantle::Error& error) {
     vantle::Duration delay = BackoffDelay(policy, retry, error, RandomJitter());

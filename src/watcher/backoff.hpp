@@ -28,6 +28,11 @@ struct BackoffPolicy {
 vantle::Duration BackoffDelay(const BackoffPolicy& policy, int retry, const vantle::Error& error,
                               double jitter);
 
+// True for a server reply that repeating the same request cannot change (400, 403, 404, 413, 415,
+// 422): the batch is split instead, so only the refused files fail. Other HTTP statuses (5xx, 408,
+// 429, ...), network errors and time limits are worth another attempt after a pause.
+bool RetryCannotHelp(const vantle::Error& error);
+
 // Decides whether to attempt once more after a failed attempt and waits first: called with the
 // retry number and the attempt's error, returns false when the run was cancelled meanwhile.
 using RetryPause = std::function<bool(int retry, const vantle::Error& error)>;

@@ -1,5 +1,8 @@
 #include "watcher/batch.hpp"
 
+#include <algorithm>
+#include <deque>
+
 #include "logger/logger.hpp"
 
 namespace vantle::watcher {
@@ -22,6 +25,8 @@ std::string String(BatchStatus status) {
   return "";
 }
 
+// Until an attempt begins, start and stop are the moment of creation: a batch not yet sent has
+// lasted no time.
 Batch::Batch(std::int64_t max_size) : max_size_(max_size), start_(Clock::now()), stop_(start_) {}
 
 BatchPtr NewBatch(std::int64_t max_size) {
@@ -63,47 +68,161 @@ std::vector<std::string> Batch::GetPaths() const {
   return paths;
 }
 
-void Batch::SetEntriesStatus(FileStatus status) const {
-  for (const auto& e : Entries()) e->SetStatus(status);
+namespace {
+
+// The entries of the group that are still to be sent: the completion check may have found a file
+// gone (Skipped) while it waited.
+std::vector<FileEntryPtr> StillUploading(const std::vector<FileEntryPtr>& group) {
+  std::vector<FileEntryPtr> live;
+  for (const auto& e : group) {
+    if (e->Status() == FileStatus::Uploading) live.push_back(e);
+  }
+  return live;
 }
 
-vantle::Status Batch::Upload(const watcher::Upload& upload) {
+std::vector<std::string> PathsOf(const std::vector<FileEntryPtr>& group) {
+  std::vector<std::string> paths;
+  paths.reserve(group.size());
+  for (const auto& e : group) paths.push_back(e->Path());
+  return paths;
+}
+
+}  // namespace
+
+void Batch::MarkUploading() const {
+  for (const auto& e : Entries()) {
+    if (e->Status() == FileStatus::Batched) e->SetStatus(FileStatus::Uploading);
+  }
+}
+
+void Batch::BeginAttempt() {
+  std::lock_guard lock(mu_);
+  status_ = BatchStatus::Uploading;
+  start_ = Clock::now();
+  stop_.reset();
+}
+
+void Batch::EndRequest() {
+  std::lock_guard lock(mu_);
+  stop_ = Clock::now();
+}
+
+void Batch::Accept(const Group& group) {
+  for (const auto& e : group) {
+    // The server read the whole file, so it counts as sent even if the completion check saw it
+    // vanish while the request ran.
+    e->SetSkipError(std::nullopt);
+    e->SetStatus(FileStatus::Complete);
+  }
+  std::lock_guard lock(mu_);
+  uploaded_ += static_cast<int>(group.size());
+}
+
+bool Batch::DropVanished(const Group& group) {
+  bool dropped = false;
+  for (const auto& e : group) {
+    if (e->StillExists()) continue;
+    // As the completion check marks a vanished file.
+    e->SetSkipError(vantle::Error("no such file or directory", vantle::ErrorKind::NotFound));
+    e->SetStatus(FileStatus::Skipped);
+    logger::Debugf("File {} is gone; it is left out of its batch", e->Path());
+    dropped = true;
+  }
+  return dropped;
+}
+
+void Batch::Reject(const FileEntryPtr& entry, const vantle::Error& error) {
+  logger::Errorf("Failed to upload file: {}. Reason: {}", entry->Path(), error.what());
+  entry->SetSkipError(error);
+  entry->SetStatus(FileStatus::Failed);
+  std::lock_guard lock(mu_);
+  refusal_ = error;
+}
+
+vantle::Status Batch::Upload(const watcher::Upload& upload, const RetryPause& pause,
+                             const concurrency::Context& cancel) {
   const std::int64_t size = Size();
   logger::Tracef("batch ({}) START uploading", size);
-  SetEntriesStatus(FileStatus::Uploading);
-  vantle::Status result;
-  for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      status_ = BatchStatus::Uploading;
-      start_ = Clock::now();
+  MarkUploading();
+  // Files are sent group by group; a group refused for good is replaced by its two halves.
+  std::deque<Group> groups{Entries()};
+  std::optional<vantle::Error> failure;  // the failure that awaits a repeat
+  BeginAttempt();
+  while (!groups.empty()) {
+    const Group group = StillUploading(groups.front());
+    if (group.empty()) {
+      // Every file of a failing group is gone: nothing is left to repeat.
+      groups.pop_front();
+      failure.reset();
+      continue;
     }
-    result = upload(GetPaths());
-    if (result) break;
+    if (failure) {
+      if (pause && !pause(retries_ + 1, *failure)) break;
+      {
+        std::lock_guard lock(mu_);
+        ++retries_;
+      }
+      BeginAttempt();
+      failure.reset();
+    }
+    if (cancel.Cancelled()) {
+      failure = vantle::Error("context canceled", vantle::ErrorKind::Canceled);
+      break;
+    }
+    auto sent = upload(PathsOf(group), cancel);
+    EndRequest();
+    if (sent) {
+      Accept(group);
+      groups.pop_front();
+      continue;
+    }
+    failure = sent.error();
+    // A file that vanished explains the failure: the others go again at once.
+    if (DropVanished(group)) {
+      failure.reset();
+      continue;
+    }
+    if (failure->kind == vantle::ErrorKind::Canceled) break;
+    if (RetryCannotHelp(*failure)) {
+      groups.pop_front();
+      if (group.size() == 1) {
+        Reject(group.front(), *failure);
+      } else {
+        const auto half = group.begin() + static_cast<std::ptrdiff_t>(group.size() / 2);
+        groups.emplace_front(half, group.end());
+        groups.emplace_front(group.begin(), half);
+      }
+      failure.reset();
+      continue;
+    }
     std::lock_guard lock(mu_);
     if (retries_ >= kMaxBatchRetries) break;
-    // Repeat at once: a transient failure usually clears without a pause.
     status_ = BatchStatus::Retrying;
-    ++retries_;
   }
+  return Finish(size, std::move(failure));
+}
 
+vantle::Status Batch::Finish(std::int64_t size, std::optional<vantle::Error> failure) {
+  // Files never accepted nor refused go back for another batch.
+  bool unsent = false;
+  for (const auto& e : Entries()) {
+    if (e->Status() != FileStatus::Uploading) continue;
+    e->SetStatus(FileStatus::Retry);
+    e->AddUploadingAttempt();
+    unsent = true;
+  }
+  bool failed = false;
   {
     std::lock_guard lock(mu_);
-    stop_ = Clock::now();
-    err_ = result ? std::nullopt : std::optional<vantle::Error>(result.error());
-    status_ = result ? BatchStatus::Completed : BatchStatus::Failed;
-  }
-  if (result) {
-    SetEntriesStatus(FileStatus::Complete);
-  } else {
-    for (const auto& e : Entries()) {
-      e->SetStatus(FileStatus::Retry);
-      e->AddUploadingAttempt();
-    }
+    if (!stop_) stop_ = Clock::now();
+    err_ = unsent && failure ? failure : refusal_;
+    failed = unsent || (uploaded_ == 0 && refusal_.has_value());
+    status_ = failed ? BatchStatus::Failed : BatchStatus::Completed;
   }
   logger::Debugf("batch ({}) uploaded in [{}] with status [{}]", size,
                  vantle::FormatDuration(Duration()), String(GetStatus()));
-  return result;
+  if (!failed) return vantle::Ok();
+  return vantle::Fail(*Err());
 }
 
 BatchStatus Batch::GetStatus() const {
@@ -113,10 +232,6 @@ BatchStatus Batch::GetStatus() const {
 
 std::string Batch::StatusText() const {
   return String(GetStatus());
-}
-
-bool Batch::IsCompleted() const {
-  return GetStatus() == BatchStatus::Completed;
 }
 
 int Batch::Len() const {
@@ -130,11 +245,15 @@ std::int64_t Batch::Size() const {
   return total;
 }
 
+int Batch::Uploaded() const {
+  std::lock_guard lock(mu_);
+  return uploaded_;
+}
+
 vantle::Duration Batch::Duration() const {
   std::lock_guard lock(mu_);
-  // An attempt still running has no stop time yet: show how long it has run so far.
-  if (stop_ < start_) return Clock::now() - start_;
-  return stop_ - start_;
+  return std::max(vantle::Duration::zero(), std::chrono::duration_cast<vantle::Duration>(
+                                                stop_.value_or(Clock::now()) - start_));
 }
 
 std::int8_t Batch::Retries() const {
@@ -154,7 +273,7 @@ TimePoint Batch::Start() const {
 
 TimePoint Batch::Stop() const {
   std::lock_guard lock(mu_);
-  return stop_;
+  return stop_.value_or(Clock::now());
 }
 
 }  // namespace vantle::watcher

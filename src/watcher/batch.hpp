@@ -1,7 +1,8 @@
 #pragma once
 // A batch: the unit of upload. It carries its entries, sends their paths to the upload function
-// with up to three immediate repeats on failure, and records status, repeats, error and timing for
-// the upload statistics.
+// with up to three repeats on a failure that may pass, splits itself when the server refuses some
+// of its files for good, and records status, repeats, error, timing and the files the server
+// accepted for the upload statistics.
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +13,9 @@
 
 #include "common/duration.hpp"
 #include "common/error.hpp"
+#include "concurrency/context.hpp"
 #include "tables/stats.hpp"
+#include "watcher/backoff.hpp"
 #include "watcher/files.hpp"
 #include "watcher/funcs.hpp"
 
@@ -33,7 +36,7 @@ std::string String(BatchStatus status);
 
 // Most files in one batch.
 inline constexpr int kMaxBatchFiles = 100;
-// Repeats of a failed upload attempt within one batch (four attempts in all).
+// Repeats of an upload attempt that failed for a passing reason (four attempts in all).
 inline constexpr std::int8_t kMaxBatchRetries = 3;
 
 class Batch : public tables::BatchView {
@@ -52,25 +55,53 @@ class Batch : public tables::BatchView {
   void Queued();
   // The paths of the entries now Uploading, in append order.
   std::vector<std::string> GetPaths() const;
-  // Uploads the batch: every entry Uploading, then attempts until one succeeds or four have
-  // failed; success makes the entries Complete, failure sends them to Retry with one more failed
-  // upload counted. Returns the last attempt's error.
-  vantle::Status Upload(const watcher::Upload& upload);
+  // Uploads the batch. Its entries turn Uploading (those that reached a final status meanwhile
+  // keep it) and are sent in one request; the files the server accepts become Complete.
+  //  - A refusal that a repeat cannot change (RetryCannotHelp) splits the files in two halves,
+  //    sent one after the other, until a refused file stands alone: it ends Failed, with the
+  //    server's error as its reason.
+  //  - A file found gone after a failed request ends Skipped ("no such file or directory") and the
+  //    others are sent again at once.
+  //  - Any other failure is repeated up to three times, each time after `pause` (none: at once);
+  //    a pause that reports cancellation ends the attempts.
+  // `cancel` aborts a request in flight and ends the attempts. Files left unsent go to Retry with
+  // one more failed upload counted, and the batch is Failed with the last error, which is
+  // returned. A batch whose files all ended Failed is Failed as well.
+  vantle::Status Upload(const watcher::Upload& upload, const RetryPause& pause = nullptr,
+                        const concurrency::Context& cancel = concurrency::Context::Background());
   BatchStatus GetStatus() const;
 
   // Statistics (tables::BatchView).
   std::string StatusText() const override;
-  bool IsCompleted() const override;
   int Len() const override;
+  int Uploaded() const override;  // files the server accepted
   std::int64_t Size() const override;
-  vantle::Duration Duration() const override;  // of the last attempt
+  // Of the last attempt: the pause before it does not count, nor does an attempt not yet begun.
+  // An attempt still running counts up to now.
+  vantle::Duration Duration() const override;
   std::int8_t Retries() const override;
   std::optional<vantle::Error> Err() const override;
   TimePoint Start() const override;
-  TimePoint Stop() const override;
+  TimePoint Stop() const override;  // now while an attempt runs
 
  private:
-  void SetEntriesStatus(FileStatus status) const;
+  using Group = std::vector<FileEntryPtr>;
+
+  // Entries still Batched become Uploading; ones that reached a final status meanwhile keep it.
+  void MarkUploading() const;
+  // A new attempt begins now: status Uploading, start stamped, no stop time until it ends.
+  void BeginAttempt();
+  // The request of the attempt has returned.
+  void EndRequest();
+  // The group's files reached the server.
+  void Accept(const Group& group);
+  // Files of the group whose files are gone end Skipped; true when there was any.
+  static bool DropVanished(const Group& group);
+  // The server refused this file for good.
+  void Reject(const FileEntryPtr& entry, const vantle::Error& error);
+  // Final statuses and the outcome once no more requests are sent; `failure` is the error that
+  // left files unsent, if any.
+  vantle::Status Finish(std::int64_t size, std::optional<vantle::Error> failure);
 
   mutable std::mutex mu_;
   std::vector<FileEntryPtr> batch_;
@@ -78,10 +109,14 @@ class Batch : public tables::BatchView {
   std::int64_t appended_size_ = 0;
   const std::int64_t max_size_;
   std::int8_t retries_ = 0;
+  int uploaded_ = 0;
   std::optional<vantle::Error> err_;
+  // The last refusal of a file, kept as the batch's error when the other files went through.
+  std::optional<vantle::Error> refusal_;
   BatchStatus status_ = BatchStatus::New;
   TimePoint start_;
-  TimePoint stop_;
+  // Unset while an attempt runs.
+  std::optional<TimePoint> stop_;
 };
 using BatchPtr = std::shared_ptr<Batch>;
 

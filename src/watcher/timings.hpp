@@ -13,6 +13,9 @@ struct Timings {
   vantle::Duration RetryDelay = std::chrono::milliseconds(500);
   // Longest wait of the uploader's stop for the uploads in flight.
   vantle::Duration UploadDrainLimit = std::chrono::seconds(3);
+  // Longest wait, after that, for the aborted uploads to end (an aborted request ends within
+  // about a second).
+  vantle::Duration UploadAbortLimit = std::chrono::seconds(2);
   // Period of the watcher's indexing-settled check while stopping.
   vantle::Duration IndexCheckInterval = std::chrono::seconds(1);
   // Longest wait for indexing to settle while stopping.

@@ -12,21 +12,6 @@ std::size_t PositiveCount(std::int8_t count) {
   return count > 0 ? std::size_t(count) : 1;
 }
 
-// The upload function for one batch: every attempt after the first waits for the backoff pause,
-// so a server that is restarting gets time to come back. Once the run is cancelled the pause ends
-// at once and the remaining attempts fail with the last error, without sending anything.
-Upload PacedUpload(const Upload& upload, const RetryPause& pause) {
-  auto last_error = std::make_shared<std::optional<vantle::Error>>();
-  auto attempts = std::make_shared<int>(0);
-  return [upload, pause, last_error, attempts](const std::vector<std::string>& paths) {
-    if (*last_error && !pause(*attempts, **last_error))
-      return vantle::Status(vantle::Fail(**last_error));
-    ++*attempts;
-    vantle::Status result = upload(paths);
-    if (!result) *last_error = result.error();
-    return result;
-  };
-}
 }  // namespace
 
 AsyncUploader::AsyncUploader(std::shared_ptr<const WatcherConfig> config, Timings timings,
@@ -41,6 +26,7 @@ AsyncUploader::AsyncUploader(std::shared_ptr<const WatcherConfig> config, Timing
 
 AsyncUploader::~AsyncUploader() {
   ctx_.Cancel();
+  abort_.Cancel();
   if (task_.joinable()) task_.join();
   workers_.Shutdown();
 }
@@ -48,6 +34,7 @@ AsyncUploader::~AsyncUploader() {
 Stop AsyncUploader::Start(const concurrency::Context& ctx) {
   logger::Trace("starting async uploader module...");
   ctx_ = ctx.WithCancel();
+  abort_ = ctx.WithCancel();
   in_flight_ = std::make_shared<concurrency::WaitGroup>();
   task_ = std::thread([this, task_ctx = ctx_] { Run(task_ctx); });
   logger::Trace("async uploader module started");
@@ -57,12 +44,14 @@ Stop AsyncUploader::Start(const concurrency::Context& ctx) {
     if (in_flight->WaitFor(timings_.UploadDrainLimit)) {
       logger::Trace("uploader completed normally");
     } else {
-      // Uploads still running go on; the table shows them as they are now.
       logger::Tracef("uploader completed by timeout [{}]",
                      vantle::FormatDuration(timings_.UploadDrainLimit));
     }
     logger::Trace("printing uploading results...");
+    // The table shows the uploads still running as they are now; then they are aborted, so the
+    // run ends without waiting for a slow server.
     PrintStats();
+    AbortInFlight(*in_flight);
     return vantle::Ok();
   };
 }
@@ -78,28 +67,40 @@ void AsyncUploader::Run(concurrency::Context ctx) {
       std::lock_guard lock(mu_);
       batches_.push_back(batch);
     }
-    Launch(batch);
+    Launch(ctx, batch);
   });
   while (running) select.Wait();
   logger::Debug("async uploading module stopped");
 }
 
-void AsyncUploader::Launch(const BatchPtr& batch) {
-  if (batch->Len() == 0) {
+void AsyncUploader::AbortInFlight(concurrency::WaitGroup& in_flight) {
+  const int running = in_flight.Count();
+  if (running == 0) return;
+  logger::Debugf("aborting {} uploads still running", running);
+  abort_.Cancel();
+  if (!in_flight.WaitFor(timings_.UploadAbortLimit)) {
+    logger::Debugf("{} uploads did not end when aborted", in_flight.Count());
+  }
+}
+
+void AsyncUploader::Launch(const concurrency::Context& ctx, const BatchPtr& batch) {
+  // Waits for a free place; meanwhile later batches stay in the batch queue. Once stopping, a batch
+  // that finds no place is not started.
+  if (batch->Len() == 0 || !pool_.Send('.', ctx)) {
     in_flight_->Done();
     return;
   }
-  // Waits for a free place; meanwhile later batches stay in the batch queue.
-  pool_.Send('.');
-  workers_.Submit(
-      [this, batch, in_flight = in_flight_, pause = NewBackoffPause(timings_.Backoff, ctx_)] {
-        if (auto uploaded = batch->Upload(PacedUpload(uploader_, pause)); !uploaded) {
-          logger::Errorf("Failed to upload batch ({}). Reason: {}", batch->Size(),
-                         uploaded.error().what());
-        }
-        pool_.TryReceive();
-        in_flight->Done();
-      });
+  // The pause between attempts ends when the uploader stops; requests in flight end only when
+  // aborted.
+  workers_.Submit([this, batch, in_flight = in_flight_,
+                   pause = NewBackoffPause(timings_.Backoff, ctx_), abort = abort_] {
+    if (auto uploaded = batch->Upload(uploader_, pause, abort); !uploaded) {
+      logger::Errorf("Failed to upload batch ({}). Reason: {}", batch->Size(),
+                     uploaded.error().what());
+    }
+    pool_.TryReceive();
+    in_flight->Done();
+  });
 }
 
 std::vector<BatchPtr> AsyncUploader::Batches() const {

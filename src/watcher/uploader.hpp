@@ -25,13 +25,14 @@ class AsyncUploader {
   // Uploads the batches of `batch_queue` with the configuration's upload function.
   AsyncUploader(std::shared_ptr<const WatcherConfig> config, Timings timings,
                 std::shared_ptr<BatchQueue> batch_queue);
-  // Cancels the loop and waits for it and for every upload still running.
+  // Cancels the loop, aborts the uploads still running and waits for them.
   ~AsyncUploader();
   AsyncUploader(const AsyncUploader&) = delete;
   AsyncUploader& operator=(const AsyncUploader&) = delete;
 
   // Starts the loop task; the returned function stops taking batches, waits a bounded time for
-  // the uploads in flight and prints the statistics. It never fails.
+  // the uploads in flight, prints the statistics and aborts the uploads still running (waiting a
+  // bounded time for them to end). It never fails.
   Stop Start(const concurrency::Context& ctx);
   // Prints the "Uploading Stats" table.
   void PrintStats() const;
@@ -40,7 +41,9 @@ class AsyncUploader {
 
  private:
   void Run(concurrency::Context ctx);
-  void Launch(const BatchPtr& batch);
+  void Launch(const concurrency::Context& ctx, const BatchPtr& batch);
+  // Aborts the requests still running and waits a bounded time for their tasks to end.
+  void AbortInFlight(concurrency::WaitGroup& in_flight);
 
   std::shared_ptr<const WatcherConfig> config_;
   Timings timings_;
@@ -52,6 +55,8 @@ class AsyncUploader {
   concurrency::Channel<char> pool_;
   std::shared_ptr<concurrency::WaitGroup> in_flight_;
   concurrency::Context ctx_ = concurrency::Context::Background();
+  // Cancelled to abort the requests in flight: after the stop's wait, or on destruction.
+  concurrency::Context abort_ = concurrency::Context::Background();
   concurrency::TaskPool workers_;
   std::thread task_;
 };

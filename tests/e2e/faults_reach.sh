@@ -19,8 +19,8 @@ upload_to() {
 }
 
 # -- A proxy refusing bodies above 20,000 bytes: the batch holding a 64 KiB attachment is refused
-# on every attempt; the attachment ends failed, every file is reported in a final status, and the
-# run still ends with status 0. (Today the small files of that batch fail with it.)
+# and halved until the attachment stands alone; it ends failed, every small file of the batch is
+# uploaded, the refusal is not repeated for the same files, and the run ends with status 0.
 standin_start --max-body 20000 || exit 1
 results="$E2E_TMP/proxy"
 faults_make_results "$results" 5 2001
@@ -30,8 +30,12 @@ upload_to "$STANDIN_URL" "$results"
 assert_status 0 "(413)"
 faults_check_run "$results" "(413)"
 faults_expect_status "$big" failed "(413)"
-[ "$(standin_requests /api/rs/upload/file POST | jq -s '[.[] | select(.status == 413)] | length')" -ge 4 ] ||
-  fail "the large batch was not refused on each attempt"
+for name in "${!FAULTS_STATUS[@]}"; do
+  [ "$name" = "$big" ] || faults_expect_status "$name" complete "(413, a small file)"
+done
+refused=$(standin_requests /api/rs/upload/file POST | jq -s '[.[] | select(.status == 413)] | length')
+# Halving the 11 files finds the large one in at most 5 refused requests.
+[ "$refused" -ge 1 ] && [ "$refused" -le 5 ] || fail "$refused replies of 413: the refusal was repeated"
 standin_stop
 
 # -- TLS with a self-signed certificate: refused without --insecure before anything is sent,

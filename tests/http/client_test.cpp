@@ -486,6 +486,38 @@ TEST_F(ClientTest, FileThatCannotBeReadSendsNothing) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
+TEST_F(ClientTest, CancellingARequestAbortsItInFlight) {
+  const auto held = std::chrono::milliseconds(3000);
+  ASSERT_TRUE(server_->Delay(kAccountPath, held));
+  auto client = MakeClient();
+  auto request = client->NewRequest("GET", kAccountPath, std::nullopt);
+  ASSERT_TRUE(request);
+  auto cancel = concurrency::Context::Background().WithCancel();
+  request->cancel = cancel;
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.Cancel();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto reply = client->Do(*request, nullptr);
+  const auto took = std::chrono::steady_clock::now() - began;
+  canceller.join();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, ErrorKind::Canceled);
+  EXPECT_EQ(reply.error().message,
+            "Get \"" + server_->BaseURL() + kAccountPath + "\": context canceled");
+  EXPECT_LT(took, held) << "the held request was waited for";
+  // The server logs the abandoned request once its hold ends; let that happen within this test.
+  EXPECT_TRUE(testing::WaitFor([&] { return server_->RequestsTo(kAccountPath).size() == 1; }));
+
+  // Already cancelled: nothing is sent.
+  ASSERT_TRUE(server_->ClearLog());
+  auto again = client->Do(*request, nullptr);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::Canceled);
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
 TEST_F(ClientTest, TimeLimitEndsASlowRequest) {
   ASSERT_TRUE(server_->Delay(kAccountPath, std::chrono::milliseconds(5000)));
   auto client = MakeClient({.http_timeout = std::chrono::milliseconds(300)});

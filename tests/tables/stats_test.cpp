@@ -219,8 +219,8 @@ struct FakeBatch : BatchView {
   std::optional<Error> err;
 
   std::string StatusText() const override { return status; }
-  bool IsCompleted() const override { return status == "Completed"; }
   int Len() const override { return len; }
+  int Uploaded() const override { return status == "Completed" ? len : 0; }
   std::int64_t Size() const override { return size; }
   vantle::Duration Duration() const override { return stop - start; }
   std::int8_t Retries() const override { return retries; }

@@ -193,7 +193,8 @@ class FakeFacade : public api::ServiceV1 {
       s->stops.push_back(request);
       return s->stop;
     }
-    Status Upload(std::int64_t session_id, const std::vector<std::string>& files) override {
+    Status Upload(std::int64_t session_id, const std::vector<std::string>& files,
+                  const concurrency::Context&) override {
       s->calls.push_back("upload");
       s->uploads.emplace_back(session_id, files);
       return s->upload;

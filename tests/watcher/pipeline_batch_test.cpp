@@ -1,8 +1,13 @@
 #include "watcher/batch.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "watcher/pipeline_fixtures.hpp"
@@ -13,6 +18,89 @@ namespace {
 
 using vantle::testing::TempDir;
 using watcher::testing::Recorder;
+
+// Plays the session's upload on the paths it is given: a missing file fails the request before
+// anything is sent (the file-system error, as the HTTP client gives it); a request carrying a file
+// named in `refused` gets `refusal`; a request failing `transient` more times gets that error;
+// otherwise the server accepts every file of the request.
+struct FakeServer {
+  std::set<std::string> refused;
+  vantle::Error refusal{"failed sending upload request: sess: 1, err: POST : 400 bad file name",
+                        vantle::ErrorKind::Http, 400};
+  int transient = 0;
+  vantle::Error transient_error{"failed sending upload request: sess: 1, err: POST : 503 busy",
+                                vantle::ErrorKind::Http, 503};
+  // Runs as each request begins (numbered from 1), before the files are read.
+  std::function<void(std::size_t)> on_request;
+
+  std::vector<std::vector<std::string>> requests;
+  std::vector<std::string> received;
+  int refusals = 0;
+
+  Upload Function() {
+    return [this](const std::vector<std::string>& paths) -> vantle::Status {
+      requests.push_back(paths);
+      if (on_request) on_request(requests.size());
+      for (const auto& p : paths) {
+        if (!std::filesystem::exists(p)) {
+          return vantle::Fail("stat " + p + ": no such file or directory",
+                              vantle::ErrorKind::NotFound);
+        }
+      }
+      for (const auto& p : paths) {
+        if (refused.count(std::filesystem::path(p).filename().string()) > 0) {
+          ++refusals;
+          return vantle::Fail(refusal);
+        }
+      }
+      if (transient > 0) {
+        --transient;
+        return vantle::Fail(transient_error);
+      }
+      received.insert(received.end(), paths.begin(), paths.end());
+      return vantle::Ok();
+    };
+  }
+};
+
+// A queued batch of `count` result files named r00-result.json, r01-result.json, ...
+struct FilledBatch {
+  FilledBatch(const TempDir& dir, int count, const std::vector<std::string>& extra_names = {}) {
+    batch = NewBatch(1 << 20);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(fmt::format("r{:02d}-result.json", i));
+    names.insert(names.end(), extra_names.begin(), extra_names.end());
+    for (const auto& name : names) {
+      const auto path = dir.Write(name, "{}");
+      entries.push_back(
+          NewEntryBase(path, FileStatus::Ready, *ReadFileInfo(path), std::nullopt, std::nullopt));
+      batch->Append(entries.back());
+    }
+    batch->Queued();
+  }
+  FileEntryPtr Named(const std::string& name) const {
+    for (const auto& e : entries) {
+      if (std::filesystem::path(e->Path()).filename() == name) return e;
+    }
+    return nullptr;
+  }
+  std::vector<std::string> PathsExcept(const std::set<std::string>& names) const {
+    std::vector<std::string> paths;
+    for (const auto& e : entries) {
+      if (names.count(std::filesystem::path(e->Path()).filename().string()) == 0)
+        paths.push_back(e->Path());
+    }
+    return paths;
+  }
+  // "UploadedFiles=<n>" as the statistics would print it for this batch alone.
+  std::string UploadedCell() const {
+    return tables::NewBatchTableFilesFooter(tables::ViewsOf(std::vector<BatchPtr>{batch}))
+        .GetRow()[3];
+  }
+
+  BatchPtr batch;
+  std::vector<FileEntryPtr> entries;
+};
 
 FileEntryPtr MakeEntry(const TempDir& dir, const std::string& name, std::size_t size) {
   const auto path = dir.Write(name, std::string(size, 'x'));
@@ -98,6 +186,174 @@ TEST(PipelineBatch, UploadRepeatsAtOnceAndSetsFinalStatuses) {
     }
     EXPECT_GE(batch->Duration(), vantle::Duration::zero());
     EXPECT_GE(batch->Stop(), batch->Start());
+  }
+}
+
+TEST(PipelineBatch, RefusedFilesFailAloneAndEveryOtherFileGoesThrough) {
+  struct Case {
+    int status;
+    std::set<std::string> refused;
+  };
+  const std::vector<Case> cases = {
+      {400, {"back\\slash.txt"}},
+      {403, {"back\\slash.txt"}},
+      {404, {"back\\slash.txt"}},
+      {413, {"back\\slash.txt"}},
+      {415, {"back\\slash.txt"}},
+      {422, {"back\\slash.txt"}},
+      {400, {"back\\slash.txt", "r03-result.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} refusing {}", c.status, c.refused.size()));
+    TempDir dir;
+    FilledBatch f(dir, 13, {"back\\slash.txt"});
+    FakeServer server;
+    server.refused = c.refused;
+    server.refusal.status = c.status;
+
+    const auto result = f.batch->Upload(server.Function());
+    EXPECT_TRUE(result) << "a refused file is reported on its own, not as a failed batch";
+    auto expected = f.PathsExcept(c.refused);
+    auto received = server.received;
+    std::sort(expected.begin(), expected.end());
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, expected) << "every acceptable file is sent once";
+    for (const auto& e : f.entries) {
+      const bool refused = c.refused.count(std::filesystem::path(e->Path()).filename()) > 0;
+      EXPECT_EQ(e->Status(), refused ? FileStatus::Failed : FileStatus::Complete) << e->Path();
+      if (refused) {
+        ASSERT_TRUE(e->SkipErr());
+        EXPECT_EQ(e->SkipErr()->what(), server.refusal.what());
+      }
+    }
+    // Halving: a refused file is found in a few requests, never by repeating the same one.
+    EXPECT_LE(server.refusals, 5 * static_cast<int>(c.refused.size()));
+    EXPECT_EQ(f.batch->Retries(), 0);
+    EXPECT_EQ(f.batch->GetStatus(), BatchStatus::Completed);
+    EXPECT_EQ(f.batch->Uploaded(), 14 - static_cast<int>(c.refused.size()));
+    EXPECT_EQ(f.UploadedCell(), fmt::format("UploadedFiles={}", 14 - c.refused.size()));
+    ASSERT_TRUE(f.batch->Err());
+    EXPECT_EQ(f.batch->Err()->status, c.status);
+  }
+}
+
+TEST(PipelineBatch, FailuresThatMayPassAreRepeatedWholeAndLeaveTheFilesForRetry) {
+  using vantle::Error;
+  using vantle::ErrorKind;
+  const std::vector<Error> cases = {
+      Error("503 busy", ErrorKind::Http, 503),
+      Error("500 broken", ErrorKind::Http, 500),
+      Error("408 too slow", ErrorKind::Http, 408),
+      Error("429 too many", ErrorKind::Http, 429),
+      Error("401 token refused", ErrorKind::Http, 401),
+      Error("connection refused", ErrorKind::Transport),
+      Error("operation timed out", ErrorKind::Timeout),
+  };
+  for (const auto& error : cases) {
+    SCOPED_TRACE(error.what());
+    TempDir dir;
+    FilledBatch f(dir, 3);
+    FakeServer server;
+    server.transient = 100;
+    server.transient_error = error;
+    const auto result = f.batch->Upload(server.Function());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().what(), error.what());
+    ASSERT_EQ(server.requests.size(), 4u);
+    for (const auto& request : server.requests) EXPECT_EQ(request.size(), 3u);
+    EXPECT_EQ(f.batch->GetStatus(), BatchStatus::Failed);
+    EXPECT_EQ(f.batch->Retries(), 3);
+    EXPECT_EQ(f.batch->Uploaded(), 0);
+    for (const auto& e : f.entries) EXPECT_EQ(e->Status(), FileStatus::Retry);
+  }
+}
+
+TEST(PipelineBatch, OnlyFailuresThatMayPassArePaused) {
+  TempDir dir;
+  FilledBatch f(dir, 4, {"bad.txt"});
+  FakeServer server;
+  server.refused = {"bad.txt"};
+  server.transient = 2;  // the first two requests meet a busy server
+  std::vector<int> pauses;
+  const RetryPause pause = [&](int retry, const vantle::Error& error) {
+    pauses.push_back(retry);
+    EXPECT_EQ(error.status, 503);
+    return true;
+  };
+  ASSERT_TRUE(f.batch->Upload(server.Function(), pause));
+  EXPECT_EQ(pauses, (std::vector<int>{1, 2}));
+  EXPECT_EQ(f.batch->Retries(), 2);
+  EXPECT_EQ(f.batch->Uploaded(), 4);
+  EXPECT_EQ(f.Named("bad.txt")->Status(), FileStatus::Failed);
+
+  // A pause that reports cancellation ends the attempts: nothing more is sent.
+  TempDir other;
+  FilledBatch g(other, 2);
+  FakeServer down;
+  down.transient = 100;
+  ASSERT_FALSE(g.batch->Upload(down.Function(), [](int, const vantle::Error&) { return false; }));
+  EXPECT_EQ(down.requests.size(), 1u);
+  EXPECT_EQ(g.batch->GetStatus(), BatchStatus::Failed);
+  for (const auto& e : g.entries) EXPECT_EQ(e->Status(), FileStatus::Retry);
+}
+
+TEST(PipelineBatch, ACancelledRunSendsNothingMore) {
+  TempDir dir;
+  FilledBatch f(dir, 2);
+  auto cancel = concurrency::Context::Background().WithCancel();
+  cancel.Cancel();
+  FakeServer server;
+  const auto result = f.batch->Upload(server.Function(), nullptr, cancel);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, vantle::ErrorKind::Canceled);
+  EXPECT_TRUE(server.requests.empty());
+  EXPECT_EQ(f.batch->GetStatus(), BatchStatus::Failed);
+  EXPECT_EQ(f.batch->Uploaded(), 0);
+  for (const auto& e : f.entries) EXPECT_EQ(e->Status(), FileStatus::Retry);
+}
+
+TEST(PipelineBatch, AFileGoneBeforeItWasSentIsSkippedAndNotCounted) {
+  // What the completion check does to a file it finds gone.
+  const auto check_finds_gone = [](const FileEntryPtr& e) {
+    std::filesystem::remove(e->Path());
+    e->SetSkipError(vantle::Error("no such file or directory", vantle::ErrorKind::NotFound));
+    e->SetStatus(FileStatus::Skipped);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(FilledBatch&, FakeServer&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"gone and marked while the batch waited in the queue",
+       [&](FilledBatch& f, FakeServer&) { check_finds_gone(f.Named("r01-result.json")); }},
+      {"gone unnoticed: the request fails for it",
+       [](FilledBatch& f, FakeServer&) {
+         std::filesystem::remove(f.Named("r01-result.json")->Path());
+       }},
+      {"marked by the check while the first request failed",
+       [&](FilledBatch& f, FakeServer& server) {
+         server.transient = 1;
+         server.on_request = [&f, &check_finds_gone](std::size_t n) {
+           if (n == 1) check_finds_gone(f.Named("r01-result.json"));
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FilledBatch f(dir, 3);
+    FakeServer server;
+    c.arrange(f, server);
+    ASSERT_TRUE(f.batch->Upload(server.Function()));
+    const auto gone = f.Named("r01-result.json");
+    EXPECT_EQ(gone->Status(), FileStatus::Skipped);
+    ASSERT_TRUE(gone->SkipErr());
+    EXPECT_EQ(gone->SkipErr()->what(), "no such file or directory");
+    EXPECT_EQ(f.Named("r00-result.json")->Status(), FileStatus::Complete);
+    EXPECT_EQ(f.Named("r02-result.json")->Status(), FileStatus::Complete);
+    EXPECT_EQ(server.received, f.PathsExcept({"r01-result.json"}));
+    EXPECT_EQ(f.batch->Uploaded(), 2);
+    EXPECT_EQ(f.UploadedCell(), "UploadedFiles=2");
   }
 }
 

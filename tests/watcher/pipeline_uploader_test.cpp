@@ -1,7 +1,9 @@
 #include "watcher/uploader.hpp"
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,12 +22,22 @@ using watcher::testing::FastConfig;
 using watcher::testing::Recorder;
 using namespace std::chrono_literals;
 
+// Pauses between attempts short enough for tests.
+const BackoffPolicy kQuickBackoff{5ms, 20ms, 50ms};
+
 struct UploaderFixture {
-  explicit UploaderFixture(std::int8_t threads = 2, vantle::Duration drain = 10s) {
-    auto config = FastConfig(recorder.Function());
+  explicit UploaderFixture(std::int8_t threads = 2, vantle::Duration drain = 10s,
+                           BackoffPolicy backoff = kQuickBackoff)
+      : UploaderFixture(Upload(nullptr), threads, drain, backoff) {}
+  // With an upload function of the test's own instead of the recorder.
+  UploaderFixture(Upload upload, std::int8_t threads, vantle::Duration drain,
+                  BackoffPolicy backoff = kQuickBackoff) {
+    auto config = FastConfig(upload ? std::move(upload) : recorder.Function());
     config.ThreadsCount = threads;
     Timings timings;
     timings.UploadDrainLimit = drain;
+    timings.Backoff = backoff;
+    timings.UploadAbortLimit = 200ms;  // the recorder's held calls cannot be aborted
     queue = std::make_shared<BatchQueue>(static_cast<std::size_t>(threads));
     uploader = std::make_unique<AsyncUploader>(
         std::make_shared<const WatcherConfig>(std::move(config)), timings, queue);
@@ -124,6 +136,75 @@ TEST(PipelineUploader, StopGoesOnWhenAnUploadOutlastsTheDrainLimit) {
   EXPECT_EQ(batch->GetStatus(), BatchStatus::Uploading);
   f.recorder.Release();
   ASSERT_TRUE(Eventually([&] { return batch->GetStatus() == BatchStatus::Completed; }));
+}
+
+TEST(PipelineUploader, BatchDurationsLeaveOutThePauseBeforeARepeat) {
+  const vantle::Duration pause = 400ms;
+  UploaderFixture f(2, 10s, BackoffPolicy{pause, pause, pause});
+  f.recorder.FailFirst(1);
+  std::ostringstream log;
+  const auto saved = logger::GlobalLogLevel();
+  logger::SetGlobalLogLevel(logger::DebugLevel);
+  logger::SetOutput(&log);
+  auto stop = f.uploader->Start(concurrency::Context::Background());
+  auto batch = f.MakeBatch("x-result.json");
+  ASSERT_TRUE(f.queue->Send(batch));
+  ASSERT_TRUE(Eventually([&] { return batch->GetStatus() == BatchStatus::Completed; }));
+  const std::string text = f.StopAndCapture(stop);
+  logger::SetGlobalLogLevel(saved);
+  logger::SetOutput(nullptr);
+  EXPECT_EQ(batch->Retries(), 1);
+  EXPECT_LT(batch->Duration(), pause) << "only the second attempt counts";
+  const auto timings = tables::NewBatchTableTimingsFooter(tables::ViewsOf(f.uploader->Batches()));
+  EXPECT_LT(timings.Max, pause);
+  EXPECT_LT(timings.Duration, pause);
+  // The log line names the same duration.
+  const std::string line = log.str().substr(log.str().find("uploaded in ["));
+  EXPECT_EQ(line.substr(0, line.find(']') + 1),
+            "uploaded in [" + vantle::FormatDuration(batch->Duration()) + "]");
+}
+
+TEST(PipelineUploader, DurationsOfABatchStillRunningAreNeverNegative) {
+  UploaderFixture f;
+  f.recorder.Hold();
+  auto stop = f.uploader->Start(concurrency::Context::Background());
+  auto batch = f.MakeBatch("slow-result.json");
+  ASSERT_TRUE(f.queue->Send(batch));
+  ASSERT_TRUE(Eventually([&] { return !f.recorder.Calls().empty(); }));
+  std::this_thread::sleep_for(5ms);
+  EXPECT_GE(batch->Stop(), batch->Start());
+  const auto timings = tables::NewBatchTableTimingsFooter(tables::ViewsOf(f.uploader->Batches()));
+  EXPECT_GT(timings.Duration, vantle::Duration::zero());
+  EXPECT_GT(timings.Min, vantle::Duration::zero());
+  f.recorder.Release();
+  ASSERT_TRUE(Eventually([&] { return batch->GetStatus() == BatchStatus::Completed; }));
+  f.StopAndCapture(stop);
+}
+
+TEST(PipelineUploader, StopAbortsTheUploadsStillRunningAfterItsWait) {
+  // An upload that only ends when aborted, like a request to a server that holds it.
+  std::atomic<int> started{0};
+  Upload held = [&](const std::vector<std::string>&, const concurrency::Context& cancel) {
+    ++started;
+    if (!cancel.WaitFor(60s)) return vantle::Status(vantle::Ok());
+    return vantle::Status(vantle::Fail("context canceled", vantle::ErrorKind::Canceled));
+  };
+  UploaderFixture f(std::move(held), 1, 100ms);
+  auto stop = f.uploader->Start(concurrency::Context::Background());
+  auto running = f.MakeBatch("held-result.json");
+  auto waiting = f.MakeBatch("next-result.json");
+  ASSERT_TRUE(f.queue->Send(running));
+  ASSERT_TRUE(Eventually([&] { return started.load() == 1; }));
+  ASSERT_TRUE(f.queue->Send(waiting));  // no place for it while the first runs
+
+  const auto began = std::chrono::steady_clock::now();
+  const std::string text = f.StopAndCapture(stop);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_NE(text.find("UploadedFiles=0"), std::string::npos) << text;
+  EXPECT_EQ(running->GetStatus(), BatchStatus::Failed);
+  EXPECT_EQ(running->Uploaded(), 0);
+  for (const auto& e : running->Entries()) EXPECT_EQ(e->Status(), FileStatus::Retry);
+  EXPECT_EQ(started.load(), 1) << "a batch still waiting for a place is not started";
 }
 
 }  // namespace

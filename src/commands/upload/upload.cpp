@@ -22,8 +22,9 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 
 // The pipeline's upload function over an open session.
 watcher::Upload SessionUpload(std::shared_ptr<uploader::ISession> session) {
-  return [session = std::move(session)](const std::vector<std::string>& paths) {
-    return session->UploadFiles(paths);
+  return [session = std::move(session)](const std::vector<std::string>& paths,
+                                        const concurrency::Context& cancel) {
+    return session->UploadFiles(paths, cancel);
   };
 }
 

@@ -73,8 +73,11 @@ Result<UploadFuncs> getUploadFuncs(command::CmdConfig& cfg, const api::WatchOpti
   auto session = upload::prepareUploaderSession(cfg);
   if (session) {
     std::shared_ptr<uploader::ISession> s = *session;
-    return UploadFuncs{[s](const std::vector<std::string>& paths) { return s->UploadFiles(paths); },
-                       [s] { return s->Close(); }};
+    return UploadFuncs{
+        [s](const std::vector<std::string>& paths, const concurrency::Context& cancel) {
+          return s->UploadFiles(paths, cancel);
+        },
+        [s] { return s->Close(); }};
   }
   if (!opts.Silent) {
     const Error& cause = session.error();

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# A file whose bytes never reached the server is never counted as uploaded. 500 files, one upload
+# at a time, each held 3 s by the server; ten files of the batches waiting behind the first are
+# deleted a second after the first upload began. They end skipped ("no such file or directory"),
+# every file reported complete is on the server, and "UploadedFiles=" counts only those.
+source "$E2E_LIB/assert.sh"
+source "$E2E_LIB/standin.sh"
+source "$E2E_LIB/faults.sh"
+trap e2e_cleanup EXIT
+e2e_on_exit standin_stop
+cd "$E2E_TMP"
+
+standin_start --delay "POST /api/rs/upload/file=3000x0" || exit 1
+results="$E2E_TMP/vanishing"
+faults_make_results "$results" 250 3001
+# Batches of 100 are formed in path order, results first, one every 100 ms: results 150 to 154
+# travel in the second batch, attachments 20 to 24 in the third (after results 201 to 250), both
+# formed and waiting while the first is held.
+doomed=()
+for i in 150 151 152 153 154; do doomed+=("$(printf '30010000-0000-4000-8000-%012d-result.json' "$i")"); done
+for i in 20 21 22 23 24; do doomed+=("$(printf '30010000-0000-4000-8000-%012d-attachment.txt' "$i")"); done
+
+"$VANTLECTL" --endpoint "$STANDIN_URL" --token "$STANDIN_TOKEN" --log TRACE \
+  upload "$results" --project-id 1 --launch-id 12 -l 1 --timeout 3m >"$E2E_TMP/out" 2>"$E2E_TMP/err" &
+client=$!
+standin_wait_for grep -q "START uploading" "$E2E_TMP/out" || fail "no upload began"
+sleep 1
+for name in "${doomed[@]}"; do rm -f "$results/$name"; done
+wait "$client"
+STATUS=$?
+OUT=$(cat "$E2E_TMP/out")
+ERR=$(cat "$E2E_TMP/err")
+assert_status 0
+faults_check_run "$results" "(files deleted before their batch)"
+for name in "${doomed[@]}"; do
+  status="${FAULTS_STATUS[$name]-<absent>}"
+  [ "$status" = skipped ] || fail "$name was deleted before it was sent but ended [$status]"
+  [ ! -e "$(standin_session_dir "$(standin_session_in_output)")/$name" ] ||
+    fail "$name is on the server although it was deleted before its batch"
+done
+finish
