@@ -116,6 +116,12 @@ void Batch::Accept(const Group& group) {
   }
   std::lock_guard lock(mu_);
   uploaded_ += static_cast<int>(group.size());
+  for (const auto& e : group) accepted_.push_back(e.get());
+}
+
+bool Batch::Accepted(const FileEntry& entry) const {
+  std::lock_guard lock(mu_);
+  return std::find(accepted_.begin(), accepted_.end(), &entry) != accepted_.end();
 }
 
 bool Batch::DropVanished(const Group& group) {

@@ -75,6 +75,8 @@ class Batch : public tables::BatchView {
   std::string StatusText() const override;
   int Len() const override;
   int Uploaded() const override;  // files the server accepted
+  // True when the server accepted this entry's file in this batch.
+  bool Accepted(const FileEntry& entry) const;
   std::int64_t Size() const override;
   // Of the last attempt: the pause before it does not count, nor does an attempt not yet begun.
   // An attempt still running counts up to now.
@@ -110,6 +112,7 @@ class Batch : public tables::BatchView {
   const std::int64_t max_size_;
   std::int8_t retries_ = 0;
   int uploaded_ = 0;
+  std::vector<const FileEntry*> accepted_;  // at most kMaxBatchFiles
   std::optional<vantle::Error> err_;
   // The last refusal of a file, kept as the batch's error when the other files went through.
   std::optional<vantle::Error> refusal_;

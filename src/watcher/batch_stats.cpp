@@ -12,8 +12,8 @@ class CountedBatch : public tables::BatchView {
       : batch_(std::move(batch)), left_out_(left_out), left_out_size_(left_out_size) {}
 
   std::string StatusText() const override { return batch_->StatusText(); }
-  bool IsCompleted() const override { return batch_->IsCompleted(); }
   int Len() const override { return batch_->Len() - left_out_; }
+  int Uploaded() const override { return batch_->Uploaded() - left_out_; }
   std::int64_t Size() const override { return batch_->Size() - left_out_size_; }
   vantle::Duration Duration() const override { return batch_->Duration(); }
   std::int8_t Retries() const override { return batch_->Retries(); }
@@ -41,12 +41,10 @@ std::vector<std::unique_ptr<tables::BatchView>> CountEachSentFileOnce(
   for (std::size_t i = 0; i < batches.size(); ++i) {
     int left_out = 0;
     std::int64_t left_out_size = 0;
-    if (batches[i]->IsCompleted()) {
-      for (const auto& entry : batches[i]->Entries()) {
-        if (last_batch[entry.get()] == i) continue;
-        ++left_out;
-        left_out_size += entry->Size();
-      }
+    for (const auto& entry : batches[i]->Entries()) {
+      if (last_batch[entry.get()] == i || !batches[i]->Accepted(*entry)) continue;
+      ++left_out;
+      left_out_size += entry->Size();
     }
     views.push_back(std::make_unique<CountedBatch>(batches[i], left_out, left_out_size));
   }

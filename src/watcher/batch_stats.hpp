@@ -11,9 +11,9 @@
 
 namespace vantle::watcher {
 
-// One view per batch, in the same order: a batch that completed leaves out of its file count and
-// size the files that a later batch sent again; every other figure is the batch's own. A file
-// whose batch failed and that a later batch sent still counts with both, as before.
+// One view per batch, in the same order: a batch leaves out of its file counts and size the files
+// it sent that a later batch sent again; every other figure is the batch's own. A file that a
+// batch failed to send and a later batch sent still counts with both, as before.
 std::vector<std::unique_ptr<tables::BatchView>> CountEachSentFileOnce(
     const std::vector<BatchPtr>& batches);
 

@@ -37,7 +37,7 @@ std::string SystemErrorText(int err) {
 }
 
 vantle::Error SystemError(std::string_view op, const std::string& path, int err) {
-  auto kind = err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic;
+  auto kind = err == ENOENT || err == ENOTDIR ? ErrorKind::NotFound : ErrorKind::Generic;
   return vantle::Error(fmt::format("{} {}: {}", op, path, SystemErrorText(err)), kind);
 }
 
@@ -475,7 +475,9 @@ bool FileEntry::StillExists() const {
   auto info = ReadFileInfo(path_);
   if (info) return true;
   logger::Tracef("file {} has index error: {}", path_, info.error().message);
-  return false;
+  // Only a missing file is gone: one that cannot be read (a link loop, a folder closed to us)
+  // is still there, and fails through its own validation with the real reason.
+  return info.error().kind != ErrorKind::NotFound;
 }
 
 bool FileEntry::MaxRetry() const {

@@ -209,7 +209,8 @@ class FileEntry {
   // still run). An unchanged stat fingerprint spares the read, and the file is read without
   // holding the entry's lock.
   bool Valid(bool count_failure = true);
-  // True when the file's metadata can still be read.
+  // False only when the file is gone (its path or a folder on it no longer exists); a file whose
+  // metadata cannot be read for another reason still exists.
   bool StillExists() const;
   // True once kMaxValidationAttempts validations have failed.
   bool MaxRetry() const;

@@ -84,7 +84,8 @@ TEST(IndexerStatusFooter, ShowsOnlyNonZeroCountsAndErrorsWhenPresent) {
   mixed[3]->SetIndexError(Error("walk failed"));
   auto missing =
       watcher::NewEntryBase(dir.path() + "/gone-result.json", FileStatus::Failed, std::nullopt,
-                            Error("stat failed"), std::nullopt);  // index and hash error
+                            Error("stat failed"), std::nullopt);  // index error
+  missing->Valid();  // and its first validation cannot hash it: a hash error
   mixed.push_back(missing);
   EXPECT_THAT(
       NewIndexerTableStatusFooter(mixed).GetRow(),

@@ -1,5 +1,7 @@
 #include "watcher/files.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
@@ -131,6 +133,29 @@ TEST(FileEntry, NewEntryClassifiesWithoutReadingAndTheFirstValidationHashes) {
   EXPECT_EQ(entry->UploadingAttempts(), 0);
   EXPECT_FALSE(entry->StopTime().has_value());
   EXPECT_TRUE(entry->StillExists());
+}
+
+// Only a missing file is gone; one that cannot be read for another reason is still there and
+// must fail with that reason rather than pass as vanished.
+TEST(FileEntry, OnlyAMissingFileIsGone) {
+  TempDir dir;
+  const std::string loop = dir.path() + "/loop-a";
+  ASSERT_EQ(::symlink("loop-b", loop.c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", (dir.path() + "/loop-b").c_str()), 0);
+  std::ofstream(dir.path() + "/plain") << "not a folder";
+  struct Case {
+    std::string path;
+    bool exists;
+  };
+  const Case cases[] = {
+      {loop, true},
+      {dir.path() + "/missing-result.json", false},
+      {dir.path() + "/plain/under-a-file-result.json", false},
+  };
+  for (const Case& c : cases) {
+    auto entry = NewEntryBase(c.path, FileStatus::New, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(entry->StillExists(), c.exists) << c.path;
+  }
 }
 
 TEST(FileEntry, UnopenableFileNeverValidatesAndCountsEveryAttempt) {
@@ -271,10 +296,14 @@ TEST(FileEntry, UncountedValidationLeavesTheAttemptsAlone) {
   TempDir dir;
   const auto path = dir.Write("w-attachment.txt", "first");
   auto entry = NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
-  dir.Append("w-attachment.txt", " and more");
-  for (int i = 0; i < 7; ++i) EXPECT_FALSE(entry->Valid(/*count_failure=*/false));
+  entry->Valid(/*count_failure=*/false);  // takes the first hash
+  for (int i = 0; i < 7; ++i) {
+    dir.Append("w-attachment.txt", " and more");
+    EXPECT_FALSE(entry->Valid(/*count_failure=*/false));
+  }
   EXPECT_EQ(entry->ValidationAttempts(), 0);
   EXPECT_FALSE(entry->MaxRetry());
+  dir.Append("w-attachment.txt", " and more");
   EXPECT_FALSE(entry->Valid());
   EXPECT_EQ(entry->ValidationAttempts(), 1);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -177,13 +178,13 @@ TEST(PipelinePreProcessor, WhileTestsRunUnfinishedFilesWaitWithoutUsingUpValidat
     FileStatus final_status;
     std::int8_t attempts;  // ValidationAttempts at the end
     int retry_lines;
+    bool keeps_changing = false;  // a writer appends to it all along, before and after the end
   };
   const std::vector<Case> cases = {
       {"completed-result.json", half, "", R"("t"})", FileStatus::Ready, 0, 0},
       {"still-half-result.json", half, "", "", FileStatus::Ready, 0, 0},
       {"still-half-container.json", R"({"befores":[)", "", "", FileStatus::Ready, 0, 0},
-      {"still-changing-attachment.txt", "v1", "v2: never the stored hash", "", FileStatus::Failed,
-       5, 4},
+      {"still-changing-attachment.txt", "v1", "", "", FileStatus::Failed, 5, 4, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -192,6 +193,31 @@ TEST(PipelinePreProcessor, WhileTestsRunUnfinishedFilesWaitWithoutUsingUpValidat
     PreProcessorFixture f(FastConfig(nullptr), 10ms, tests);
     auto entry = f.Entry(c.file, c.content);
     if (!c.changed_to.empty()) f.dir.Write(c.file, c.changed_to);
+    // A writer that never finishes: every look finds more content than the one before the
+    // earlier look hashed.
+    if (c.keeps_changing) {
+      ASSERT_TRUE(entry->Valid());
+    }
+    std::atomic<bool> writing{c.keeps_changing};
+    std::thread writer([&] {
+      std::ofstream out(entry->Path(), std::ios::binary | std::ios::app);
+      while (writing) {
+        out << 'x' << std::flush;
+        std::this_thread::sleep_for(50us);
+      }
+    });
+    struct StopWriter {
+      std::atomic<bool>& writing;
+      std::thread& writer;
+      ~StopWriter() {
+        writing = false;
+        writer.join();
+      }
+    } stop_writer{writing, writer};
+    if (c.keeps_changing) {
+      ASSERT_TRUE(
+          Eventually([&] { return std::filesystem::file_size(entry->Path()) > c.content.size(); }));
+    }
     ASSERT_TRUE(f.queue->Send(entry));
 
     // Dozens of attempts, 10 ms apart, while the tests run: none makes it ready or fails it.
