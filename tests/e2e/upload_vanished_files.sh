@@ -14,11 +14,12 @@ standin_start --delay "POST /api/rs/upload/file=3000x0" || exit 1
 results="$E2E_TMP/vanishing"
 faults_make_results "$results" 250 3001
 # Batches of 100 are formed in path order, results first, one every 100 ms: results 150 to 154
-# travel in the second batch, attachments 20 to 24 in the third (after results 201 to 250), both
-# formed and waiting while the first is held.
+# travel in the second batch, attachments 240 to 244 in the fifth, both waiting while the first is
+# held. (On a slow machine the first pass finds only the first results ready, and their
+# attachments join that first batch: files numbered from 150 on are never in it.)
 doomed=()
 for i in 150 151 152 153 154; do doomed+=("$(printf '30010000-0000-4000-8000-%012d-result.json' "$i")"); done
-for i in 20 21 22 23 24; do doomed+=("$(printf '30010000-0000-4000-8000-%012d-attachment.txt' "$i")"); done
+for i in 240 241 242 243 244; do doomed+=("$(printf '30010000-0000-4000-8000-%012d-attachment.txt' "$i")"); done
 
 "$VANTLECTL" --endpoint "$STANDIN_URL" --token "$STANDIN_TOKEN" --log TRACE \
   upload "$results" --project-id 1 --launch-id 12 -l 1 --timeout 3m >"$E2E_TMP/out" 2>"$E2E_TMP/err" &
