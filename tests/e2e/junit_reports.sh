@@ -61,19 +61,8 @@ assert_eq "$(ls "$dir"/*-result.json | wc -l)" "9" "(one result per test case on
 assert_eq "$(ls "$dir"/*-container.json | wc -l)" "4" "(one container per suite on the server)"
 assert_eq "$(jq -r 'select(.name == "test_div") | .status' "$dir"/*-result.json)" "failed" "(status on the server)"
 # Attachments came in the request of their record or a later one.
-order=$(standin_requests /api/rs/upload/file POST | jq -r 'select(.status == 200) | .seq as $s | .body.parts[] | "\(.filename) \($s)"')
-seq_of() { awk -v n="$1" '$1 == n {print $2}' <<<"$order"; }
-attachments=0
-for record in "$dir"/*-result.json "$dir"/*-container.json; do
-  parent_seq=$(seq_of "$(basename "$record")")
-  for source in $(jq -r '.. | objects | .source? // empty' "$record"); do
-    child_seq=$(seq_of "$source")
-    [ -n "$child_seq" ] || fail "$source was not uploaded"
-    [ "$child_seq" -ge "$parent_seq" ] || fail "$source (request $child_seq) before its record"
-    attachments=$((attachments + 1))
-  done
-done
-[ "$attachments" -gt 0 ] || fail "no attachment was checked"
+standin_check_attachment_order "$dir" all
+[ "$ATTACHMENTS_CHECKED" -gt 0 ] || fail "no attachment was checked"
 assert_eq "$(ls -A "$TMPDIR")" "" "(the temporary folder is gone)"
 
 # -- Beside a result folder, in the same session; a broken report fails the run at the end.

@@ -73,15 +73,8 @@ assert_eq "$(standin_requests /api/rs/upload/file POST | jq -r 'select(.status =
   "$want" "(uploaded parts)"
 
 # -- Every attachment came in the request of the record that lists it, or in a later one.
-order=$(standin_requests /api/rs/upload/file POST | jq -r 'select(.status == 200) | .seq as $s | .body.parts[] | "\(.filename) \($s)"')
-seq_of() { awk -v n="$1" '$1 == n {print $2}' <<<"$order"; }
-for record in "$dir"/*-result.json "$dir"/*-container.json; do
-  parent_seq=$(seq_of "$(basename "$record")")
-  for source in $(jq -r '.. | objects | .source? // empty' "$record"); do
-    child_seq=$(seq_of "$source")
-    [ -z "$child_seq" ] && continue  # left out on purpose (passed test)
-    [ "$child_seq" -ge "$parent_seq" ] || fail "$source (request $child_seq) before its record (request $parent_seq)"
-  done
-done
+# Attachments of the passed test were left out on purpose: only those sent are checked.
+standin_check_attachment_order "$dir"
+[ "$ATTACHMENTS_CHECKED" -gt 0 ] || fail "no attachment was checked"
 
 finish

@@ -201,3 +201,28 @@ standin_wait_for() {
     sleep 0.05
   done
 }
+
+# standin_check_attachment_order DIR [all]: fails the test (assert.sh) for every attachment listed
+# by a record of session folder DIR that reached the server in a request before its record's; with
+# "all", also for every listed attachment that never reached it. Sets ATTACHMENTS_CHECKED to how
+# many were checked (call it directly, not in $(...), so its failures count).
+standin_check_attachment_order() {
+  local dir=$1 all=${2-} order record source parent_seq child_seq checked=0
+  order=$(standin_requests /api/rs/upload/file POST |
+    jq -r 'select(.status == 200) | .seq as $s | .body.parts[] | "\(.filename) \($s)"')
+  for record in "$dir"/*-result.json "$dir"/*-container.json; do
+    [ -e "$record" ] || continue
+    parent_seq=$(awk -v n="$(basename "$record")" '$1 == n {print $2}' <<<"$order")
+    for source in $(jq -r '.. | objects | .source? // empty' "$record"); do
+      child_seq=$(awk -v n="$source" '$1 == n {print $2}' <<<"$order")
+      if [ -z "$child_seq" ]; then
+        [ "$all" = all ] && fail "$source was not uploaded"
+        continue
+      fi
+      [ "$child_seq" -ge "$parent_seq" ] ||
+        fail "$source (request $child_seq) before its record (request $parent_seq)"
+      checked=$((checked + 1))
+    done
+  done
+  ATTACHMENTS_CHECKED=$checked
+}
