@@ -27,7 +27,7 @@ struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::Generic;
   int status = 0;                      // HTTP status for ErrorKind::Http, else 0
-  std::shared_ptr<const Error> cause;  // the error this one wraps ("%w"), if any
+  std::shared_ptr<const Error> cause;  // the error this one wraps, if any
   // The wait the server asked for with "Retry-After" on an HTTP error reply, if it named one.
   std::optional<std::chrono::seconds> retry_after;
 
@@ -37,7 +37,8 @@ struct Error {
 
   const std::string& what() const { return message; }
 
-  // A new error whose text is `text` and whose cause is `inner` (the "%w" of a message format).
+  // A new error whose text is `text` and whose cause is `inner`; kind, status and the server's
+  // requested wait carry over so callers can still decide on the root failure.
   static Error Wrap(std::string text, Error inner) {
     Error e(std::move(text), inner.kind, inner.status);
     e.retry_after = inner.retry_after;
@@ -75,3 +76,16 @@ inline Status Ok() {
     auto vantle_try_result_ = (expr);                                                      \
     if (!vantle_try_result_) return ::vantle::Fail(std::move(vantle_try_result_.error())); \
   } while (0)
+
+#define VANTLE_CONCAT_INNER_(a, b) a##b
+#define VANTLE_CONCAT_(a, b) VANTLE_CONCAT_INNER_(a, b)
+
+// Assign-or-return: evaluate `expr` (a Result<T>); on failure return its error from the enclosing
+// function, else move the value into `lhs`, which may declare a variable:
+//   VANTLE_TRY_ASSIGN(auto launch, service.GetLaunch(id));
+#define VANTLE_TRY_ASSIGN(lhs, expr) \
+  VANTLE_TRY_ASSIGN_IMPL_(VANTLE_CONCAT_(vantle_try_value_, __LINE__), lhs, expr)
+#define VANTLE_TRY_ASSIGN_IMPL_(tmp, lhs, expr)                       \
+  auto tmp = (expr);                                                   \
+  if (!tmp) return ::vantle::Fail(std::move(tmp.error()));             \
+  lhs = std::move(*tmp)
