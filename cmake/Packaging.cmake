@@ -41,12 +41,6 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-# Partial builds (VANTLE_ONLY) may leave out the program or the page generator.
-if(NOT TARGET vantlectl OR NOT TARGET vantlectl-manpage)
-  message(STATUS "Packaging: vantlectl or vantlectl-manpage is not built; no install files")
-  return()
-endif()
-
 include(GNUInstallDirs)
 
 # Installing (and so cpack) copies what the build made and builds nothing itself: otherwise it

@@ -1,5 +1,7 @@
 # Project-wide compile settings and the two helpers every subsystem uses:
-#   vantle_module(<name> SOURCES ... DEPS ...)  -> static library vantle_<name>
+#   vantle_module(<name> SOURCES ... PUBLIC_DEPS ... DEPS ...)  -> static library vantle_<name>
+#       PUBLIC_DEPS: what the module's public headers include; DEPS: what only its sources use.
+#       tools/check_layers.py checks both against the includes and the layer order.
 #   vantle_test(<name> SOURCES ... DEPS ...)    -> GoogleTest executable registered with CTest
 
 add_library(vantle_settings INTERFACE)
@@ -14,15 +16,26 @@ elseif(VANTLE_SANITIZE STREQUAL "thread")
   target_compile_options(vantle_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(vantle_settings INTERFACE -fsanitize=thread)
 endif()
+# Fuzzing builds (scripts/fuzz.sh, clang only) put coverage hooks into every library, so that
+# libFuzzer can steer by the code a target reaches beyond its own file.
+if(VANTLE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VANTLE_FUZZ needs clang (libFuzzer)")
+  endif()
+  target_compile_options(vantle_settings INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vantle_settings INTERFACE -fsanitize=address,undefined)
+endif()
 target_include_directories(vantle_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
-target_compile_definitions(vantle_settings INTERFACE VANTLE_VERSION="${PROJECT_VERSION}")
 
 set_property(GLOBAL PROPERTY VANTLE_MODULES "")
 
 function(vantle_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;PUBLIC_DEPS;DEPS" ${ARGN})
   add_library(vantle_${name} STATIC ${M_SOURCES})
-  target_link_libraries(vantle_${name} PUBLIC vantle_settings ${M_DEPS})
+  # The warning and sanitizer settings reach dependants too: a header compiled elsewhere must
+  # build under the same flags.
+  target_link_libraries(vantle_${name} PUBLIC vantle_settings ${M_PUBLIC_DEPS} PRIVATE ${M_DEPS})
   set_property(GLOBAL APPEND PROPERTY VANTLE_MODULES vantle_${name})
 endfunction()
 
@@ -35,15 +48,10 @@ function(vantle_test name)
 endfunction()
 
 # Add every immediate subdirectory of `dir` that has its own CMakeLists.txt, in lexical order.
-# VANTLE_ONLY (a list of folder names) restricts this to those folders, for partial builds.
-set(VANTLE_ONLY "" CACHE STRING "Build only these subsystem folders (empty: all)")
 function(vantle_add_subdirectories dir)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
   list(SORT children)
   foreach(child ${children})
-    if(VANTLE_ONLY AND NOT child IN_LIST VANTLE_ONLY)
-      continue()
-    endif()
     if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
       add_subdirectory(${dir}/${child})
     endif()

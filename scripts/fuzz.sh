@@ -15,8 +15,7 @@ build="${BUILD_DIR:-$root/build-fuzz}"
 targets="${FUZZ_TARGETS:-config_text ci_env expand_env duration record reply junit}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DVANTLE_FUZZ=ON -DVANTLE_BUILD_TESTS=OFF -DVANTLE_BUILD_BENCH=OFF \
-  -DVANTLE_ONLY="common;logger;config;ci;watcher;tables;concurrency;api;http;junit" >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DVANTLE_FUZZ=ON -DVANTLE_BUILD_TESTS=OFF -DVANTLE_BUILD_BENCH=OFF >/dev/null
 for target in $targets; do
   cmake --build "$build" --target "${target}_fuzzer" -j "${FUZZ_JOBS:-2}"
 done

@@ -17,10 +17,7 @@
 #include "common/stdlog.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
-
-#ifndef VANTLE_VERSION
-#define VANTLE_VERSION "0.0.0"
-#endif
+#include "version/version.hpp"
 
 namespace vantle::app {
 namespace {
@@ -93,7 +90,7 @@ int Main(int argc, char** argv) {
   // The home configuration folder is created on every start, also for help and version.
   const std::string home_config_dir = config::SetUpHomeConfig();
   cli::CommandPtr root = NewRootCommand(home_config_dir);
-  Execute(*root, VANTLE_VERSION, cli::Args(argv + 1, argv + argc));
+  Execute(*root, std::string(version::Text()), cli::Args(argv + 1, argv + argc));
   return 0;
 }
 

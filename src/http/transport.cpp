@@ -10,6 +10,7 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "http/curl_library.hpp"
+#include "version/version.hpp"
 
 namespace vantle::http {
 namespace {
@@ -199,7 +200,8 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
       h, CURLOPT_TIMEOUT_MS,
       static_cast<long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(settings_.timeout).count()));
-  lib.easy_setopt(h, CURLOPT_USERAGENT, "vantlectl/" VANTLE_VERSION);
+  static const std::string user_agent = fmt::format("vantlectl/{}", version::Text());
+  lib.easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
   if (settings_.insecure) {
     lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);

@@ -9,10 +9,7 @@
 
 #include "app/app.hpp"
 #include "manpage/manpage.hpp"
-
-#ifndef VANTLE_VERSION
-#define VANTLE_VERSION "0.0.0"
-#endif
+#include "version/version.hpp"
 
 namespace {
 
@@ -31,7 +28,7 @@ std::string PageDate() {
 
 vantle::manpage::Page ProgramPage() {
   vantle::manpage::Page page;
-  page.version = VANTLE_VERSION;
+  page.version = std::string(vantle::version::Text());
   page.date = PageDate();
   page.summary = "command-line client for the Quarnel test-management server";
   page.description = {
@@ -83,7 +80,7 @@ vantle::manpage::Page ProgramPage() {
 int main() {
   // The configuration file's default is shown as the reader's own, not the build machine's home.
   vantle::cli::CommandPtr root = vantle::app::NewRootCommand("~/.vantle");
-  root->SetVersion(VANTLE_VERSION);
+  root->SetVersion(std::string(vantle::version::Text()));
   // The parser attaches its own commands (help, completion) when the tree first runs; run its
   // help once, into nothing, so the page describes them too.
   std::ostringstream discard;
