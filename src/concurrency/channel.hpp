@@ -60,9 +60,9 @@ class Channel {
  private:
   // An item offered by a sender that found no room; `sender` is empty for SendAsync.
   struct Slot {
-    std::optional<T> item;
-    bool taken = false;
-    NotifierPtr sender;
+    std::optional<T> Item;
+    bool Taken = false;
+    NotifierPtr Sender;
   };
   using SlotPtr = std::shared_ptr<Slot>;
 
@@ -92,8 +92,8 @@ bool Channel<T>::Send(T item, const Context& ctx) {
       receivers_.NotifyAll();
       return true;
     }
-    slot->item.emplace(std::move(item));
-    slot->sender = waker;
+    slot->Item.emplace(std::move(item));
+    slot->Sender = waker;
     pos = waiting_.insert(waiting_.end(), slot);
     receivers_.NotifyAll();
   }
@@ -103,7 +103,7 @@ bool Channel<T>::Send(T item, const Context& ctx) {
     const std::uint64_t seen = waker->Generation();
     {
       std::lock_guard lock(mu_);
-      if (slot->taken) {
+      if (slot->Taken) {
         delivered = true;
         break;
       }
@@ -126,7 +126,7 @@ bool Channel<T>::SendAsync(T item) {
     buffer_.push_back(std::move(item));
   } else {
     auto slot = std::make_shared<Slot>();
-    slot->item.emplace(std::move(item));
+    slot->Item.emplace(std::move(item));
     waiting_.push_back(std::move(slot));
   }
   receivers_.NotifyAll();
@@ -169,7 +169,7 @@ void Channel<T>::Close() {
   if (closed_) return;
   closed_ = true;
   for (const auto& slot : waiting_) {
-    if (slot->sender) slot->sender->Notify();
+    if (slot->Sender) slot->Sender->Notify();
   }
   receivers_.NotifyAll();
 }
@@ -207,9 +207,9 @@ template <class T>
 T Channel<T>::TakeSlot() {
   SlotPtr slot = std::move(waiting_.front());
   waiting_.pop_front();
-  T value = std::move(*slot->item);
-  slot->taken = true;
-  if (slot->sender) slot->sender->Notify();
+  T value = std::move(*slot->Item);
+  slot->Taken = true;
+  if (slot->Sender) slot->Sender->Notify();
   return value;
 }
 

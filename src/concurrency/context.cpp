@@ -22,28 +22,28 @@ Context Context::WithCancel() const {
 void Context::Cancel() const {
   std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
   {
-    std::lock_guard lock(state_->mu);
-    if (state_->cancelled) return;
-    state_->cancelled = true;
-    callbacks.swap(state_->callbacks);
+    std::lock_guard lock(state_->Mutex);
+    if (state_->Cancelled) return;
+    state_->Cancelled = true;
+    callbacks.swap(state_->Callbacks);
   }
-  state_->cv.notify_all();
+  state_->Changed.notify_all();
   for (auto& entry : callbacks) entry.second();
 }
 
 bool Context::Cancelled() const {
-  std::lock_guard lock(state_->mu);
-  return state_->cancelled;
+  std::lock_guard lock(state_->Mutex);
+  return state_->Cancelled;
 }
 
 bool Context::WaitFor(std::chrono::nanoseconds timeout) const {
-  std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, timeout, [&] { return state_->cancelled; });
+  std::unique_lock lock(state_->Mutex);
+  return state_->Changed.wait_for(lock, timeout, [&] { return state_->Cancelled; });
 }
 
 void Context::Wait() const {
-  std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->cancelled; });
+  std::unique_lock lock(state_->Mutex);
+  state_->Changed.wait(lock, [&] { return state_->Cancelled; });
 }
 
 void Context::OnCancel(std::function<void()> fn) const {
@@ -52,10 +52,10 @@ void Context::OnCancel(std::function<void()> fn) const {
 
 std::uint64_t Context::AddOnCancel(std::function<void()> fn) const {
   {
-    std::lock_guard lock(state_->mu);
-    if (!state_->cancelled) {
-      std::uint64_t id = state_->next_id++;
-      state_->callbacks.emplace_back(id, std::move(fn));
+    std::lock_guard lock(state_->Mutex);
+    if (!state_->Cancelled) {
+      std::uint64_t id = state_->NextId++;
+      state_->Callbacks.emplace_back(id, std::move(fn));
       return id;
     }
   }
@@ -65,8 +65,8 @@ std::uint64_t Context::AddOnCancel(std::function<void()> fn) const {
 
 void Context::RemoveOnCancel(std::uint64_t id) const {
   if (id == 0) return;
-  std::lock_guard lock(state_->mu);
-  auto& cbs = state_->callbacks;
+  std::lock_guard lock(state_->Mutex);
+  auto& cbs = state_->Callbacks;
   cbs.erase(std::remove_if(cbs.begin(), cbs.end(), [id](const auto& e) { return e.first == id; }),
             cbs.end());
 }

@@ -44,11 +44,11 @@ class Context {
 
  private:
   struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool cancelled = false;
-    std::uint64_t next_id = 1;
-    std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+    std::mutex Mutex;
+    std::condition_variable Changed;  // notified once, when cancelled
+    bool Cancelled = false;
+    std::uint64_t NextId = 1;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> Callbacks;
   };
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;

@@ -70,19 +70,21 @@ class Selector {
 template <class T>
 struct Selector::ReceiveCase : Selector::Case {
   ReceiveCase(std::shared_ptr<Channel<T>> ch, std::function<void(T)> f, NotifierPtr n)
-      : channel(std::move(ch)), fn(std::move(f)), notifier(std::move(n)) {
-    channel->Subscribe(notifier);
+      : channel_(std::move(ch)), fn_(std::move(f)), notifier_(std::move(n)) {
+    channel_->Subscribe(notifier_);
   }
-  ~ReceiveCase() override { channel->Unsubscribe(notifier); }
+  ~ReceiveCase() override { channel_->Unsubscribe(notifier_); }
   bool TryRun() override {
-    auto item = channel->TryReceive();
+    auto item = channel_->TryReceive();
     if (!item) return false;
-    fn(std::move(*item));
+    fn_(std::move(*item));
     return true;
   }
-  std::shared_ptr<Channel<T>> channel;
-  std::function<void(T)> fn;
-  NotifierPtr notifier;
+
+ private:
+  std::shared_ptr<Channel<T>> channel_;
+  std::function<void(T)> fn_;
+  NotifierPtr notifier_;
 };
 
 template <class T>
