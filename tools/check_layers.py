@@ -11,8 +11,10 @@ line, lowest first, "name: module module ...". A module is a folder under src/ (
     PUBLIC_DEPS), so a missing declaration fails here even though every header is reachable;
   * a header that other modules include is public: what it includes must be a PUBLIC_DEPS entry.
 
-Usage: check_layers.py [project root]   (default: the folder above this script)
-Prints one line per breach and exits 1 if there is any.
+Usage: check_layers.py [--suggest] [project root]   (default root: the folder above this script)
+Prints one line per breach and exits 1 if there is any. With --suggest, prints instead for every
+library which of its declared dependencies its public headers need (PUBLIC_DEPS) and which only
+its sources use (DEPS).
 """
 
 import re
@@ -144,8 +146,59 @@ def check(root):
     return breaches
 
 
+# Include prefixes of the outside libraries, to tell which a public header needs.
+EXTERNAL_INCLUDES = {
+    "fmt::fmt": "fmt/", "nlohmann_json::nlohmann_json": "nlohmann/", "PkgConfig::RE2": "re2/",
+    "OpenSSL::Crypto": "openssl/", "yaml-cpp": "yaml-cpp/", "pugixml": "pugixml",
+    "PkgConfig::PUGIXML": "pugixml", "${VANTLE_PUGIXML}": "pugixml", "${VANTLE_YAML}": "yaml-cpp/",
+    "${VANTLE_RE2}": "re2/", "${VANTLE_CRYPTO}": "openssl/",
+}
+
+
+def suggest(root):
+    src = root / "src"
+    texts = {path: path.read_text() for path in src.rglob("*.hpp")}
+    included_elsewhere = set()
+    for path in src.rglob("*"):
+        if path.suffix in (".hpp", ".cpp") and path.is_file():
+            for match in INCLUDE.finditer(path.read_text()):
+                target = included_module(match.group(1))
+                if target and target != module_of(path, src):
+                    included_elsewhere.add(src / match.group(1))
+    for cmake in sorted(src.rglob("CMakeLists.txt")):
+        module = module_of(cmake, src)
+        text = re.sub(r"#.*", "", cmake.read_text())
+        headers = [texts[p] for p in included_elsewhere if p in texts and module_of(p, src) == module]
+        needed = set()
+        for header in headers:
+            for match in INCLUDE.finditer(header):
+                needed.add(included_module(match.group(1)))
+            needed.update(re.findall(r"#\s*include\s+<([^>]+)>", header))
+        for call in MODULE_CALL.finditer(text):
+            words = call.group(1).split()
+            deps = [w for w in words[1:] if w not in KEYWORDS and not w.endswith((".cpp", ".hpp"))]
+            deps = [w for w in deps if w.startswith(("vantle_", "$", "fmt", "nlohmann", "PkgConfig",
+                                                     "OpenSSL", "Threads", "yaml", "pugi", "CURL"))]
+            public, private = [], []
+            for dep in deps:
+                prefix = EXTERNAL_INCLUDES.get(dep)
+                is_public = (dep.startswith("vantle_") and dep[len("vantle_"):] in needed) or (
+                    prefix is not None and any(n.startswith(prefix) for n in needed if n))
+                if dep.startswith("vantle_") and not is_public:
+                    # a module name differs from its library's folder name (vantle_http_url)
+                    is_public = any(dep == f"vantle_{n}" for n in needed if n)
+                (public if is_public else private).append(dep)
+            print(f"{cmake.relative_to(root)}: {words[0]}: PUBLIC_DEPS {' '.join(public)} | DEPS {' '.join(private)}")
+
+
 def main():
-    root = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent
+    args = sys.argv[1:]
+    suggesting = "--suggest" in args
+    args = [a for a in args if a != "--suggest"]
+    root = Path(args[0]) if args else Path(__file__).resolve().parent.parent
+    if suggesting:
+        suggest(root)
+        return 0
     breaches = check(root)
     for breach in breaches:
         print(breach)
