@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/models.hpp"
+#include "http/json_body.hpp"
 
 namespace {
 
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Decode<vantle::api::TestPlan>(value);
   Decode<vantle::api::TestSessionResponse>(value);
   Decode<vantle::api::ExternalRunResponse>(value);
-  Decode<vantle::api::ErrorResponse>(value);
+  vantle::http::ErrorResponse body;
+  (void)vantle::http::DecodeErrorBody(value, body);
   return 0;
 }

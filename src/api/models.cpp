@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -15,8 +14,7 @@ namespace {
 
 constexpr bool kOmitEmpty = true;
 
-// ---- Field lists: one per record, shared by writing and reading
-// ----------------------------------
+// ---- Field lists: one per record, shared by writing and reading ----
 
 template <class T>
 struct Schema;
@@ -237,18 +235,9 @@ VANTLE_SCHEMA(TestSessionResponse) {
   v("jobRunId", r.JobRunID);
 }
 
-VANTLE_SCHEMA(ErrorResponse) {
-  v("timestamp", r.Timestamp);
-  v("path", r.Path);
-  v("error", r.Err);
-  v("status", r.Status);
-  v("message", r.Message);
-}
-
 #undef VANTLE_SCHEMA
 
-// ---- Writing
-// -------------------------------------------------------------------------------------
+// ---- Writing ----
 
 bool IsZero(const std::string& s) {
   return s.empty();
@@ -278,93 +267,19 @@ void Write(Json& j, const T& record) {
   Schema<T>::Fields(w, record);
 }
 
-// ---- Reading
-// -------------------------------------------------------------------------------------
+// ---- Reading ----
 
-// The Go-like JSON type name used in decoding errors.
-std::string KindOf(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::object:
-      return "object";
-    case Json::value_t::array:
-      return "array";
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::boolean:
-      return "bool";
-    case Json::value_t::number_float:
-      return fmt::format("number {}", j.dump());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return fmt::format("number {}", j.dump());
-    default:
-      return "value";
-  }
-}
-
-Error TypeError(const Json& j, std::string_view where, std::string_view type) {
-  return Error(fmt::format("json: cannot unmarshal {} into {} of type {}", KindOf(j), where, type));
-}
-
-Status ReadScalar(const Json& j, std::string& value, std::string_view where) {
-  if (j.is_null()) return Ok();
-  if (!j.is_string()) return Fail(TypeError(j, where, "string"));
-  value = j.get<std::string>();
-  return Ok();
-}
-
-Status ReadScalar(const Json& j, std::int64_t& value, std::string_view where) {
-  if (j.is_null()) return Ok();
-  if (j.is_number_integer() && !j.is_number_unsigned()) {
-    value = j.get<std::int64_t>();
-    return Ok();
-  }
-  if (j.is_number_unsigned() &&
-      j.get<std::uint64_t>() <=
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    value = static_cast<std::int64_t>(j.get<std::uint64_t>());
-    return Ok();
-  }
-  return Fail(TypeError(j, where, "int64"));
-}
-
-Status ReadScalar(const Json& j, bool& value, std::string_view where) {
-  if (j.is_null()) return Ok();
-  if (!j.is_boolean()) return Fail(TypeError(j, where, "bool"));
-  value = j.get<bool>();
-  return Ok();
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-// The value of a key: the exact key if present, else the first key equal without regard to case.
-const Json* FindKey(const Json& object, std::string_view key) {
-  auto exact = object.find(std::string(key));
-  if (exact != object.end()) return &*exact;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &it.value();
-  }
-  return nullptr;
-}
-
+// Reads the fields of one record; the first failure is kept and ends the reading.
 struct Reader {
-  const Json& in;
-  std::string_view record;
+  const JsonObjectReader& in;
   Status status = Ok();
 
   template <class F>
   void operator()(const char* key, F& field, bool /*omit_empty*/ = false) {
     if (!status) return;
-    const Json* value = FindKey(in, key);
-    if (value == nullptr) return;
-    if constexpr (requires { ReadScalar(*value, field, std::string_view()); }) {
-      status = ReadScalar(*value, field, fmt::format("field {}.{}", record, key));
-    } else {
+    if constexpr (requires { ReadJsonScalar(Json(), field, std::string_view()); }) {
+      status = in.Read(key, field);
+    } else if (const Json* value = in.Find(key)) {
       status = DecodeJSON(*value, field);
     }
   }
@@ -372,11 +287,8 @@ struct Reader {
 
 template <class T>
 Status Read(const Json& j, T& record) {
-  if (j.is_null()) return Ok();
-  if (!j.is_object()) {
-    return Fail(TypeError(j, "value", std::string(Schema<T>::kName)));
-  }
-  Reader r{j, Schema<T>::kName};
+  VANTLE_TRY_ASSIGN(auto in, JsonObjectReader::Open(j, Schema<T>::kName));
+  Reader r{in};
   Schema<T>::Fields(r, record);
   return r.status;
 }
@@ -394,54 +306,13 @@ VANTLE_API_JSON_RECORDS(VANTLE_API_DEFINE_JSON)
 #undef VANTLE_API_DEFINE_JSON
 
 Status DecodeJSON(const Json& j, std::string& value) {
-  return ReadScalar(j, value, "value");
+  return ReadJsonScalar(j, value, "value");
 }
 Status DecodeJSON(const Json& j, std::int64_t& value) {
-  return ReadScalar(j, value, "value");
+  return ReadJsonScalar(j, value, "value");
 }
 Status DecodeJSON(const Json& j, bool& value) {
-  return ReadScalar(j, value, "value");
-}
-
-Status DecodeErrorBody(const Json& j, ErrorResponse& body) {
-  if (!j.is_object()) return Fail(TypeError(j, "value", "ErrorResponse"));
-  // Each field on its own: a type error drops that field only.
-  std::optional<Error> first_error;
-  auto lenient = [&j, &first_error](const char* key, auto& field, bool /*omit_empty*/ = false) {
-    if (const Json* value = FindKey(j, key)) {
-      auto kept = field;
-      if (auto read = ReadScalar(*value, field, fmt::format("field ErrorResponse.{}", key));
-          !read) {
-        field = kept;
-        if (!first_error) first_error = read.error();
-      }
-    }
-  };
-  Schema<ErrorResponse>::Fields(lenient, body);
-  if (first_error && body.Message.empty()) return Fail(*first_error);
-  return Ok();
-}
-
-std::string ErrorResponse::Error() const {
-  return fmt::format("{} {}: {} {}", Method, Path, Status, Message);
-}
-
-std::string EncodeJSONBody(const Json& value) {
-  // Invalid UTF-8 in a text is replaced rather than failing the whole request.
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  text = EscapeHTMLInJSON(text);
-  // U+2028 and U+2029 end lines in JavaScript: escape them as well, as they can only occur in
-  // texts.
-  for (auto [raw, escaped] :
-       {std::pair<std::string_view, std::string_view>{"\xE2\x80\xA8", "\\u2028"},
-        {"\xE2\x80\xA9", "\\u2029"}}) {
-    for (std::size_t pos = text.find(raw); pos != std::string::npos;
-         pos = text.find(raw, pos + escaped.size())) {
-      text.replace(pos, raw.size(), escaped);
-    }
-  }
-  text.push_back('\n');
-  return text;
+  return ReadJsonScalar(j, value, "value");
 }
 
 Result<std::vector<std::int64_t>> ParseIntList(const std::vector<std::string>& texts) {

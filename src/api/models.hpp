@@ -13,15 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/watcher_opts.hpp"
 #include "common/duration.hpp"
 #include "common/error.hpp"
+#include "common/json_reader.hpp"
 
 namespace vantle::api {
 
-using Json = nlohmann::ordered_json;
+using Json = JsonValue;
 
 // A list that remembers whether it was ever filled: one that is empty and never filled is written
 // as JSON null, like a missing list in a reply. Any element added, or MarkFilled(), makes it an
@@ -47,8 +46,7 @@ class List : public std::vector<T> {
   bool filled_ = false;
 };
 
-// ---- Paged envelope
-// ------------------------------------------------------------------------------
+// ---- Paged envelope ----
 
 // One page of a list reply.
 template <class T>
@@ -60,8 +58,7 @@ struct Page {
   List<T> Content;              // content
 };
 
-// ---- Account and projects
-// ------------------------------------------------------------------------
+// ---- Account and projects ----
 
 // The signed-in user.
 struct Account {
@@ -74,15 +71,13 @@ struct Account {
   bool Approved = false;  // approved
 };
 
-// A project on the server.
 struct Project {
   std::int64_t ID = 0;  // id
   std::string Name;     // name
   bool Public = false;  // isPublic
 };
 
-// ---- Jobs
-// ----------------------------------------------------------------------------------------
+// ---- Jobs ----
 
 // A parameter of a CI job.
 struct JobParameter {
@@ -91,7 +86,6 @@ struct JobParameter {
   std::string DefaultValue;  // defaultValue
 };
 
-// A CI job known to the server.
 struct Job {
   std::int64_t ID = 0;            // id, omitempty
   std::int64_t ProjectID = 0;     // projectId
@@ -102,7 +96,6 @@ struct Job {
   List<JobParameter> Parameters;  // parameters
 };
 
-// A page of jobs.
 struct Jobs {
   std::int64_t Size = 0;
   std::int64_t Number = 0;
@@ -111,10 +104,8 @@ struct Jobs {
   List<Job> Content;
 };
 
-// ---- Launches
-// ------------------------------------------------------------------------------------
+// ---- Launches ----
 
-// A tag of a launch.
 struct LaunchTag {
   std::int64_t ID = 0;  // id
   std::string Name;     // name
@@ -138,7 +129,6 @@ struct Launch {
   bool Ready = false;           // ready
 };
 
-// A page of launches.
 struct Launches {
   std::int64_t Size = 0;
   std::int64_t Number = 0;
@@ -177,10 +167,8 @@ struct Progress {
   bool Ready = false;  // ready
 };
 
-// ---- Test cases and test plans
-// -------------------------------------------------------------------
+// ---- Test cases and test plans ----
 
-// A test case on the server.
 struct TestCase {
   std::int64_t ID = 0;         // id, omitempty
   std::int64_t ProjectID = 0;  // projectId
@@ -200,8 +188,7 @@ struct TestPlan {
   List<TestCaseInfo> Tests;  // tests
 };
 
-// ---- Job runs and upload sessions
-// ----------------------------------------------------------------
+// ---- Job runs and upload sessions ----
 
 // The CI of a job-run start request.
 struct ExternalCi {
@@ -304,35 +291,11 @@ struct TestSessionResponse {
   std::int64_t JobRunID = 0;   // jobRunId
 };
 
-// ---- The server's error body
-// ---------------------------------------------------------------------
+// ---- JSON conversions ----
 
-// The server's JSON error body; also what every reply status outside 200..299 turns into.
-struct ErrorResponse {
-  std::string Method;          // the request method (not serialised)
-  std::int64_t Timestamp = 0;  // timestamp
-  std::string Path;            // path, as the server reports it
-  std::string Err;             // error: short error name
-  std::int64_t Status = 0;     // status, as the server reports it in the body
-  std::string Message;         // message; the raw body text when the body is not JSON
-
-  // "<method> <path>: <status> <message>".
-  std::string Error() const;
-};
-
-// Reads a server error body field by field: a field of an unexpected type (a `timestamp` sent as a
-// date) is left empty and the others still count. Fails when the value is not a JSON object, or
-// when a field could not be read and no message was (the caller then shows the raw body); the
-// fields read stay set.
-Status DecodeErrorBody(const Json& j, ErrorResponse& body);
-
-// ---- JSON conversions
-// ----------------------------------------------------------------------------
-
-// Writes a record as JSON (usable as `Json j = record;`), and reads one from JSON. Reading fails on
-// a value of the wrong JSON type ("json: cannot unmarshal string into field Launch.id of type
-// int64"); JSON null leaves the field as it is.
-// Every record with a JSON form; the header declares and models.cpp defines its two functions.
+// Every record with a JSON form. Each gets `to_json` (so `Json j = record;` writes it) and
+// `DecodeJSON`, which fails on a value of the wrong JSON type ("json: cannot unmarshal string into
+// field Launch.id of type int64") and leaves a field as it is when its value is JSON null.
 #define VANTLE_API_JSON_RECORDS(X) \
   X(Account)                       \
   X(Project)                       \
@@ -363,7 +326,6 @@ Status DecodeErrorBody(const Json& j, ErrorResponse& body);
   X(JobRunSessionRequest)          \
   X(ManualSessionRequest)          \
   X(TestSessionResponse)           \
-  X(ErrorResponse)                 \
   X(Page<Project>)                 \
   X(Page<TestCase>)
 
@@ -393,24 +355,16 @@ void to_json(Json& j, const List<T>& list) {
 template <class T>
 Status DecodeJSON(const Json& j, List<T>& list) {
   if (j.is_null()) return Ok();
-  if (!j.is_array()) {
-    return Fail(std::string("json: cannot unmarshal ") + j.type_name() + " into a list",
-                ErrorKind::Generic);
-  }
   List<T> out = List<T>::Empty();
-  out.reserve(j.size());
-  for (const Json& item : j) {
+  VANTLE_TRY(ForEachJsonElement(j, "a list", [&out](const Json& item) -> Status {
     T value{};
     VANTLE_TRY(DecodeJSON(item, value));
     out.push_back(std::move(value));
-  }
+    return Ok();
+  }));
   list = std::move(out);
   return Ok();
 }
-
-// Compact JSON text of a record as the client sends it: "<", ">" and "&" escaped inside texts and a
-// final line feed.
-std::string EncodeJSONBody(const Json& value);
 
 // ---- Options records
 // ----------------------------------------------------------------------------- Filled from the

@@ -19,21 +19,17 @@ constexpr std::string_view kAccount = "/api/uaa/account";
 template <class T>
 Result<T> Call(Client& client, std::string_view method, const std::string& path,
                const std::optional<Json>& body = std::nullopt) {
-  auto request = client.NewRequest(method, path, body);
-  if (!request) return Fail(std::move(request.error()));
+  VANTLE_TRY_ASSIGN(auto request, client.NewRequest(method, path, body));
   T reply{};
-  auto response = http::DoInto(client, *request, reply);
-  if (!response) return Fail(std::move(response.error()));
+  VANTLE_TRY(http::DoInto(client, request, reply));
   return reply;
 }
 
 // One exchange whose reply body is not needed.
 Status Send(Client& client, std::string_view method, const std::string& path,
             const std::optional<Json>& body = std::nullopt) {
-  auto request = client.NewRequest(method, path, body);
-  if (!request) return Fail(std::move(request.error()));
-  auto response = client.Do(*request, nullptr);
-  if (!response) return Fail(std::move(response.error()));
+  VANTLE_TRY_ASSIGN(auto request, client.NewRequest(method, path, body));
+  VANTLE_TRY(client.Do(request, nullptr));
   return Ok();
 }
 
@@ -43,7 +39,7 @@ class Base {
   explicit Base(std::shared_ptr<Client> client) : client_(std::move(client)) {}
 
  protected:
-  Client& client() { return *client_; }
+  Client& Http() { return *client_; }
   std::shared_ptr<Client> client_;
 };
 
@@ -51,7 +47,7 @@ class AccountService final : public account::Service, Base {
  public:
   using Base::Base;
   Result<Account> Get() override {
-    return Call<Account>(client(), "GET", fmt::format("{}/me", kAccount));
+    return Call<Account>(Http(), "GET", fmt::format("{}/me", kAccount));
   }
 };
 
@@ -59,7 +55,7 @@ class JobRunsService final : public job_runs::Service, Base {
  public:
   using Base::Base;
   Result<List<TestCaseInfo>> TestPlan(std::int64_t id) override {
-    return Call<List<TestCaseInfo>>(client(), "GET", fmt::format("{}/{}/plan", kJobRun, id));
+    return Call<List<TestCaseInfo>>(Http(), "GET", fmt::format("{}/{}/plan", kJobRun, id));
   }
 };
 
@@ -67,15 +63,15 @@ class JobsService final : public jobs::Service, Base {
  public:
   using Base::Base;
   Result<Job> Get(std::int64_t id) override {
-    return Call<Job>(client(), "GET", fmt::format("{}/{}", kJob, id));
+    return Call<Job>(Http(), "GET", fmt::format("{}/{}", kJob, id));
   }
   Result<Job> GetByExternalID(std::int64_t project_id, std::string_view external_id) override {
-    return Call<Job>(client(), "GET",
+    return Call<Job>(Http(), "GET",
                      fmt::format("{}?projectId={}&externalId={}", kJob, project_id,
                                  http::QueryEscape(external_id)));
   }
   Result<api::Jobs> List(std::int64_t project_id) override {
-    return Call<api::Jobs>(client(), "GET", fmt::format("{}?projectId={}", kJob, project_id));
+    return Call<api::Jobs>(Http(), "GET", fmt::format("{}?projectId={}", kJob, project_id));
   }
 };
 
@@ -86,26 +82,26 @@ class LaunchesService final : public launches::Service, Base {
   Status AddIssue(std::int64_t id, const std::vector<Issue>& issues) override {
     Json body = Json::array();
     for (const Issue& issue : issues) body.push_back(Json(issue));
-    return Send(client(), "POST", fmt::format("{}/{}/{}", kLaunch, id, "issue/export"), body);
+    return Send(Http(), "POST", fmt::format("{}/{}/{}", kLaunch, id, "issue/export"), body);
   }
   Status Close(std::int64_t id) override {
-    return Send(client(), "POST", fmt::format("{}/{}/{}", kLaunch, id, "close"));
+    return Send(Http(), "POST", fmt::format("{}/{}/{}", kLaunch, id, "close"));
   }
   Result<Launch> Create(const LaunchCreateRequest& request) override {
-    return Call<Launch>(client(), "POST", fmt::format("{}/{}", kLaunch, "new"), Json(request));
+    return Call<Launch>(Http(), "POST", fmt::format("{}/{}", kLaunch, "new"), Json(request));
   }
   Status Delete(std::int64_t id) override {
-    return Send(client(), "DELETE", fmt::format("{}/{}", kLaunch, id));
+    return Send(Http(), "DELETE", fmt::format("{}/{}", kLaunch, id));
   }
   Result<Launch> Get(std::int64_t id) override {
-    auto launch = Call<Launch>(client(), "GET", fmt::format("{}/{}", kLaunch, id));
+    auto launch = Call<Launch>(Http(), "GET", fmt::format("{}/{}", kLaunch, id));
     if (!launch) return launch;
     VANTLE_TRY(Complete(*launch));
     return launch;
   }
   Result<api::Launches> List(std::int64_t project_id, std::string_view query,
                              std::int64_t size) override {
-    auto page = Call<api::Launches>(client(), "GET",
+    auto page = Call<api::Launches>(Http(), "GET",
                                     fmt::format("{}/__search?projectId={}&rql={}&size={}", kLaunch,
                                                 project_id, http::QueryEscape(query), size));
     if (!page) return page;
@@ -113,28 +109,25 @@ class LaunchesService final : public launches::Service, Base {
     return page;
   }
   Result<Launch> Merge(const LaunchMergeRequest& request) override {
-    return Call<Launch>(client(), "POST", fmt::format("{}/{}", kLaunch, "merge"), Json(request));
+    return Call<Launch>(Http(), "POST", fmt::format("{}/{}", kLaunch, "merge"), Json(request));
   }
   Result<api::Progress> Progress(std::int64_t id) override {
-    return Call<api::Progress>(client(), "GET", fmt::format("{}/{}/progress", kLaunch, id));
+    return Call<api::Progress>(Http(), "GET", fmt::format("{}/{}/progress", kLaunch, id));
   }
   Status Reopen(std::int64_t id) override {
-    return Send(client(), "POST", fmt::format("{}/{}/{}", kLaunch, id, "reopen"));
+    return Send(Http(), "POST", fmt::format("{}/{}/{}", kLaunch, id, "reopen"));
   }
   Result<api::List<StatusCount>> Statistic(std::int64_t id) override {
-    return Call<api::List<StatusCount>>(client(), "GET",
-                                        fmt::format("{}/{}/statistic", kLaunch, id));
+    return Call<api::List<StatusCount>>(Http(), "GET", fmt::format("{}/{}/statistic", kLaunch, id));
   }
 
  private:
   // Appends the launch's statistic and takes its readiness from the progress call.
   Status Complete(Launch& launch) {
-    auto statistic = Statistic(launch.ID);
-    if (!statistic) return Fail(std::move(statistic.error()));
-    for (StatusCount& count : *statistic) launch.Statistic.push_back(std::move(count));
-    auto progress = Progress(launch.ID);
-    if (!progress) return Fail(std::move(progress.error()));
-    launch.Ready = progress->Ready;
+    VANTLE_TRY_ASSIGN(auto statistic, Statistic(launch.ID));
+    for (StatusCount& count : statistic) launch.Statistic.push_back(std::move(count));
+    VANTLE_TRY_ASSIGN(auto progress, Progress(launch.ID));
+    launch.Ready = progress.Ready;
     return Ok();
   }
 };
@@ -143,10 +136,10 @@ class LinksService final : public links::Service, Base {
  public:
   using Base::Base;
   std::string GetJobRunURL(std::int64_t job_run_id) override {
-    return fmt::format("{}/jobrun/{}", client().BaseURL().String(), job_run_id);
+    return fmt::format("{}/jobrun/{}", Http().BaseURL().String(), job_run_id);
   }
   std::string GetLaunchURL(std::int64_t launch_id) override {
-    return fmt::format("{}/launch/{}", client().BaseURL().String(), launch_id);
+    return fmt::format("{}/launch/{}", Http().BaseURL().String(), launch_id);
   }
 };
 
@@ -154,10 +147,10 @@ class ProjectsService final : public projects::Service, Base {
  public:
   using Base::Base;
   Result<Project> Get(std::int64_t id) override {
-    return Call<Project>(client(), "GET", fmt::format("{}/{}", kProject, id));
+    return Call<Project>(Http(), "GET", fmt::format("{}/{}", kProject, id));
   }
   Result<Page<Project>> List(std::int64_t page, std::int64_t size) override {
-    return Call<Page<Project>>(client(), "GET",
+    return Call<Page<Project>>(Http(), "GET",
                                fmt::format("{}?page={}&size={}", kProject, page, size));
   }
 };
@@ -169,7 +162,7 @@ class TestCasesService final : public test_cases::Service, Base {
                               std::int64_t size) override {
     std::string search = fmt::format("projectId={}&rql={}&page={}&size={}&sort=id,desc", project_id,
                                      http::QueryEscape(query), page, size);
-    return Call<Page<TestCase>>(client(), "GET",
+    return Call<Page<TestCase>>(Http(), "GET",
                                 fmt::format("{}/{}?{}", kTestCase, "__search", search));
   }
 };
@@ -179,35 +172,35 @@ class UploadService final : public upload::Service, Base {
   using Base::Base;
 
   Result<TestSessionResponse> CreateJobRunSession(const JobRunSessionRequest& request) override {
-    return Call<TestSessionResponse>(client(), "POST", fmt::format("{}/{}", kUpload, "session"),
+    return Call<TestSessionResponse>(Http(), "POST", fmt::format("{}/{}", kUpload, "session"),
                                      Json(request));
   }
   Result<TestSessionResponse> CreateManualSession(const ManualSessionRequest& request) override {
     return Call<TestSessionResponse>(
-        client(), "POST", fmt::format("{}/{}?manual=true", kUpload, "session"), Json(request));
+        Http(), "POST", fmt::format("{}/{}?manual=true", kUpload, "session"), Json(request));
   }
   Result<ExternalRunResponse> GetJobRunByUID(std::int64_t project_id, std::string_view job_uid,
                                              std::string_view job_run_uid) override {
     return Call<ExternalRunResponse>(
-        client(), "GET",
+        Http(), "GET",
         fmt::format("{}/{}?projectId={}&jobUid={}&jobRunUid={}", kUpload, "jobrun", project_id,
                     http::QueryEscape(job_uid), http::QueryEscape(job_run_uid)));
   }
   Result<ExternalRunResponse> StartJobRun(const ExternalRunStartRequest& request) override {
-    return Call<ExternalRunResponse>(client(), "POST", fmt::format("{}/{}", kUpload, "start"),
+    return Call<ExternalRunResponse>(Http(), "POST", fmt::format("{}/{}", kUpload, "start"),
                                      Json(request));
   }
   Result<ExternalRunResponse> StopJobRun(const ExternalRunStopRequest& request) override {
-    return Call<ExternalRunResponse>(client(), "POST", fmt::format("{}/{}", kUpload, "stop"),
+    return Call<ExternalRunResponse>(Http(), "POST", fmt::format("{}/{}", kUpload, "stop"),
                                      Json(request));
   }
   Status Upload(std::int64_t session_id, const std::vector<std::string>& files,
                 const concurrency::Context& cancel) override {
-    auto request = client().NewFileUploadRequest(
+    auto request = Http().NewFileUploadRequest(
         "POST", fmt::format("{}/file?id={}", kUpload, session_id), files);
     if (!request) return Fail(std::move(request.error()));  // a file error, nothing sent
-    request->cancel = cancel;
-    auto response = client().Do(*request, nullptr);
+    request->Cancel = cancel;
+    auto response = Http().Do(*request, nullptr);
     if (!response) {
       // Keep the cause reachable (kind and status) so the batch uploader can judge retries.
       Error cause = std::move(response.error());

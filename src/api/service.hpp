@@ -57,11 +57,11 @@ class Service {
   virtual ~Service() = default;
   // Adds issue links to launch `id`.
   virtual Status AddIssue(std::int64_t id, const std::vector<Issue>& issues) = 0;
-  // Closes launch `id`.
+  // POST /api/rs/launch/<id>/close: the launch accepts no more results.
   virtual Status Close(std::int64_t id) = 0;
-  // Creates a launch.
+  // POST /api/rs/launch/new; the reply is the new launch.
   virtual Result<Launch> Create(const LaunchCreateRequest& request) = 0;
-  // Deletes launch `id`.
+  // DELETE /api/rs/launch/<id>.
   virtual Status Delete(std::int64_t id) = 0;
   // Launch `id` with its statistic appended and its Ready flag from the progress call (3 requests).
   virtual Result<Launch> Get(std::int64_t id) = 0;
@@ -72,7 +72,7 @@ class Service {
   virtual Result<Launch> Merge(const LaunchMergeRequest& request) = 0;
   // Processing state of launch `id`.
   virtual Result<api::Progress> Progress(std::int64_t id) = 0;
-  // Reopens launch `id`.
+  // POST /api/rs/launch/<id>/reopen.
   virtual Status Reopen(std::int64_t id) = 0;
   // Result counts by status of launch `id`.
   virtual Result<api::List<StatusCount>> Statistic(std::int64_t id) = 0;
@@ -92,7 +92,6 @@ class Service {
 }  // namespace links
 
 namespace projects {
-// Projects.
 class Service {
  public:
   virtual ~Service() = default;
@@ -104,7 +103,6 @@ class Service {
 }  // namespace projects
 
 namespace test_cases {
-// Test cases.
 class Service {
  public:
   virtual ~Service() = default;
@@ -158,7 +156,7 @@ class ServiceV1 {
   virtual std::shared_ptr<upload::Service> Upload() = 0;
 };
 
-// The facade over a client.
+// The facade over a client; creating it sends nothing.
 std::shared_ptr<ServiceV1> NewServiceV1(std::shared_ptr<http::Client> client);
 
 }  // namespace vantle::api

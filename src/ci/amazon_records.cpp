@@ -1,197 +1,89 @@
-#include <algorithm>
-#include <cctype>
-#include <optional>
 #include <string>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ci/amazon.hpp"
-#include "common/text.hpp"
+#include "common/json_reader.hpp"
 
 namespace vantle::ci {
 namespace {
 
-using nlohmann::json;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// The member named `key`: the exact name wins, else the first that differs only in case.
-const json* Member(const json& object, std::string_view key) {
-  if (auto it = object.find(key); it != object.end()) return &*it;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &*it;
-  }
-  return nullptr;
-}
-
-// Reads one record's fields, keeping the first type mismatch as the error.
-class Reader {
- public:
-  Reader(const json& value, std::string_view record) : value_(value), record_(record) {
-    if (!value_.is_object() && !value_.is_null()) Mismatch("", "object");
-  }
-
-  void Text(std::string_view key, std::string& field) {
-    const json* m = Find(key);
-    if (m == nullptr) return;
-    if (m->is_string()) {
-      field = m->get<std::string>();
-    } else {
-      Mismatch(key, "string");
-    }
-  }
-
-  void Integer(std::string_view key, std::int64_t& field) {
-    const json* m = Find(key);
-    if (m == nullptr) return;
-    if (m->is_number_integer()) {
-      field = m->get<std::int64_t>();
-    } else {
-      Mismatch(key, "int64");
-    }
-  }
-
-  template <class T, class Fn>
-  void List(std::string_view key, std::vector<T>& field, Fn read_element) {
-    const json* m = Find(key);
-    if (m == nullptr) return;
-    if (!m->is_array()) return Mismatch(key, "array");
-    for (const auto& element : *m) {
-      auto item = read_element(element);
-      if (!item) {
-        if (!error_) error_ = item.error();
-        return;
-      }
-      field.push_back(std::move(*item));
-    }
-  }
-
-  template <class T, class Fn>
-  void Object(std::string_view key, T& field, Fn read_object) {
-    const json* m = Find(key);
-    if (m == nullptr) return;
-    auto item = read_object(*m);
-    if (!item) {
-      if (!error_) error_ = item.error();
-      return;
-    }
-    field = std::move(*item);
-  }
-
-  template <class T>
-  Result<T> Finish(T record) {
-    if (error_) return Fail(*error_);
-    return record;
-  }
-
- private:
-  const json* Find(std::string_view key) {
-    if (error_ || !value_.is_object()) return nullptr;
-    const json* m = Member(value_, key);
-    return (m == nullptr || m->is_null()) ? nullptr : m;
-  }
-
-  void Mismatch(std::string_view key, std::string_view want) {
-    if (error_) return;
-    const json& got = key.empty() ? value_ : *Member(value_, key);
-    std::string where = key.empty() ? std::string(record_) : fmt::format("{}.{}", record_, key);
-    error_ = Error(fmt::format("json: cannot unmarshal {} into field {} of type {}",
-                               got.type_name(), where, want));
-  }
-
-  const json& value_;
-  std::string_view record_;
-  std::optional<Error> error_;
-};
-
-Result<AmazonCodeBuildInfo> ReadBuildInfo(const json& value) {
+Result<AmazonCodeBuildInfo> ReadBuildInfo(const JsonValue& value) {
   AmazonCodeBuildInfo info;
-  Reader r(value, "AmazonCodeBuildInfo");
-  r.Text("id", info.ID);
-  r.Text("arn", info.Arn);
-  r.Integer("buildNumber", info.BuildNumber);
-  r.Text("resolvedSourceVersion", info.ResolvedSourceVersion);
-  r.Text("projectName", info.ProjectName);
-  r.Text("serviceRole", info.ServiceRole);
-  r.Text("initiator", info.Initiator);
-  r.Text("buildBatchArn", info.BuildBatchArn);
-  r.Integer("buildBatchNumber", info.BuildBatchNumber);
-  return r.Finish(std::move(info));
+  VANTLE_TRY_ASSIGN(auto r, JsonObjectReader::Open(value, "AmazonCodeBuildInfo"));
+  VANTLE_TRY(r.Read("id", info.ID));
+  VANTLE_TRY(r.Read("arn", info.Arn));
+  VANTLE_TRY(r.Read("buildNumber", info.BuildNumber));
+  VANTLE_TRY(r.Read("resolvedSourceVersion", info.ResolvedSourceVersion));
+  VANTLE_TRY(r.Read("projectName", info.ProjectName));
+  VANTLE_TRY(r.Read("serviceRole", info.ServiceRole));
+  VANTLE_TRY(r.Read("initiator", info.Initiator));
+  VANTLE_TRY(r.Read("buildBatchArn", info.BuildBatchArn));
+  VANTLE_TRY(r.Read("buildBatchNumber", info.BuildBatchNumber));
+  return info;
 }
 
-Result<AmazonCodePipelineActionState> ReadActionState(const json& value) {
+Result<AmazonCodePipelineActionState> ReadActionState(const JsonValue& value) {
   AmazonCodePipelineActionState state;
-  Reader r(value, "AmazonCodePipelineActionState");
-  r.Text("actionName", state.ActionName);
-  r.Text("entityUrl", state.EntityURL);
-  return r.Finish(std::move(state));
+  VANTLE_TRY_ASSIGN(auto r, JsonObjectReader::Open(value, "AmazonCodePipelineActionState"));
+  VANTLE_TRY(r.Read("actionName", state.ActionName));
+  VANTLE_TRY(r.Read("entityUrl", state.EntityURL));
+  return state;
 }
 
-Result<AmazonCodePipelineExecutionInfo> ReadExecutionInfo(const json& value) {
+Result<AmazonCodePipelineExecutionInfo> ReadExecutionInfo(const JsonValue& value) {
   AmazonCodePipelineExecutionInfo info;
-  Reader r(value, "AmazonCodePipelineExecutionInfo");
-  r.Text("pipelineExecutionId", info.PipelineExecutionID);
-  r.Text("status", info.Status);
-  return r.Finish(std::move(info));
+  VANTLE_TRY_ASSIGN(auto r, JsonObjectReader::Open(value, "AmazonCodePipelineExecutionInfo"));
+  VANTLE_TRY(r.Read("pipelineExecutionId", info.PipelineExecutionID));
+  VANTLE_TRY(r.Read("status", info.Status));
+  return info;
 }
 
-Result<AmazonCodePipelineStageState> ReadStageState(const json& value) {
+Result<AmazonCodePipelineStageState> ReadStageState(const JsonValue& value) {
   AmazonCodePipelineStageState state;
-  Reader r(value, "AmazonCodePipelineStageState");
-  r.Text("stageName", state.StageName);
-  r.List("actionStates", state.ActionStates, ReadActionState);
-  r.Object("latestExecution", state.LatestExecution, ReadExecutionInfo);
-  return r.Finish(std::move(state));
+  VANTLE_TRY_ASSIGN(auto r, JsonObjectReader::Open(value, "AmazonCodePipelineStageState"));
+  VANTLE_TRY(r.Read("stageName", state.StageName));
+  VANTLE_TRY(r.ReadList("actionStates", state.ActionStates, ReadActionState));
+  if (const JsonValue* latest = r.Find("latestExecution")) {
+    VANTLE_TRY_ASSIGN(state.LatestExecution, ReadExecutionInfo(*latest));
+  }
+  return state;
 }
 
-Result<json> ParseJSON(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    return Fail("invalid JSON reply: " + PlainLibraryMessage(e.what()));
-  }
+Result<JsonValue> ParseReply(std::string_view text) {
+  auto value = ParseJson(text);
+  if (!value) return Fail("invalid JSON reply: " + value.error().message);
+  return value;
 }
 
 }  // namespace
 
 Result<AmazonCodeBuildInfoList> ParseCodeBuildInfoList(std::string_view json_text) {
-  auto value = ParseJSON(json_text);
-  if (!value) return Fail(value.error());
+  VANTLE_TRY_ASSIGN(auto value, ParseReply(json_text));
   AmazonCodeBuildInfoList list;
-  Reader r(*value, "AmazonCodeBuildInfoList");
-  r.List("builds", list.Builds, ReadBuildInfo);
-  return r.Finish(std::move(list));
+  VANTLE_TRY_ASSIGN(auto r, JsonObjectReader::Open(value, "AmazonCodeBuildInfoList"));
+  VANTLE_TRY(r.ReadList("builds", list.Builds, ReadBuildInfo));
+  return list;
 }
 
 Result<AmazonBuildBatchesList> ParseBuildBatchesList(std::string_view json_text) {
-  auto value = ParseJSON(json_text);
-  if (!value) return Fail(value.error());
+  VANTLE_TRY_ASSIGN(auto value, ParseReply(json_text));
   AmazonBuildBatchesList list;
-  Reader r(*value, "AmazonBuildBatchesList");
-  r.List("buildBatches", list.BuildBatches, ReadBuildInfo);
-  return r.Finish(std::move(list));
+  VANTLE_TRY_ASSIGN(auto r, JsonObjectReader::Open(value, "AmazonBuildBatchesList"));
+  VANTLE_TRY(r.ReadList("buildBatches", list.BuildBatches, ReadBuildInfo));
+  return list;
 }
 
 Result<std::vector<AmazonCodePipelineStageState>> ParseStageStates(std::string_view json_text) {
-  auto value = ParseJSON(json_text);
-  if (!value) return Fail(value.error());
+  VANTLE_TRY_ASSIGN(auto value, ParseReply(json_text));
   std::vector<AmazonCodePipelineStageState> states;
-  if (value->is_null()) return states;
-  if (!value->is_array()) {
-    return Fail(fmt::format("json: cannot unmarshal {} into a list of AmazonCodePipelineStageState",
-                            value->type_name()));
-  }
-  for (const auto& element : *value) {
-    auto state = ReadStageState(element);
-    if (!state) return Fail(state.error());
-    states.push_back(std::move(*state));
-  }
+  VANTLE_TRY(ForEachJsonElement(value, "a list of AmazonCodePipelineStageState",
+                                [&states](const JsonValue& element) -> Status {
+                                  VANTLE_TRY_ASSIGN(auto state, ReadStageState(element));
+                                  states.push_back(std::move(state));
+                                  return Ok();
+                                }));
   return states;
 }
 

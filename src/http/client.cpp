@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "api/models.hpp"
 #include "common/stdlog.hpp"
 #include "common/text.hpp"
 #include "http/curl_library.hpp"
+#include "http/json_body.hpp"
 #include "http/token.hpp"
 #include "http/transport.hpp"
 
@@ -66,83 +66,81 @@ class ClientImpl final : public Client {
 
   Result<Request> NewRequest(std::string_view method, std::string_view path,
                              const std::optional<nlohmann::ordered_json>& body) override {
-    auto url = base_.Resolve(path);
-    if (!url) return Fail(url.error());
+    VANTLE_TRY_ASSIGN(auto url, base_.Resolve(path));
     Request req;
-    req.method = std::string(method);
-    req.url = url->String();
-    if (body) req.body = api::EncodeJSONBody(*body);
-    req.headers.emplace_back("Content-Type", "application/json");
-    req.headers.emplace_back("Accept", "application/json");
+    req.Method = std::string(method);
+    req.URL = url.String();
+    if (body) req.Body = EncodeJSONBody(*body);
+    req.Headers.emplace_back("Content-Type", "application/json");
+    req.Headers.emplace_back("Accept", "application/json");
     return req;
   }
 
   Result<Request> NewFileUploadRequest(std::string_view method, std::string_view path,
                                        const std::vector<std::string>& files) override {
-    auto url = base_.Resolve(path);
-    if (!url) return Fail(url.error());
+    VANTLE_TRY_ASSIGN(auto url, base_.Resolve(path));
     for (const std::string& file : files) VANTLE_TRY(CheckReadable(file));
     Request req;
-    req.method = std::string(method);
-    req.url = url->String();
-    req.files = files;
-    req.multipart = true;
+    req.Method = std::string(method);
+    req.URL = url.String();
+    req.Files = files;
+    req.Multipart = true;
     // The multipart Content-Type with its random boundary is set when the body is written.
-    req.headers.emplace_back("Accept", "application/json");
+    req.Headers.emplace_back("Accept", "application/json");
     return req;
   }
 
   Result<Response> Do(const Request& request, const ModelDecoder* decoder) override {
     auto transport_error = [&](Error cause) {
       cause.message =
-          fmt::format("{} {}: {}", TitleMethod(request.method), Quote(request.url), cause.message);
+          fmt::format("{} {}: {}", TitleMethod(request.Method), Quote(request.URL), cause.message);
       if (cause.kind != ErrorKind::Timeout && cause.kind != ErrorKind::Canceled) {
         cause.kind = ErrorKind::Transport;
         cause.status = 0;
       }
       return Fail(std::move(cause));
     };
-    auto url = Url::Parse(request.url);
+    auto url = Url::Parse(request.URL);
     if (!url) return transport_error(url.error());
-    if (url->scheme != "http" && url->scheme != "https") {
+    if (url->Scheme != "http" && url->Scheme != "https") {
       return transport_error(
-          Error(fmt::format("unsupported protocol scheme {}", Quote(url->scheme))));
+          Error(fmt::format("unsupported protocol scheme {}", Quote(url->Scheme))));
     }
-    if (url->host.empty()) return transport_error(Error("http: no Host in request URL"));
+    if (url->Host.empty()) return transport_error(Error("http: no Host in request URL"));
 
-    if (request.cancel && request.cancel->Cancelled()) {
+    if (request.Cancel && request.Cancel->Cancelled()) {
       return transport_error(Error("context canceled", ErrorKind::Canceled));
     }
     auto token = tokens_.Get();
     if (!token) return transport_error(token.error());
 
     Exchange ex;
-    ex.method = request.method;
-    ex.url = request.url;
-    ex.headers = request.headers;
-    ex.headers.emplace_back("Authorization",
-                            fmt::format("{} {}", token->Type(), token->access_token));
-    ex.body = request.body;
-    ex.files = &request.files;
-    ex.multipart = request.multipart;
-    ex.keep_success_body = decoder != nullptr;
-    ex.cancel = request.cancel ? &*request.cancel : nullptr;
+    ex.Method = request.Method;
+    ex.URL = request.URL;
+    ex.Headers = request.Headers;
+    ex.Headers.emplace_back("Authorization",
+                            fmt::format("{} {}", token->Type(), token->AccessToken));
+    ex.Body = request.Body;
+    ex.Files = &request.Files;
+    ex.Multipart = request.Multipart;
+    ex.KeepSuccessBody = decoder != nullptr;
+    ex.Cancel = request.Cancel ? &*request.Cancel : nullptr;
     auto reply = transport_.RoundTrip(ex);
     if (!reply) return transport_error(reply.error());
 
-    if (reply->status_code < 200 || reply->status_code > 299) {
+    if (reply->StatusCode < 200 || reply->StatusCode > 299) {
       // A refused bearer token (the server restarted or revoked it before its expiry) is dropped,
       // so the next request exchanges the API token again; this request keeps its answer.
-      if (reply->status_code == 401) tokens_.Forget(token->access_token);
+      if (reply->StatusCode == 401) tokens_.Forget(token->AccessToken);
       return Fail(ErrorFromReply(request, *reply));
     }
     if (decoder == nullptr) return reply;
-    if (TrimSpace(reply->body).empty()) {
+    if (TrimSpace(reply->Body).empty()) {
       return Fail(ReplyError(request, "the reply is empty (EOF)"), ErrorKind::EndOfInput);
     }
     nlohmann::ordered_json value;
     try {
-      value = nlohmann::ordered_json::parse(reply->body);
+      value = nlohmann::ordered_json::parse(reply->Body);
     } catch (const nlohmann::json::exception& e) {
       return Fail(
           ReplyError(request, "the reply is not valid JSON: " + PlainLibraryMessage(e.what())));
@@ -157,23 +155,23 @@ class ClientImpl final : public Client {
  private:
   // A problem with a successful reply, naming the request: "GET /api/rs/launch/5: <what>".
   static std::string ReplyError(const Request& request, std::string_view what) {
-    auto url = Url::Parse(request.url);
-    std::string target = url ? url->path : request.url;
-    if (url && url->has_query) target += "?" + url->query;
-    return fmt::format("{} {}: {}", request.method, target, what);
+    auto url = Url::Parse(request.URL);
+    std::string target = url ? url->Path : request.URL;
+    if (url && url->HasQuery) target += "?" + url->Query;
+    return fmt::format("{} {}: {}", request.Method, target, what);
   }
 
   // The server's error body as the error of a reply outside 200..299.
   static Error ErrorFromReply(const Request& request, const Response& reply) {
-    api::ErrorResponse body;
-    body.Method = request.method;
-    if (!reply.body.empty()) {
+    ErrorResponse body;
+    body.Method = request.Method;
+    if (!reply.Body.empty()) {
       // A body that is not the JSON error record is shown as it is.
-      nlohmann::ordered_json value = nlohmann::ordered_json::parse(reply.body, nullptr, false);
-      if (value.is_discarded() || !api::DecodeErrorBody(value, body)) body.Message = reply.body;
+      nlohmann::ordered_json value = nlohmann::ordered_json::parse(reply.Body, nullptr, false);
+      if (value.is_discarded() || !DecodeErrorBody(value, body)) body.Message = reply.Body;
     }
-    Error error(body.Error(), ErrorKind::Http, reply.status_code);
-    if (std::string wait = HeaderValue(reply.headers, "Retry-After"); !wait.empty()) {
+    Error error(body.Error(), ErrorKind::Http, reply.StatusCode);
+    if (std::string wait = HeaderValue(reply.Headers, "Retry-After"); !wait.empty()) {
       error.retry_after = ParseRetryAfter(wait, std::time(nullptr));
     }
     return error;
@@ -209,24 +207,23 @@ std::string HeaderValue(const Headers& headers, std::string_view name) {
 }
 
 std::string Request::Describe() const {
-  std::string text = fmt::format("{} {}", method, url);
-  for (const auto& [name, value] : headers) {
+  std::string text = fmt::format("{} {}", Method, URL);
+  for (const auto& [name, value] : Headers) {
     bool secret = ToLower(name) == "authorization";
     text += fmt::format(" [{}: {}]", name, secret ? "<redacted>" : value);
   }
-  if (!files.empty()) {
-    text += fmt::format(" files={}", FormatList(files));
+  if (!Files.empty()) {
+    text += fmt::format(" files={}", FormatList(Files));
   } else {
-    text += fmt::format(" body={}B", body.size());
+    text += fmt::format(" body={}B", Body.size());
   }
   return text;
 }
 
 Result<std::shared_ptr<Client>> NewClientFromToken(const concurrency::Context& ctx,
                                                    const ClientSettings& settings) {
-  auto base = Url::Parse(settings.endpoint);
-  if (!base) return Fail(base.error());
-  return std::shared_ptr<Client>(std::make_shared<ClientImpl>(ctx, std::move(*base), settings));
+  VANTLE_TRY_ASSIGN(auto base, Url::Parse(settings.endpoint));
+  return std::shared_ptr<Client>(std::make_shared<ClientImpl>(ctx, std::move(base), settings));
 }
 
 std::shared_ptr<Client> NewClient(const concurrency::Context& ctx, const ClientSettings& settings) {

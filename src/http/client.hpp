@@ -38,15 +38,15 @@ std::string HeaderValue(const Headers& headers, std::string_view name);
 
 // A request made by NewRequest or NewFileUploadRequest and sent by Client::Do.
 struct Request {
-  std::string method;              // "GET", "POST", "DELETE"
-  std::string url;                 // absolute URL
-  Headers headers;                 // without Authorization: Do adds it
-  std::string body;                // JSON body, possibly empty
-  std::vector<std::string> files;  // multipart file parts, streamed from disk when sent
-  bool multipart = false;          // a multipart body (of `files`, possibly none)
+  std::string Method;              // "GET", "POST", "DELETE"
+  std::string URL;                 // absolute URL
+  http::Headers Headers;           // without Authorization: Do adds it
+  std::string Body;                // JSON body, possibly empty
+  std::vector<std::string> Files;  // multipart file parts, streamed from disk when sent
+  bool Multipart = false;          // a multipart body (of `Files`, possibly none)
   // When set and cancelled, the request is not sent, or is aborted while it runs; Do then fails
   // with ErrorKind::Canceled ("context canceled").
-  std::optional<concurrency::Context> cancel;
+  std::optional<concurrency::Context> Cancel;
 
   // One line for logs: method, URL, headers (Authorization redacted) and the body size or files.
   std::string Describe() const;
@@ -54,10 +54,10 @@ struct Request {
 
 // A reply as Do returns it.
 struct Response {
-  int status_code = 0;
-  std::string status;  // "200 OK"
-  Headers headers;
-  std::string body;  // read only where needed (error replies and decoded replies)
+  int StatusCode = 0;
+  std::string Status;  // "200 OK"
+  http::Headers Headers;
+  std::string Body;  // read only where needed (error replies and decoded replies)
 };
 
 // Decodes a reply's JSON value into the caller's record.

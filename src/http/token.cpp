@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json_reader.hpp"
 #include "common/text.hpp"
 
 namespace vantle::http {
@@ -92,60 +92,35 @@ Result<std::int64_t> ParseInt64(std::string_view text) {
   return n;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return ToLower(a) == ToLower(b);
-}
-
-const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key) {
-  auto exact = object.find(std::string(key));
-  if (exact != object.end()) return &*exact;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &it.value();
-  }
-  return nullptr;
-}
-
-Status ReadText(const nlohmann::json& object, std::string_view key, std::string& out) {
-  const nlohmann::json* v = FindKey(object, key);
-  if (v == nullptr || v->is_null()) return Ok();
-  if (!v->is_string()) {
-    return Fail(
-        fmt::format("json: cannot unmarshal {} into field {} of type string", v->type_name(), key));
-  }
-  out = v->get<std::string>();
-  return Ok();
-}
-
 // expires_in: a number, or a text holding one; above the 32-bit limit it is taken as the limit.
-Result<std::int64_t> ReadExpiresIn(const nlohmann::json& object) {
-  const nlohmann::json* v = FindKey(object, "expires_in");
-  if (v == nullptr || v->is_null()) return std::int64_t{0};
+Result<std::int64_t> ReadExpiresIn(const JsonObjectReader& reply) {
+  const JsonValue* v = reply.Find("expires_in");
+  if (v == nullptr) return std::int64_t{0};
   std::string literal;
   if (v->is_number()) {
     literal = v->dump();
   } else if (v->is_string()) {
     literal = v->get<std::string>();
   } else {
-    return Fail(fmt::format("json: cannot unmarshal {} into field expires_in", v->type_name()));
+    return Fail(CannotUnmarshal(*v, "field expires_in"));
   }
-  auto n = ParseInt64(literal);
-  if (!n) return Fail(n.error());
-  return std::min(*n, kMaxExpiresIn);
+  VANTLE_TRY_ASSIGN(std::int64_t n, ParseInt64(literal));
+  return std::min(n, kMaxExpiresIn);
 }
 
 }  // namespace
 
 std::string Token::Type() const {
-  std::string lower = ToLower(token_type);
-  if (token_type.empty() || lower == "bearer") return "Bearer";
+  std::string lower = ToLower(TokenType);
+  if (TokenType.empty() || lower == "bearer") return "Bearer";
   if (lower == "mac") return "MAC";
   if (lower == "basic") return "Basic";
-  return token_type;
+  return TokenType;
 }
 
 bool Token::Valid(Clock::time_point now) const {
-  if (access_token.empty()) return false;
-  return !expiry || !(*expiry - kExpiryDelta < now);
+  if (AccessToken.empty()) return false;
+  return !Expiry || !(*Expiry - kExpiryDelta < now);
 }
 
 Result<Token> ParseTokenReply(std::string_view content_type, std::string_view body,
@@ -155,34 +130,27 @@ Result<Token> ParseTokenReply(std::string_view content_type, std::string_view bo
   std::int64_t expires_in = 0;
   if (media == "application/x-www-form-urlencoded" || media == "text/plain") {
     auto values = ParseForm(body);
-    token.access_token = values["access_token"];
-    token.token_type = values["token_type"];
-    token.refresh_token = values["refresh_token"];
+    token.AccessToken = values["access_token"];
+    token.TokenType = values["token_type"];
+    token.RefreshToken = values["refresh_token"];
     // A malformed number here means no expiry, as for a missing one.
     expires_in = ParseInt64(values["expires_in"]).value_or(0);
   } else {
     if (TrimSpace(body).empty()) return Fail("unexpected end of JSON input");
-    nlohmann::json reply;
-    try {
-      reply = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-      return Fail("the token reply is not valid JSON: " + PlainLibraryMessage(e.what()));
+    auto reply = ParseJson(body);
+    if (!reply) return Fail("the token reply is not valid JSON: " + reply.error().message);
+    if (!reply->is_null() && !reply->is_object()) {
+      return Fail(CannotUnmarshal(*reply, "value of type token"));
     }
-    if (!reply.is_null()) {
-      if (!reply.is_object()) {
-        return Fail(
-            fmt::format("json: cannot unmarshal {} into value of type token", reply.type_name()));
-      }
-      VANTLE_TRY(ReadText(reply, "access_token", token.access_token));
-      VANTLE_TRY(ReadText(reply, "token_type", token.token_type));
-      VANTLE_TRY(ReadText(reply, "refresh_token", token.refresh_token));
-      auto n = ReadExpiresIn(reply);
-      if (!n) return Fail(n.error());
-      expires_in = *n;
-    }
+    // Fields are named by key alone: "field access_token of type string".
+    VANTLE_TRY_ASSIGN(auto fields, JsonObjectReader::Open(*reply, ""));
+    VANTLE_TRY(fields.Read("access_token", token.AccessToken));
+    VANTLE_TRY(fields.Read("token_type", token.TokenType));
+    VANTLE_TRY(fields.Read("refresh_token", token.RefreshToken));
+    VANTLE_TRY_ASSIGN(expires_in, ReadExpiresIn(fields));
   }
-  if (expires_in != 0) token.expiry = now + std::chrono::seconds(expires_in);
-  if (token.access_token.empty()) return Fail("oauth2: server response missing access_token");
+  if (expires_in != 0) token.Expiry = now + std::chrono::seconds(expires_in);
+  if (token.AccessToken.empty()) return Fail("oauth2: server response missing access_token");
   return token;
 }
 
@@ -204,7 +172,7 @@ Result<Token> TokenSource::Get() {
 
 void TokenSource::Forget(const std::string& access_token) {
   std::lock_guard lock(mu_);
-  if (cached_ && cached_->access_token == access_token) cached_.reset();
+  if (cached_ && cached_->AccessToken == access_token) cached_.reset();
 }
 
 Result<Token> TokenSource::Fetch() {
@@ -229,14 +197,14 @@ Result<Token> TokenSource::Fetch() {
 
 Result<Token> TokenSource::Exchange(bool with_basic_auth) {
   http::Exchange ex;
-  ex.method = "POST";
-  ex.url = token_url_;
-  ex.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  if (with_basic_auth) ex.headers.emplace_back("Authorization", "Basic Og==");  // ":" in Base64
+  ex.Method = "POST";
+  ex.URL = token_url_;
+  ex.Headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  if (with_basic_auth) ex.Headers.emplace_back("Authorization", "Basic Og==");  // ":" in Base64
   // Keys in ascending order, so grant_type comes first.
-  ex.body = "grant_type=apitoken&token=" + QueryEscape(api_token_);
-  ex.body_limit = kMaxReplyBytes;
-  ex.cancel = &ctx_;
+  ex.Body = "grant_type=apitoken&token=" + QueryEscape(api_token_);
+  ex.BodyLimit = kMaxReplyBytes;
+  ex.Cancel = &ctx_;
   if (ctx_.Cancelled()) return Fail("context canceled", ErrorKind::Canceled);
   auto reply = transport_.RoundTrip(ex);
   if (!reply) {
@@ -244,17 +212,17 @@ Result<Token> TokenSource::Exchange(bool with_basic_auth) {
     e.message = fmt::format("Post {}: {}", Quote(token_url_), e.message);
     return Fail(std::move(e));
   }
-  if (reply->status_code < 200 || reply->status_code > 299) {
+  if (reply->StatusCode < 200 || reply->StatusCode > 299) {
     std::string message =
-        fmt::format("oauth2: cannot fetch token: {}\nResponse: {}", reply->status, reply->body);
-    if (reply->status_code == kUnauthorized || reply->status_code == kForbidden) {
+        fmt::format("oauth2: cannot fetch token: {}\nResponse: {}", reply->Status, reply->Body);
+    if (reply->StatusCode == kUnauthorized || reply->StatusCode == kForbidden) {
       message +=
           "\nThe server refused the API token: check the token given with --token, "
           "VANTLE_TOKEN or the configuration file.";
     }
-    return Fail(std::move(message), ErrorKind::Http, reply->status_code);
+    return Fail(std::move(message), ErrorKind::Http, reply->StatusCode);
   }
-  return ParseTokenReply(HeaderValue(reply->headers, "Content-Type"), reply->body, Clock::now());
+  return ParseTokenReply(HeaderValue(reply->Headers, "Content-Type"), reply->Body, Clock::now());
 }
 
 }  // namespace vantle::http

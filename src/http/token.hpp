@@ -15,10 +15,10 @@ namespace vantle::http {
 
 // An access token as the token endpoint gave it.
 struct Token {
-  std::string access_token;
-  std::string token_type;
-  std::string refresh_token;  // read, never used: a new token always comes from a new exchange
-  std::optional<std::chrono::steady_clock::time_point> expiry;  // none: never expires
+  std::string AccessToken;
+  std::string TokenType;
+  std::string RefreshToken;  // read, never used: a new token always comes from a new exchange
+  std::optional<std::chrono::steady_clock::time_point> Expiry;  // none: never expires
 
   // The type as written in the Authorization header: "Bearer" for none or any case of "bearer",
   // "MAC" and "Basic" likewise, anything else unchanged.

@@ -79,18 +79,18 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     std::size_t sp = line.find(' ');
     std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
     std::string_view code = rest.substr(0, rest.find(' '));
-    c->response.status_code = std::atoi(std::string(code).c_str());
+    c->response.StatusCode = std::atoi(std::string(code).c_str());
     std::string_view reason =
         rest.find(' ') == std::string_view::npos ? "" : rest.substr(rest.find(' ') + 1);
     std::string phrase =
-        reason.empty() ? ReasonPhrase(c->response.status_code) : std::string(reason);
-    c->response.status = fmt::format("{} {}", c->response.status_code, phrase);
-    if (phrase.empty()) c->response.status = std::to_string(c->response.status_code);
+        reason.empty() ? ReasonPhrase(c->response.StatusCode) : std::string(reason);
+    c->response.Status = fmt::format("{} {}", c->response.StatusCode, phrase);
+    if (phrase.empty()) c->response.Status = std::to_string(c->response.StatusCode);
     return size * count;
   }
   std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    c->response.headers.emplace_back(std::string(line.substr(0, colon)),
+    c->response.Headers.emplace_back(std::string(line.substr(0, colon)),
                                      TrimSpace(line.substr(colon + 1)));
   }
   return size * count;
@@ -99,12 +99,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* c = static_cast<Collector*>(user);
   std::size_t n = size * count;
-  int code = c->response.status_code;
-  bool keep = c->exchange->keep_success_body || code < 200 || code > 299;
+  int code = c->response.StatusCode;
+  bool keep = c->exchange->KeepSuccessBody || code < 200 || code > 299;
   if (keep) {
     std::size_t room =
-        c->exchange->body_limit - std::min(c->exchange->body_limit, c->response.body.size());
-    c->response.body.append(data, std::min(n, room));
+        c->exchange->BodyLimit - std::min(c->exchange->BodyLimit, c->response.Body.size());
+    c->response.Body.append(data, std::min(n, room));
   }
   return n;
 }
@@ -128,12 +128,12 @@ struct ExchangeResources {
 }  // namespace
 
 Transport::Transport(TransportSettings settings) : settings_(settings) {
-  if (settings_.max_idle == 0) {
+  if (settings_.MaxIdle == 0) {
     max_idle_ = 2;
-  } else if (settings_.max_idle < 0) {
+  } else if (settings_.MaxIdle < 0) {
     max_idle_ = 0;
   } else {
-    max_idle_ = static_cast<std::size_t>(settings_.max_idle);
+    max_idle_ = static_cast<std::size_t>(settings_.MaxIdle);
   }
 }
 
@@ -169,9 +169,8 @@ void Transport::Release(const CurlLibrary& lib, void* handle) {
 }
 
 Result<Response> Transport::RoundTrip(const Exchange& exchange) {
-  auto curl = Curl();
-  if (!curl) return Fail(curl.error());
-  const CurlLibrary& lib = **curl;
+  VANTLE_TRY_ASSIGN(const CurlLibrary* curl, Curl());
+  const CurlLibrary& lib = *curl;
   CURL* h = static_cast<CURL*>(Acquire(lib));
   if (h == nullptr) return Fail("cannot create an HTTP handle", ErrorKind::Transport);
   struct Returner {
@@ -186,7 +185,7 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
   collector.exchange = &exchange;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  lib.easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
+  lib.easy_setopt(h, CURLOPT_URL, exchange.URL.c_str());
   lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -199,10 +198,10 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
   lib.easy_setopt(
       h, CURLOPT_TIMEOUT_MS,
       static_cast<long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(settings_.timeout).count()));
+          std::chrono::duration_cast<std::chrono::milliseconds>(settings_.Timeout).count()));
   static const std::string user_agent = fmt::format("vantlectl/{}", version::Text());
   lib.easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-  if (settings_.insecure) {
+  if (settings_.Insecure) {
     lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
@@ -210,21 +209,21 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
   lib.easy_setopt(h, CURLOPT_HEADERDATA, &collector);
   lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   lib.easy_setopt(h, CURLOPT_WRITEDATA, &collector);
-  if (exchange.cancel != nullptr) {
+  if (exchange.Cancel != nullptr) {
     lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    lib.easy_setopt(h, CURLOPT_XFERINFODATA, exchange.cancel);
+    lib.easy_setopt(h, CURLOPT_XFERINFODATA, exchange.Cancel);
     lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
-  for (const auto& [name, value] : exchange.headers) {
+  for (const auto& [name, value] : exchange.Headers) {
     res.headers = lib.slist_append(res.headers, fmt::format("{}: {}", name, value).c_str());
   }
   // No "Expect: 100-continue" round trip before large bodies.
   res.headers = lib.slist_append(res.headers, "Expect:");
 
-  bool has_files = exchange.files != nullptr && !exchange.files->empty();
+  bool has_files = exchange.Files != nullptr && !exchange.Files->empty();
   std::string empty_multipart;
-  if (exchange.multipart && !has_files) {
+  if (exchange.Multipart && !has_files) {
     // A form without parts is just its closing boundary.
     std::string boundary = "------------------------" + RandString(22);
     empty_multipart = "--" + boundary + "--\r\n";
@@ -233,12 +232,12 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
     lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                     static_cast<curl_off_t>(empty_multipart.size()));
     lib.easy_setopt(h, CURLOPT_POSTFIELDS, empty_multipart.data());
-    if (exchange.method != "POST") {
-      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    if (exchange.Method != "POST") {
+      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
     }
   } else if (has_files) {
     res.mime = lib.mime_init(h);
-    for (const std::string& path : *exchange.files) {
+    for (const std::string& path : *exchange.Files) {
       curl_mimepart* part = lib.mime_addpart(res.mime);
       lib.mime_name(part, "file");
       // File data is read from disk in chunks while sending, never held whole in memory.
@@ -247,21 +246,21 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
       lib.mime_type(part, "application/octet-stream");
     }
     lib.easy_setopt(h, CURLOPT_MIMEPOST, res.mime);
-    if (exchange.method != "POST") {
-      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    if (exchange.Method != "POST") {
+      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
     }
-  } else if (exchange.method == "GET") {
+  } else if (exchange.Method == "GET") {
     lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (exchange.method == "HEAD") {
+  } else if (exchange.Method == "HEAD") {
     lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (exchange.body.empty() && exchange.method != "POST" && exchange.method != "PUT" &&
-             exchange.method != "PATCH") {
-    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+  } else if (exchange.Body.empty() && exchange.Method != "POST" && exchange.Method != "PUT" &&
+             exchange.Method != "PATCH") {
+    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
   } else {
-    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
-    lib.easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body.data());
-    if (exchange.method != "POST") {
-      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.Body.size()));
+    lib.easy_setopt(h, CURLOPT_POSTFIELDS, exchange.Body.data());
+    if (exchange.Method != "POST") {
+      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
     }
   }
   lib.easy_setopt(h, CURLOPT_HTTPHEADER, res.headers);
@@ -281,7 +280,7 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
   }
   long code = 0;
   lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  collector.response.status_code = static_cast<int>(code);
+  collector.response.StatusCode = static_cast<int>(code);
   return std::move(collector.response);
 }
 

@@ -22,22 +22,22 @@ struct CurlLibrary;
 
 // What to send.
 struct Exchange {
-  std::string method;
-  std::string url;
-  Headers headers;
-  std::string body;  // sent when `files` is empty and the method posts
-  const std::vector<std::string>* files = nullptr;  // multipart parts named "file", streamed
-  bool multipart = false;         // send `files` as multipart/form-data, even when there are none
-  bool keep_success_body = true;  // store the body of a 2xx reply
-  std::size_t body_limit = std::numeric_limits<std::size_t>::max();  // bytes of body kept
-  const concurrency::Context* cancel = nullptr;  // aborts the exchange when cancelled
+  std::string Method;
+  std::string URL;
+  http::Headers Headers;
+  std::string Body;  // sent when `Files` is empty and the method posts
+  const std::vector<std::string>* Files = nullptr;  // multipart parts named "file", streamed
+  bool Multipart = false;       // send `Files` as multipart/form-data, even when there are none
+  bool KeepSuccessBody = true;  // store the body of a 2xx reply
+  std::size_t BodyLimit = std::numeric_limits<std::size_t>::max();  // bytes of body kept
+  const concurrency::Context* Cancel = nullptr;  // aborts the exchange when cancelled
 };
 
 // How a transport behaves.
 struct TransportSettings {
-  bool insecure = false;
-  std::int64_t max_idle = 100;  // idle connections kept; 0 gives 2, negative keeps none
-  Duration timeout = std::chrono::seconds(600);
+  bool Insecure = false;
+  std::int64_t MaxIdle = 100;  // idle connections kept; 0 gives 2, negative keeps none
+  Duration Timeout = std::chrono::seconds(600);
 };
 
 // Sends exchanges; safe for concurrent use.

@@ -124,23 +124,22 @@ Result<Url> Url::Parse(std::string_view text) {
   Url url;
   std::string_view rest = text;
   if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    url.fragment = std::string(rest.substr(hash + 1));
-    if (std::string bad = BadEscape(url.fragment); !bad.empty()) {
+    url.Fragment = std::string(rest.substr(hash + 1));
+    if (std::string bad = BadEscape(url.Fragment); !bad.empty()) {
       return ParseError(text, fmt::format("invalid URL escape {}", Quote(bad)));
     }
     rest = rest.substr(0, hash);
   }
   if (text == "*") {
-    url.path = "*";
+    url.Path = "*";
     return url;
   }
-  auto scheme = SplitScheme(rest, text);
-  if (!scheme) return Fail(scheme.error());
-  url.scheme = scheme->first;
-  rest = scheme->second;
+  VANTLE_TRY_ASSIGN(auto scheme, SplitScheme(rest, text));
+  url.Scheme = scheme.first;
+  rest = scheme.second;
   if (std::size_t q = rest.find('?'); q != std::string_view::npos) {
-    url.has_query = true;
-    url.query = std::string(rest.substr(q + 1));
+    url.HasQuery = true;
+    url.Query = std::string(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
   if (rest.substr(0, 2) == "//") {
@@ -148,77 +147,75 @@ Result<Url> Url::Parse(std::string_view text) {
     std::size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    url.has_authority = true;
+    url.HasAuthority = true;
     if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      url.userinfo = std::string(authority.substr(0, at));
+      url.Userinfo = std::string(authority.substr(0, at));
       authority = authority.substr(at + 1);
     }
     VANTLE_TRY(CheckHost(authority, text));
-    url.host = std::string(authority);
-  } else if (url.scheme.empty()) {
+    url.Host = std::string(authority);
+  } else if (url.Scheme.empty()) {
     // A relative path may not carry a colon in its first segment (it would read as a scheme).
     std::string_view first = rest.substr(0, rest.find('/'));
     if (first.find(':') != std::string_view::npos) {
       return ParseError(text, "first path segment in URL cannot contain colon");
     }
   }
-  url.path = std::string(rest);
-  if (std::string bad = BadEscape(url.path); !bad.empty()) {
+  url.Path = std::string(rest);
+  if (std::string bad = BadEscape(url.Path); !bad.empty()) {
     return ParseError(text, fmt::format("invalid URL escape {}", Quote(bad)));
   }
   return url;
 }
 
 Result<Url> Url::Resolve(std::string_view reference) const {
-  auto parsed = Parse(reference);
-  if (!parsed) return Fail(parsed.error());
-  Url ref = std::move(*parsed);
-  if (!ref.scheme.empty()) {
-    if (!ref.path.empty() && ref.path.front() == '/') ref.path = RemoveDotSegments(ref.path);
+  VANTLE_TRY_ASSIGN(Url ref, Parse(reference));
+  if (!ref.Scheme.empty()) {
+    if (!ref.Path.empty() && ref.Path.front() == '/') ref.Path = RemoveDotSegments(ref.Path);
     return ref;
   }
   Url out = ref;
-  out.scheme = scheme;
-  if (ref.has_authority) {
-    if (!out.path.empty()) out.path = RemoveDotSegments(out.path);
+  out.Scheme = Scheme;
+  if (ref.HasAuthority) {
+    if (!out.Path.empty()) out.Path = RemoveDotSegments(out.Path);
     return out;
   }
-  out.has_authority = has_authority;
-  out.userinfo = userinfo;
-  out.host = host;
-  if (ref.path.empty()) {
-    out.path = path;
-    if (!ref.has_query) {
-      out.has_query = has_query;
-      out.query = query;
+  out.HasAuthority = HasAuthority;
+  out.Userinfo = Userinfo;
+  out.Host = Host;
+  if (ref.Path.empty()) {
+    out.Path = Path;
+    if (!ref.HasQuery) {
+      out.HasQuery = HasQuery;
+      out.Query = Query;
     }
     return out;
   }
-  if (ref.path.front() == '/') {
-    out.path = RemoveDotSegments(ref.path);
+  if (ref.Path.front() == '/') {
+    out.Path = RemoveDotSegments(ref.Path);
     return out;
   }
   // A relative path replaces the last segment of this URL's path.
-  std::string base = path;
-  if (base.empty() && has_authority) base = "/";
+  std::string base = Path;
+  if (base.empty() && HasAuthority) base = "/";
   std::size_t slash = base.rfind('/');
-  std::string merged = slash == std::string::npos ? ref.path : base.substr(0, slash + 1) + ref.path;
-  out.path = merged.empty() || merged.front() != '/' ? merged : RemoveDotSegments(merged);
+  std::string merged = slash == std::string::npos ? ref.Path : base.substr(0, slash + 1) + ref.Path;
+  out.Path = merged.empty() || merged.front() != '/' ? merged : RemoveDotSegments(merged);
   return out;
 }
 
 std::string Url::String() const {
   std::string out;
-  if (!scheme.empty()) out += scheme + ":";
-  if (has_authority) {
+  if (!Scheme.empty()) out += Scheme + ":";
+  if (HasAuthority) {
     out += "//";
-    if (!userinfo.empty()) out += userinfo + "@";
-    out += host;
-    if (!path.empty() && path.front() != '/') out += "/";
+    if (!Userinfo.empty()) out += Userinfo + "@";
+    out += Host;
+    if (!Path.empty() && Path.front() != '/') out += "/";
   }
-  out += path;
-  if (has_query) out += "?" + query;
-  if (!fragment.empty()) out += "#" + fragment;
+  out += Path;
+  if (HasQuery) out += "?" + Query;
+  if (!Fragment.empty()) out += "#" + Fragment;
   return out;
 }
 
@@ -229,14 +226,14 @@ std::string Url::DecodedPath() const {
                : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
   };
   std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
+  out.reserve(Path.size());
+  for (std::size_t i = 0; i < Path.size(); ++i) {
     // Parse has refused bad escapes, so every "%" starts two hex digits.
-    if (path[i] == '%' && i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2])) {
-      out.push_back(static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2])));
+    if (Path[i] == '%' && i + 2 < Path.size() && IsHex(Path[i + 1]) && IsHex(Path[i + 2])) {
+      out.push_back(static_cast<char>(hex(Path[i + 1]) * 16 + hex(Path[i + 2])));
       i += 2;
     } else {
-      out.push_back(path[i]);
+      out.push_back(Path[i]);
     }
   }
   return out;

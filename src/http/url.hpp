@@ -11,14 +11,14 @@ namespace vantle::http {
 
 // A parsed URL: scheme://userinfo@host/path?query#fragment, each part as the user gave it.
 struct Url {
-  std::string scheme;    // lower case, without "://"; empty for a bare path
-  std::string userinfo;  // before "@", when given
-  std::string host;      // host with optional ":port"
-  std::string path;      // as written (percent escapes kept)
-  std::string query;     // after "?", without it
-  std::string fragment;  // after "#", without it
-  bool has_authority = false;
-  bool has_query = false;
+  std::string Scheme;    // lower case, without "://"; empty for a bare path
+  std::string Userinfo;  // before "@", when given
+  std::string Host;      // host with optional ":port"
+  std::string Path;      // as written (percent escapes kept)
+  std::string Query;     // after "?", without it
+  std::string Fragment;  // after "#", without it
+  bool HasAuthority = false;
+  bool HasQuery = false;
 
   // Parses URL text. Fails on control characters, bad percent escapes, a host name with a character
   // a host cannot hold (a blank), a missing "]" or a bad port, with texts like

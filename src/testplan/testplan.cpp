@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/process.hpp"
+#include "http/json_body.hpp"
 
 namespace vantle::testplan {
 namespace {
@@ -47,7 +48,7 @@ api::TestPlan MakePlan(api::List<api::TestCaseInfo> tests) {
 }
 
 std::string Encode(const api::TestPlan& plan) {
-  std::string text = api::EncodeJSONBody(api::Json(plan));
+  std::string text = http::EncodeJSONBody(api::Json(plan));
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

@@ -2,21 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json_reader.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "logger/logger.hpp"
 
 namespace vantle::watcher {
 namespace {
-
-using nlohmann::json;
 
 const RE2& ResultRegexp() {
   static const RE2 re(R"(.*-result\.json)");
@@ -30,113 +27,42 @@ const RE2& ContainerRegexp() {
 
 // ---- strict decoding of result and container records ----
 
-// Decoding failures travel as this exception inside this file only; DecodeRecord turns it (and
-// the parser's exceptions) into an error value.
-struct DecodeFailure {
-  std::string message;
-};
+using Json = JsonValue;
 
-[[noreturn]] void WrongType(std::string_view key, std::string_view want, const json& got) {
-  throw DecodeFailure{
-      fmt::format("cannot decode {}: expected {}, got {}", key, want, got.type_name())};
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// The value under `key`: the exact key first, then one that differs only in letter case. Null and
-// absent both give nullptr.
-const json* Field(const json& object, std::string_view key) {
-  auto exact = object.find(std::string(key));
-  const json* found = exact != object.end() ? &*exact : nullptr;
-  if (!found) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-      if (EqualFold(it.key(), key)) {
-        found = &it.value();
-        break;
-      }
-    }
-  }
-  return found && !found->is_null() ? found : nullptr;
-}
-
-void ReadString(const json& object, std::string_view key, std::string& out) {
-  if (const json* v = Field(object, key)) {
-    if (!v->is_string()) WrongType(key, "a string", *v);
-    out = v->get<std::string>();
-  }
-}
-
-void ReadInt64(const json& object, std::string_view key, std::int64_t& out) {
-  const json* v = Field(object, key);
-  if (!v) return;
-  if (v->is_number_integer() && !v->is_number_unsigned()) {
-    out = v->get<std::int64_t>();
-  } else if (v->is_number_unsigned() &&
-             v->get<std::uint64_t>() <=
-                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(v->get<std::uint64_t>());
-  } else {
-    WrongType(key, "a 64-bit integer", *v);
-  }
-}
-
-void ReadUUID(const json& object, std::string_view key, std::string& out) {
-  const json* v = Field(object, key);
-  if (!v) return;
-  if (!v->is_string()) WrongType(key, "a UUID string", *v);
-  const auto& text = v->get_ref<const std::string&>();
+Status ReadUUID(const JsonObjectReader& r, std::string_view key, std::string& out) {
+  const Json* value = r.Find(key);
+  if (value == nullptr) return Ok();
+  std::string text;
+  VANTLE_TRY(r.Read(key, text));
   if (!IsUUID(text))
-    throw DecodeFailure{fmt::format("cannot decode {}: invalid UUID {}", key, v->dump())};
-  out = text;
+    return Fail(fmt::format("cannot decode {}: invalid UUID {}", key, value->dump()));
+  out = std::move(text);
+  return Ok();
 }
 
-const json& RequireObject(std::string_view key, const json& v) {
-  if (!v.is_object()) WrongType(key, "an object", v);
-  return v;
-}
-
-// Decodes an array under `key` element by element; null elements are passed over.
-template <class T, class DecodeElement>
-void ReadArray(const json& object, std::string_view key, std::vector<T>& out,
-               DecodeElement decode) {
-  const json* v = Field(object, key);
-  if (!v) return;
-  if (!v->is_array()) WrongType(key, "an array", *v);
-  out.clear();
-  for (const auto& element : *v) {
-    if (element.is_null()) continue;
-    out.push_back(decode(element));
-  }
-}
-
-Attachment DecodeAttachment(const json& v) {
-  RequireObject("attachments", v);
+Result<Attachment> DecodeAttachment(const Json& value) {
+  VANTLE_TRY_ASSIGN(auto r, JsonObjectReader::Open(value, "Attachment"));
   Attachment a;
-  ReadString(v, "name", a.Name);
-  ReadString(v, "source", a.Source);
-  ReadString(v, "type", a.Type);
+  VANTLE_TRY(r.Read("name", a.Name));
+  VANTLE_TRY(r.Read("source", a.Source));
+  VANTLE_TRY(r.Read("type", a.Type));
   return a;
 }
 
-Parameter DecodeParameter(std::string_view key, const json& v) {
-  RequireObject(key, v);
+Result<Parameter> DecodeParameter(const Json& value) {
+  VANTLE_TRY_ASSIGN(auto r, JsonObjectReader::Open(value, "Parameter"));
   Parameter p;
-  ReadString(v, "name", p.Name);
-  if (const json* value = Field(v, "value")) p.Value = value->dump();
+  VANTLE_TRY(r.Read("name", p.Name));
+  if (const Json* v = r.Find("value")) p.Value = v->dump();
   return p;
 }
 
-Link DecodeLink(const json& v) {
-  RequireObject("links", v);
+Result<Link> DecodeLink(const Json& value) {
+  VANTLE_TRY_ASSIGN(auto r, JsonObjectReader::Open(value, "Link"));
   Link l;
-  ReadString(v, "name", l.Name);
-  ReadString(v, "type", l.Type);
-  ReadString(v, "url", l.Url);
+  VANTLE_TRY(r.Read("name", l.Name));
+  VANTLE_TRY(r.Read("type", l.Type));
+  VANTLE_TRY(r.Read("url", l.Url));
   return l;
 }
 
@@ -144,38 +70,32 @@ Link DecodeLink(const json& v) {
 // recursing until the stack runs out. Such a record counts as undecodable.
 constexpr int kMaxStepNesting = 256;
 
-Step DecodeStep(std::string_view key, const json& v, int depth = 0) {
-  if (depth >= kMaxStepNesting)
-    throw DecodeFailure{
-        fmt::format("cannot decode {}: steps nested more than {} levels", key, kMaxStepNesting)};
-  RequireObject(key, v);
+Result<Step> DecodeStep(std::string_view key, const Json& value, int depth = 0) {
+  if (depth >= kMaxStepNesting) {
+    return Fail(
+        fmt::format("cannot decode {}: steps nested more than {} levels", key, kMaxStepNesting));
+  }
+  VANTLE_TRY_ASSIGN(auto r, JsonObjectReader::Open(value, "Step"));
   Step s;
-  ReadString(v, "name", s.Name);
-  ReadString(v, "status", s.Status);
-  ReadArray(v, "attachments", s.Attachments, DecodeAttachment);
-  ReadInt64(v, "start", s.Start);
-  ReadInt64(v, "stop", s.Stop);
-  ReadArray(v, "steps", s.Steps,
-            [depth](const json& e) { return DecodeStep("steps", e, depth + 1); });
-  ReadArray(v, "parameters", s.Parameters,
-            [](const json& e) { return DecodeParameter("parameters", e); });
+  VANTLE_TRY(r.Read("name", s.Name));
+  VANTLE_TRY(r.Read("status", s.Status));
+  VANTLE_TRY(r.ReadList("attachments", s.Attachments, DecodeAttachment));
+  VANTLE_TRY(r.Read("start", s.Start));
+  VANTLE_TRY(r.Read("stop", s.Stop));
+  VANTLE_TRY(r.ReadList("steps", s.Steps,
+                        [depth](const Json& e) { return DecodeStep("steps", e, depth + 1); }));
+  VANTLE_TRY(r.ReadList("parameters", s.Parameters, DecodeParameter));
   return s;
 }
 
-// Parses the text and decodes a non-null object with `fill`; null leaves the record untouched.
+// Parses the text and decodes a non-null object with `fill` (given a reader of the object, it
+// returns Status); null leaves the record untouched.
 template <class Fill>
-vantle::Status DecodeObject(std::string_view text, Fill fill) {
-  try {
-    json doc = json::parse(text);
-    if (doc.is_null()) return Ok();
-    if (!doc.is_object()) WrongType("record", "an object", doc);
-    fill(doc);
-  } catch (const DecodeFailure& failure) {
-    return Fail(failure.message);
-  } catch (const json::exception& e) {
-    return Fail(PlainLibraryMessage(e.what()));
-  }
-  return Ok();
+vantle::Status DecodeObject(std::string_view text, std::string_view record, Fill fill) {
+  VANTLE_TRY_ASSIGN(auto doc, ParseJson(text));
+  if (doc.is_null()) return Ok();
+  VANTLE_TRY_ASSIGN(auto reader, JsonObjectReader::Open(doc, record));
+  return fill(reader);
 }
 
 // ---- attachment extraction ----
@@ -260,7 +180,7 @@ bool IsHex(char c) {
 bool IsUUID(std::string_view text) {
   if (text.size() == 32) return std::all_of(text.begin(), text.end(), IsHex);
   if (text.size() == 45) {
-    if (!EqualFold(text.substr(0, 9), "urn:uuid:")) return false;
+    if (ToLower(text.substr(0, 9)) != "urn:uuid:") return false;
     text.remove_prefix(9);
   } else if (text.size() == 38) {
     if (text.front() != '{' || text.back() != '}') return false;
@@ -275,48 +195,52 @@ bool IsUUID(std::string_view text) {
 }
 
 vantle::Status DecodeRecord(std::string_view text, ResultRecord& target) {
-  return DecodeObject(text, [&](const json& doc) {
+  return DecodeObject(text, "ResultRecord", [&target](const JsonObjectReader& doc) -> Status {
     ResultRecord r = target;
-    ReadString(doc, "name", r.Name);
-    ReadString(doc, "fullName", r.FullName);
-    ReadString(doc, "stage", r.Stage);
-    ReadString(doc, "status", r.Status);
-    if (const json* details = Field(doc, "statusDetails")) {
-      RequireObject("statusDetails", *details);
-      ReadString(*details, "message", r.Details.Message);
-      ReadString(*details, "trace", r.Details.Trace);
+    VANTLE_TRY(doc.Read("name", r.Name));
+    VANTLE_TRY(doc.Read("fullName", r.FullName));
+    VANTLE_TRY(doc.Read("stage", r.Stage));
+    VANTLE_TRY(doc.Read("status", r.Status));
+    if (const Json* details = doc.Find("statusDetails")) {
+      VANTLE_TRY_ASSIGN(auto reader, JsonObjectReader::Open(*details, "StatusDetails"));
+      VANTLE_TRY(reader.Read("message", r.Details.Message));
+      VANTLE_TRY(reader.Read("trace", r.Details.Trace));
     }
-    ReadInt64(doc, "start", r.Start);
-    ReadInt64(doc, "stop", r.Stop);
-    ReadUUID(doc, "uuid", r.UUID);
-    ReadString(doc, "historyId", r.HistoryID);
-    ReadString(doc, "testCaseId", r.TestCaseID);
-    ReadString(doc, "description", r.Description);
-    ReadArray(doc, "attachments", r.Attachments, DecodeAttachment);
-    ReadArray(doc, "parameters", r.Parameters,
-              [](const json& e) { return DecodeParameter("parameters", e); });
-    ReadArray(doc, "labels", r.Labels, [](const json& e) { return DecodeParameter("labels", e); });
-    ReadArray(doc, "links", r.Links, DecodeLink);
-    ReadArray(doc, "steps", r.Steps, [](const json& e) { return DecodeStep("steps", e); });
+    VANTLE_TRY(doc.Read("start", r.Start));
+    VANTLE_TRY(doc.Read("stop", r.Stop));
+    VANTLE_TRY(ReadUUID(doc, "uuid", r.UUID));
+    VANTLE_TRY(doc.Read("historyId", r.HistoryID));
+    VANTLE_TRY(doc.Read("testCaseId", r.TestCaseID));
+    VANTLE_TRY(doc.Read("description", r.Description));
+    VANTLE_TRY(doc.ReadList("attachments", r.Attachments, DecodeAttachment));
+    VANTLE_TRY(doc.ReadList("parameters", r.Parameters, DecodeParameter));
+    VANTLE_TRY(doc.ReadList("labels", r.Labels, DecodeParameter));
+    VANTLE_TRY(doc.ReadList("links", r.Links, DecodeLink));
+    VANTLE_TRY(
+        doc.ReadList("steps", r.Steps, [](const Json& e) { return DecodeStep("steps", e); }));
     target = std::move(r);
+    return Ok();
   });
 }
 
 vantle::Status DecodeRecord(std::string_view text, ContainerRecord& target) {
-  return DecodeObject(text, [&](const json& doc) {
+  return DecodeObject(text, "ContainerRecord", [&target](const JsonObjectReader& doc) -> Status {
     ContainerRecord c = target;
-    ReadUUID(doc, "uuid", c.UUID);
-    ReadArray(doc, "children", c.Children, [](const json& e) {
+    VANTLE_TRY(ReadUUID(doc, "uuid", c.UUID));
+    VANTLE_TRY(doc.ReadList("children", c.Children, [](const Json& e) -> Result<std::string> {
       if (!e.is_string() || !IsUUID(e.get_ref<const std::string&>())) {
-        throw DecodeFailure{fmt::format("cannot decode children: invalid UUID {}", e.dump())};
+        return Fail(fmt::format("cannot decode children: invalid UUID {}", e.dump()));
       }
       return e.get<std::string>();
-    });
-    ReadArray(doc, "befores", c.Befores, [](const json& e) { return DecodeStep("befores", e); });
-    ReadArray(doc, "afters", c.Afters, [](const json& e) { return DecodeStep("afters", e); });
-    ReadInt64(doc, "start", c.Start);
-    ReadInt64(doc, "stop", c.Stop);
+    }));
+    VANTLE_TRY(
+        doc.ReadList("befores", c.Befores, [](const Json& e) { return DecodeStep("befores", e); }));
+    VANTLE_TRY(
+        doc.ReadList("afters", c.Afters, [](const Json& e) { return DecodeStep("afters", e); }));
+    VANTLE_TRY(doc.Read("start", c.Start));
+    VANTLE_TRY(doc.Read("stop", c.Stop));
     target = std::move(c);
+    return Ok();
   });
 }
 

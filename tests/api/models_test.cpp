@@ -8,6 +8,7 @@
 
 #include "api/models.hpp"
 #include "config/store.hpp"
+#include "http/json_body.hpp"
 
 namespace vantle::api {
 namespace {
@@ -100,7 +101,7 @@ TEST(ModelsTest, EncodesKeysInOrderWithOmitEmptyAndNullLists) {
        "\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(EncodeJSONBody(c.record()), c.expected) << c.name;
+    EXPECT_EQ(http::EncodeJSONBody(c.record()), c.expected) << c.name;
   }
 }
 
@@ -109,7 +110,7 @@ TEST(ModelsTest, EscapesLineSeparatorsInsideTexts) {
   p.Name =
       "a\xE2\x80\xA8"
       "b\xE2\x80\xA9";
-  EXPECT_EQ(EncodeJSONBody(Json(p)),
+  EXPECT_EQ(http::EncodeJSONBody(Json(p)),
             "{\"id\":0,\"name\":\"a\\u2028b\\u2029\",\"isPublic\":false}\n");
 }
 
@@ -171,16 +172,6 @@ TEST(ModelsTest, RejectsValuesOfTheWrongType) {
     ASSERT_FALSE(status) << c.json;
     EXPECT_EQ(status.error().message, c.error) << c.json;
   }
-}
-
-TEST(ModelsTest, ErrorResponseText) {
-  ErrorResponse e;
-  e.Method = "POST";
-  e.Path = "/api/rs/upload/start";
-  e.Status = 409;
-  e.Message = "job run exists";
-  EXPECT_EQ(e.Error(), "POST /api/rs/upload/start: 409 job run exists");
-  EXPECT_EQ(ErrorResponse{.Method = "GET"}.Error(), "GET : 0 ");
 }
 
 class OptionsTest : public ::testing::Test {

@@ -383,5 +383,14 @@ TEST(AmazonRecordsTest, RejectsMalformedReplies) {
   EXPECT_FALSE(ParseStageStates(R"({"stageStates": []})").has_value());
 }
 
+// A build number past the 64-bit range was once read wrapped to a negative number.
+TEST(AmazonRecordsTest, NumbersBeyondSixtyFourBitsAreRefusedNotWrapped) {
+  auto list = ParseCodeBuildInfoList(R"({"builds": [{"buildNumber": 9223372036854775808}]})");
+  ASSERT_FALSE(list.has_value()) << list->Builds[0].BuildNumber;
+  EXPECT_EQ(list.error().message,
+            "json: cannot unmarshal number 9223372036854775808 into field "
+            "AmazonCodeBuildInfo.buildNumber of type int64");
+}
+
 }  // namespace
 }  // namespace vantle::ci

@@ -420,7 +420,7 @@ TEST_F(ClientTest, EmptySuccessBodyFailsOnlyWhereARecordIsExpected) {
 
   auto plain = client->Do(*get, nullptr);
   ASSERT_TRUE(plain) << plain.error().message;
-  EXPECT_EQ(plain->status_code, 200);
+  EXPECT_EQ(plain->StatusCode, 200);
 }
 
 TEST_F(ClientTest, RepliesAreReadWithoutRegardToKeyCase) {
@@ -493,7 +493,7 @@ TEST_F(ClientTest, CancellingARequestAbortsItInFlight) {
   auto request = client->NewRequest("GET", kAccountPath, std::nullopt);
   ASSERT_TRUE(request);
   auto cancel = concurrency::Context::Background().WithCancel();
-  request->cancel = cancel;
+  request->Cancel = cancel;
   std::thread canceller([cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel.Cancel();

@@ -46,13 +46,13 @@ TEST(TokenReplyTest, DecodesJsonAndFormReplies) {
   for (const auto& c : cases) {
     auto token = ParseTokenReply(c.content_type, c.body, now);
     ASSERT_TRUE(token) << c.name << ": " << token.error().message;
-    EXPECT_EQ(token->access_token, c.access) << c.name;
-    EXPECT_EQ(token->refresh_token, c.refresh) << c.name;
+    EXPECT_EQ(token->AccessToken, c.access) << c.name;
+    EXPECT_EQ(token->RefreshToken, c.refresh) << c.name;
     if (c.expires_in) {
-      ASSERT_TRUE(token->expiry) << c.name;
-      EXPECT_EQ(*token->expiry - now, *c.expires_in) << c.name;
+      ASSERT_TRUE(token->Expiry) << c.name;
+      EXPECT_EQ(*token->Expiry - now, *c.expires_in) << c.name;
     } else {
-      EXPECT_FALSE(token->expiry) << c.name;
+      EXPECT_FALSE(token->Expiry) << c.name;
     }
   }
 }
@@ -87,7 +87,7 @@ TEST(TokenTest, TypeIsNormalised) {
       {"Basic", "Basic"}, {"basic", "Basic"},   {"custom", "custom"}};
   for (const auto& [given, written] : cases) {
     Token t;
-    t.token_type = given;
+    t.TokenType = given;
     EXPECT_EQ(t.Type(), written) << given;
   }
 }
@@ -95,16 +95,16 @@ TEST(TokenTest, TypeIsNormalised) {
 TEST(TokenTest, ValidUntilTenSecondsBeforeExpiry) {
   const auto now = Clock::now();
   Token t;
-  t.access_token = "A";
+  t.AccessToken = "A";
   EXPECT_TRUE(t.Valid(now));  // no expiry
-  t.expiry = now + 11s;
+  t.Expiry = now + 11s;
   EXPECT_TRUE(t.Valid(now));
-  t.expiry = now + 10s;
+  t.Expiry = now + 10s;
   EXPECT_TRUE(t.Valid(now));  // the renewal point itself is not yet past
-  t.expiry = now + 5s;
+  t.Expiry = now + 5s;
   EXPECT_FALSE(t.Valid(now));
-  t.expiry = std::nullopt;
-  t.access_token.clear();
+  t.Expiry = std::nullopt;
+  t.AccessToken.clear();
   EXPECT_FALSE(t.Valid(now));
 }
 
@@ -186,10 +186,10 @@ TEST(UrlTest, DecodedPathUndoesPercentEscapesOnly) {
 
 TEST(RequestTest, DescribeRedactsCredentials) {
   Request r;
-  r.method = "POST";
-  r.url = "http://h/api/rs/upload/start";
-  r.headers = {{"Accept", "application/json"}, {"authorization", "Bearer s3cret-token"}};
-  r.body = "{}\n";
+  r.Method = "POST";
+  r.URL = "http://h/api/rs/upload/start";
+  r.Headers = {{"Accept", "application/json"}, {"authorization", "Bearer s3cret-token"}};
+  r.Body = "{}\n";
   std::string text = r.Describe();
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
   EXPECT_NE(text.find("authorization: <redacted>"), std::string::npos) << text;
