@@ -23,10 +23,10 @@
 
 #include "logger/logger.hpp"
 #include "tables/table.hpp"
-#include "watcher/config.hpp"
 #include "watcher/filters.hpp"
 #include "watcher/rules.hpp"
 #include "watcher/watcher.hpp"
+#include "watcher/watcher_config.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/watcher_opts.hpp"
 #include "common/duration.hpp"
 #include "common/error.hpp"
 #include "common/json_reader.hpp"
+#include "watcher/options.hpp"
 
 namespace vantle::api {
 
@@ -558,7 +558,7 @@ struct TestCasePlanOptions {
 std::int8_t ClampThreads(std::int64_t limit);
 
 // upload: options of the upload command.
-struct UploadOptions : WatcherOpts {
+struct UploadOptions : watcher::WatcherOpts {
   Duration Timeout{};                         // timeout: longest wait for all files to be done
   std::int64_t Size = 0;                      // size: read, not used
   std::int64_t Limit = 0;                     // limit: number of parallel uploads
@@ -594,7 +594,7 @@ struct UploadOptions : WatcherOpts {
 };
 
 // watch: options of the watch command.
-struct WatchOptions : WatcherOpts {
+struct WatchOptions : watcher::WatcherOpts {
   std::string JobRunOutput;          // output-file: read, not used
   Duration Timeout{};                // timeout: longest wait after the test command has ended
   std::int64_t MaxBuffSize = 0;      // stdout-max-buff-size: largest buffer for one output line

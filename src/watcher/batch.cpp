@@ -163,7 +163,7 @@ vantle::Status Batch::Upload(const watcher::Upload& upload, const RetryPause& pa
       continue;
     }
     if (failure) {
-      if (pause && !pause(retries_ + 1, *failure)) break;
+      if (!pause || !pause(retries_ + 1, *failure)) break;
       {
         std::lock_guard lock(mu_);
         ++retries_;
@@ -202,7 +202,6 @@ vantle::Status Batch::Upload(const watcher::Upload& upload, const RetryPause& pa
       continue;
     }
     std::lock_guard lock(mu_);
-    if (retries_ >= kMaxBatchRetries) break;
     status_ = BatchStatus::Retrying;
   }
   return Finish(size, std::move(failure));
@@ -280,6 +279,20 @@ TimePoint Batch::Start() const {
 TimePoint Batch::Stop() const {
   std::lock_guard lock(mu_);
   return stop_.value_or(Clock::now());
+}
+
+BatchReport Batch::Report() const {
+  BatchReport report;
+  report.StatusText = StatusText();
+  report.Len = Len();
+  report.Uploaded = Uploaded();
+  report.Size = Size();
+  report.Duration = Duration();
+  report.Retries = Retries();
+  report.Err = Err();
+  report.Start = Start();
+  report.Stop = Stop();
+  return report;
 }
 
 }  // namespace vantle::watcher

@@ -1,8 +1,8 @@
 #pragma once
-// A batch: the unit of upload. It carries its entries, sends their paths to the upload function
-// with up to three repeats on a failure that may pass, splits itself when the server refuses some
-// of its files for good, and records status, repeats, error, timing and the files the server
-// accepted for the upload statistics.
+// A batch: the unit of upload. It carries its entries, sends their paths to the upload function,
+// repeats an attempt that failed for a reason that may pass as its retry pause allows, splits
+// itself when the server refuses some of its files for good, and records status, repeats, error,
+// timing and the files the server accepted for the upload statistics.
 
 #include <cstdint>
 #include <memory>
@@ -14,10 +14,10 @@
 #include "common/duration.hpp"
 #include "common/error.hpp"
 #include "concurrency/context.hpp"
-#include "tables/stats.hpp"
-#include "watcher/backoff.hpp"
 #include "watcher/files.hpp"
 #include "watcher/funcs.hpp"
+#include "watcher/retry_policy.hpp"
+#include "watcher/run_report.hpp"
 
 namespace vantle::watcher {
 
@@ -36,10 +36,7 @@ std::string String(BatchStatus status);
 
 // Most files in one batch.
 inline constexpr int kMaxBatchFiles = 100;
-// Repeats of an upload attempt that failed for a passing reason (four attempts in all).
-inline constexpr std::int8_t kMaxBatchRetries = 3;
-
-class Batch : public tables::BatchView {
+class Batch {
  public:
   // An empty batch whose summed size stays below `max_size` bytes (a lone larger file excepted).
   explicit Batch(std::int64_t max_size);
@@ -61,30 +58,34 @@ class Batch : public tables::BatchView {
   //    sent one after the other, until a refused file stands alone: it ends Failed, with the
   //    server's error as its reason.
   //  - A file found gone after a failed request ends Skipped ("no such file or directory") and the
-  //    others are sent again at once.
-  //  - Any other failure is repeated up to three times, each time after `pause` (none: at once);
-  //    a pause that reports cancellation ends the attempts.
+  //    others are sent again at once: that is no repeat of the failed attempt.
+  //  - Any other failure is repeated while `pause` allows it: the pause waits before each repeat
+  //    and returns false when the repeats are used up or the run is cancelled, which ends the
+  //    attempts. The uploader passes its retry policy's backoff; the default repeats three times
+  //    without waiting.
   // `cancel` aborts a request in flight and ends the attempts. Files left unsent go to Retry with
   // one more failed upload counted, and the batch is Failed with the last error, which is
   // returned. A batch whose files all ended Failed is Failed as well.
-  vantle::Status Upload(const watcher::Upload& upload, const RetryPause& pause = nullptr,
+  vantle::Status Upload(const watcher::Upload& upload, const RetryPause& pause = NoPause(),
                         const concurrency::Context& cancel = concurrency::Context::Background());
   BatchStatus GetStatus() const;
 
-  // Statistics (tables::BatchView).
-  std::string StatusText() const override;
-  int Len() const override;
-  int Uploaded() const override;  // files the server accepted
+  // Statistics.
+  std::string StatusText() const;
+  int Len() const;
+  int Uploaded() const;  // files the server accepted
   // True when the server accepted this entry's file in this batch.
   bool Accepted(const FileEntry& entry) const;
-  std::int64_t Size() const override;
+  std::int64_t Size() const;
   // Of the last attempt: the pause before it does not count, nor does an attempt not yet begun.
   // An attempt still running counts up to now.
-  vantle::Duration Duration() const override;
-  std::int8_t Retries() const override;
-  std::optional<vantle::Error> Err() const override;
-  TimePoint Start() const override;
-  TimePoint Stop() const override;  // now while an attempt runs
+  vantle::Duration Duration() const;
+  std::int8_t Retries() const;
+  std::optional<vantle::Error> Err() const;
+  TimePoint Start() const;
+  TimePoint Stop() const;  // now while an attempt runs
+  // All of the above at once, for the upload report.
+  BatchReport Report() const;
 
  private:
   using Group = std::vector<FileEntryPtr>;

@@ -201,9 +201,8 @@ vantle::Result<struct stat> StatPath(const std::string& path, bool follow_links)
 }  // namespace
 
 vantle::Result<FileInfo> ReadFileInfo(const std::string& path, bool follow_links) {
-  auto st = StatPath(path, follow_links);
-  if (!st) return Fail(std::move(st.error()));
-  return InfoOf(*st);
+  VANTLE_TRY_ASSIGN(const auto st, StatPath(path, follow_links));
+  return InfoOf(st);
 }
 
 std::string NonRegularKind(mode_t mode) {
@@ -252,9 +251,8 @@ bool HashStamp::StillHolds(const StatFingerprint& now) const {
 }
 
 vantle::Result<std::string> HashFile(const std::string& path) {
-  auto stamped = HashFileStamped(path);
-  if (!stamped) return Fail(std::move(stamped.error()));
-  return std::move(stamped->Hash);
+  VANTLE_TRY_ASSIGN(auto stamped, HashFileStamped(path));
+  return std::move(stamped.Hash);
 }
 
 vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
@@ -360,10 +358,9 @@ vantle::Result<bool> FileEntry::IsConsistent() const {
     std::shared_lock lock(mu_);
     if (StampStillHolds()) return true;
   }
-  auto now = HashNow();
-  if (!now) return Fail(std::move(now.error()));
+  VANTLE_TRY_ASSIGN(const auto now, HashNow());
   std::shared_lock lock(mu_);
-  return now->Hash == hash_;
+  return now.Hash == hash_;
 }
 
 vantle::Result<StampedHash> FileEntry::HashNow() const {
@@ -497,9 +494,8 @@ vantle::Duration FileEntry::Duration() const {
 
 vantle::Result<std::string> FileEntry::ReadAll() const {
   struct stat st {};
-  auto fd = OpenRegular(path_, st);
-  if (!fd) return Fail(std::move(fd.error()));
-  FdGuard guard(*fd);
+  VANTLE_TRY_ASSIGN(const auto fd, OpenRegular(path_, st));
+  FdGuard guard(fd);
   std::string content;
   std::array<char, kHashChunk> chunk;
   for (;;) {

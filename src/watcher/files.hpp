@@ -225,9 +225,8 @@ class FileEntry {
   template <class Record>
   vantle::Status OpenAs(Record& target) {
     std::unique_lock lock(mu_);
-    auto content = ReadAll();
-    if (!content) return vantle::Fail(std::move(content.error()));
-    return DecodeRecord(*content, target);
+    VANTLE_TRY_ASSIGN(const auto content, ReadAll());
+    return DecodeRecord(content, target);
   }
 
   // False for a result or container whose content is not well-formed JSON now (still being

@@ -13,7 +13,6 @@
 #include "common/process.hpp"
 #include "concurrency/selector.hpp"
 #include "logger/logger.hpp"
-#include "tables/stats.hpp"
 #include "watcher/errors.hpp"
 
 namespace vantle::watcher {
@@ -416,23 +415,17 @@ DoneCounts Indexer::IsAllFilesDone() {
   return counts;
 }
 
+IndexReport Indexer::Report() const {
+  IndexReport report;
+  report.TakenAt = Clock::now();
+  for (const auto& entry : GetIndexedFiles()->GetSorted())
+    report.Entries.push_back(entry->Snapshot());
+  report.TypeCounts = IndexStats();
+  return report;
+}
+
 void Indexer::PrintStats() const {
-  auto table = tables::NewIndexTable();
-  const auto entries = GetIndexedFiles()->GetSorted();
-  const auto level = logger::GlobalLogLevel();
-  if (level > logger::InfoLevel) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      // At debug level uploaded files are left out; the numbers still count every entry.
-      if (level == logger::DebugLevel && entries[i]->Status() == FileStatus::Complete) continue;
-      table.AppendRow(tables::NewIndexerTableRow(static_cast<int>(i + 1), *entries[i]));
-    }
-  }
-  table.AppendRow(tables::NewIndexerTableStatusFooter(entries));
-  table.AppendRows(tables::NewTypeStatsRows(IndexStats()));
-  table.AppendRow(tables::NewIndexerTimingsFooter(entries));
-  auto skips = tables::NewSkipReasonFooter(entries);
-  if (skips.GetRows().size() > 1) table.AppendRows(skips);
-  table.Render();
+  if (config_->Reports.OnIndexStats) config_->Reports.OnIndexStats(Report());
 }
 
 // ---- Discoverer ----

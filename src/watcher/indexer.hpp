@@ -22,9 +22,9 @@
 #include "common/error.hpp"
 #include "concurrency/channel.hpp"
 #include "concurrency/context.hpp"
-#include "watcher/config.hpp"
 #include "watcher/files.hpp"
 #include "watcher/funcs.hpp"
+#include "watcher/watcher_config.hpp"
 
 namespace vantle::watcher {
 
@@ -104,7 +104,9 @@ class Indexer {
   DoneCounts IsAllFilesDone();
   // The entry of the path, when indexed.
   std::optional<FileEntryPtr> IsFileIndexed(const std::string& path) const;
-  // Prints the "Indexer Stats" table.
+  // Copies of the entries, in path order, and the counts per kind.
+  IndexReport Report() const;
+  // Hands the Report to the configuration's index hook (the "Indexer Stats" table).
   void PrintStats() const;
   // Number of entries per file kind.
   std::map<FileType, std::int64_t> IndexStats() const;
@@ -153,7 +155,8 @@ class Observer {
   Observer& operator=(const Observer&) = delete;
 
   std::shared_ptr<Indexer> GetIndexer() const { return indexer_; }
-  // Starts the observing task; the returned function stops it and prints the indexing statistics.
+  // Starts the observing task; the returned function stops it and hands the indexing statistics
+  // on (Indexer::PrintStats).
   Stop Start(const concurrency::Context& ctx);
   // Walks one folder now, on the caller's task (what the observing task does per folder). An
   // error of one file does not end the walk: the files after it are indexed all the same.

@@ -7,7 +7,6 @@
 #include "concurrency/selector.hpp"
 #include "concurrency/timer.hpp"
 #include "logger/logger.hpp"
-#include "tables/stats.hpp"
 
 namespace vantle::watcher {
 
@@ -101,23 +100,24 @@ std::vector<std::string> WarningMap::Paths(const FileType& kind) const {
   return paths;
 }
 
-void WarningMap::RenderWarning() const {
-  if (IsEmpty()) return;
-  auto table = tables::NewWarningTable();
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [kind, entries] : files_) {
-      if (entries.empty()) continue;
-      tables::WarnHeader header;
-      header.Msg = WarningMessages().at(kind);
-      table.AppendRow(header);
-      for (const auto& [path, entry] : entries) table.AppendRow(tables::NewWarningRow(*entry));
-    }
+TooBigReport WarningMap::Report() const {
+  TooBigReport report;
+  std::lock_guard lock(mu_);
+  for (const auto& [kind, entries] : files_) {
+    if (entries.empty()) continue;
+    TooBigGroup group{WarningMessages().at(kind), {}};
+    for (const auto& [path, entry] : entries) group.Files.push_back({entry->Path(), entry->Size()});
+    report.Groups.push_back(std::move(group));
   }
-  table.Render();
+  return report;
 }
 
 // ---- PreProcessor ----
+
+void PreProcessor::RenderWarning() const {
+  if (too_big_.IsEmpty() || !config_->Reports.OnTooBigFiles) return;
+  config_->Reports.OnTooBigFiles(too_big_.Report());
+}
 
 PreProcessor::PreProcessor(std::shared_ptr<const WatcherConfig> config, Timings timings,
                            std::shared_ptr<EntryQueue> queue, std::shared_ptr<EntryQueue> retry,
@@ -146,7 +146,7 @@ Stop PreProcessor::Start(const concurrency::Context& ctx) {
   logger::Trace("preprocessor started");
   return [this]() -> vantle::Status {
     logger::Trace("stopping preprocessor module...");
-    too_big_.RenderWarning();
+    RenderWarning();
     ctx_.Cancel();
     return vantle::Ok();
   };

@@ -16,13 +16,13 @@
 #include "concurrency/channel.hpp"
 #include "concurrency/context.hpp"
 #include "concurrency/task_pool.hpp"
-#include "watcher/config.hpp"
 #include "watcher/files.hpp"
 #include "watcher/funcs.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/rules.hpp"
 #include "watcher/tests_phase.hpp"
 #include "watcher/timings.hpp"
+#include "watcher/watcher_config.hpp"
 
 namespace vantle::watcher {
 
@@ -52,8 +52,8 @@ class WarningMap {
   bool IsEmpty() const;
   // The recorded paths of a kind, in path order.
   std::vector<std::string> Paths(const FileType& kind) const;
-  // Prints the "!!! WARNING !!!" table; prints nothing when empty.
-  void RenderWarning() const;
+  // The recorded files, by kind.
+  TooBigReport Report() const;
 
  private:
   mutable std::mutex mu_;
@@ -73,7 +73,8 @@ class PreProcessor {
   PreProcessor(const PreProcessor&) = delete;
   PreProcessor& operator=(const PreProcessor&) = delete;
 
-  // Starts the task; the returned function prints the too-big table and stops the task.
+  // Starts the task; the returned function hands the too-big files on (RenderWarning) and stops
+  // the task.
   Stop Start(const concurrency::Context& ctx);
   // Where the retry lines go (standard output unless changed before Start).
   void SetOutput(std::ostream& out) { out_ = &out; }
@@ -83,6 +84,9 @@ class PreProcessor {
   void FollowTests(TestsPhasePtr tests) { tests_ = std::move(tests); }
   // The too-big files seen so far.
   const WarningMap& Warnings() const { return too_big_; }
+  // Hands the too-big files to the configuration's hook (the "!!! WARNING !!!" table); nothing
+  // when there is none.
+  void RenderWarning() const;
 
  private:
   void Run(concurrency::Context ctx);
@@ -117,9 +121,9 @@ class PreProcessor {
   std::thread task_;
 };
 
-// The current local time as the retry lines show it:
-// "2006-01-02 15:04:05.999999999 -0700 MST m=+0.000000001" (fraction without trailing zeros,
-// "m=" the seconds since the process started).
+// The current local time as the retry lines show it: date, time with up to nine fraction digits
+// (no trailing zeros), zone offset, zone name and "m=+" the seconds since the process started,
+// as in "2026-12-15 17:20:57.5 +0100 CET m=+1.25".
 std::string RetryTimestamp();
 
 }  // namespace vantle::watcher

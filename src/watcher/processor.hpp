@@ -14,13 +14,13 @@
 #include "concurrency/channel.hpp"
 #include "concurrency/context.hpp"
 #include "watcher/batch.hpp"
-#include "watcher/config.hpp"
 #include "watcher/files.hpp"
 #include "watcher/funcs.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/pre_processor.hpp"
 #include "watcher/rules.hpp"
 #include "watcher/tests_phase.hpp"
+#include "watcher/watcher_config.hpp"
 
 namespace vantle::watcher {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "common/duration.hpp"
-#include "watcher/backoff.hpp"
+#include "watcher/retry_policy.hpp"
 
 namespace vantle::watcher {
 
@@ -22,8 +22,8 @@ struct Timings {
   vantle::Duration IndexSettleLimit = std::chrono::seconds(10);
   // Pause between the two halves of the completion check.
   vantle::Duration DoneRecheckDelay = std::chrono::milliseconds(200);
-  // Pauses between the upload attempts of a batch.
-  BackoffPolicy Backoff;
+  // How often a batch repeats a failed upload and how long it waits before each repeat.
+  RetryPolicy Retry;
 };
 
 }  // namespace vantle::watcher

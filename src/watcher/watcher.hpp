@@ -16,14 +16,14 @@
 
 #include "common/error.hpp"
 #include "concurrency/context.hpp"
-#include "watcher/config.hpp"
+#include "watcher/batch_uploader.hpp"
 #include "watcher/funcs.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/pre_processor.hpp"
 #include "watcher/processor.hpp"
 #include "watcher/tests_phase.hpp"
 #include "watcher/timings.hpp"
-#include "watcher/uploader.hpp"
+#include "watcher/watcher_config.hpp"
 
 namespace vantle::watcher {
 
@@ -38,8 +38,9 @@ class Watcher {
 
   // Starts the pipeline over the results paths (relative or absolute, patterns allowed) and
   // returns the function that ends it: it blocks until the pipeline has stopped and its statistics
-  // are printed, and fails with "watcher closed with timeout [<TimeOut>]" when not every file was
-  // done in time. Call the stop function once, while the watcher lives.
+  // have gone to the configuration's report hooks, and fails with "watcher closed with timeout
+  // [<TimeOut>]" when not every file was done in time. Call the stop function once, while the
+  // watcher lives.
   Stop Watch(const concurrency::Context& ctx, std::vector<std::string> paths);
   // The table of every indexed entry.
   std::shared_ptr<IndexedFiles> GetIndexedFiles() const;

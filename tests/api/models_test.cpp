@@ -199,7 +199,8 @@ TEST_F(OptionsTest, WatchOptionsServeTheWatcherFromTheirKeys) {
   EXPECT_EQ(watch.Results, std::vector<std::string>{"out/results"});
   EXPECT_EQ(watch.MaxBuffSize, 4096);
   EXPECT_TRUE(watch.Silent);
-  for (const WatcherOpts* opts : std::vector<const WatcherOpts*>{&watch, &upload}) {
+  for (const watcher::WatcherOpts* opts :
+       std::vector<const watcher::WatcherOpts*>{&watch, &upload}) {
     EXPECT_EQ(opts->TimeoutInterval(), std::chrono::seconds(90));
     EXPECT_EQ(opts->ThreadsCount(), 6);
     EXPECT_EQ(opts->ProcessInterval(), std::chrono::milliseconds(250));

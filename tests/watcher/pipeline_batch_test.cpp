@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "watcher/batch_stats.hpp"
 #include "watcher/pipeline_fixtures.hpp"
 #include "watcher/temp_dir.hpp"
 
@@ -94,8 +95,7 @@ struct FilledBatch {
   }
   // "UploadedFiles=<n>" as the statistics would print it for this batch alone.
   std::string UploadedCell() const {
-    return tables::NewBatchTableFilesFooter(tables::ViewsOf(std::vector<BatchPtr>{batch}))
-        .GetRow()[3];
+    return watcher_tables::NewBatchTableFilesFooter(CountEachSentFileOnce({batch})).GetRow()[3];
   }
 
   BatchPtr batch;

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "watcher/config.hpp"
 #include "watcher/filters.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/rules.hpp"
 #include "watcher/temp_dir.hpp"
 #include "watcher/timings.hpp"
+#include "watcher/watcher_config.hpp"
+#include "watcher_tables/stats.hpp"
 
 namespace vantle::watcher::testing {
 
@@ -126,7 +127,8 @@ class Recorder {
   bool held_ = false;
 };
 
-// A configuration with short periods, the always-installed delay rule and no exclusion.
+// A configuration with short periods, the always-installed delay rule, no exclusion and the
+// statistics printed as tables, as the commands print them.
 inline WatcherConfig FastConfig(Upload upload) {
   WatcherConfig config;
   config.Uploader = std::move(upload);
@@ -137,6 +139,7 @@ inline WatcherConfig FastConfig(Upload upload) {
   config.TimeOut = 60s;
   config.Filters.push_back(*RegexpFilter({}));
   config.Rules.push_back(ParentsFirstRule());
+  config.Reports = watcher_tables::PrintAsTables();
   return config;
 }
 
@@ -148,7 +151,7 @@ inline Timings FastTimings() {
   t.IndexCheckInterval = 20ms;
   t.IndexSettleLimit = 2s;
   t.DoneRecheckDelay = 10ms;
-  t.Backoff = BackoffPolicy{5ms, 20ms, 50ms};
+  t.Retry = RetryPolicy{5ms, 20ms, 50ms};
   return t;
 }
 

@@ -293,7 +293,7 @@ TEST(PipelinePreProcessor, WarningTableListsEachTooBigFileOnce) {
   PreProcessorFixture f;
   std::ostringstream empty_out;
   tables::SetOutput(&empty_out);
-  f.pre->Warnings().RenderWarning();
+  f.pre->RenderWarning();
   tables::SetOutput(nullptr);
   EXPECT_TRUE(empty_out.str().empty()) << "no too-big file, no table";
 

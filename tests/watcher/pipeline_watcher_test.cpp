@@ -79,6 +79,51 @@ TEST(PipelineWatcher, UploadsRecordsBeforeTheirAttachmentsAndLeavesOrphans) {
   EXPECT_EQ(PositionOf(uploaded, orphan), uploaded.size()) << "an orphan is never uploaded";
 }
 
+TEST(PipelineWatcher, StopHandsTheReportsToTheHooksInModuleOrderAndDrawsNothingItself) {
+  TempDir dir;
+  Recorder recorder;
+  const auto big = dir.Write("run/big-result.json", std::string(2'000'001, ' '));
+  const auto small = dir.Write("run/small-result.json", ResultJson({}));
+  auto config = FastConfig(recorder.Function());
+  config.SkipTooBig = true;
+  std::vector<std::string> calls;
+  IndexReport index;
+  TooBigReport too_big;
+  UploadReport upload;
+  config.Reports.OnIndexStats = [&](const IndexReport& r) { calls.push_back("index"), index = r; };
+  config.Reports.OnTooBigFiles = [&](const TooBigReport& r) {
+    calls.push_back("too big"), too_big = r;
+  };
+  config.Reports.OnUploadStats = [&](const UploadReport& r) {
+    calls.push_back("upload"), upload = r;
+  };
+
+  std::ostringstream out;
+  tables::SetOutput(&out);
+  {
+    Watcher w(std::move(config), FastTimings());
+    auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/run"});
+    ASSERT_TRUE(stop());
+  }
+  tables::SetOutput(nullptr);
+
+  EXPECT_EQ(calls, (std::vector<std::string>{"index", "too big", "upload"}));
+  EXPECT_EQ(out.str(), "") << "only the hooks show anything";
+  ASSERT_EQ(index.Entries.size(), 2u);
+  EXPECT_EQ(index.Entries[0].Path, big);
+  EXPECT_EQ(index.Entries[0].Status, FileStatus::Skipped);
+  EXPECT_EQ(index.Entries[1].Status, FileStatus::Complete);
+  EXPECT_EQ(index.TypeCounts, (std::map<FileType, std::int64_t>{{ResultType, 2}}));
+  ASSERT_EQ(too_big.Groups.size(), 1u);
+  ASSERT_EQ(too_big.Groups[0].Files.size(), 1u);
+  EXPECT_EQ(too_big.Groups[0].Files[0].Path, big);
+  EXPECT_EQ(too_big.Groups[0].Files[0].Size, 2'000'001);
+  ASSERT_EQ(upload.Batches.size(), 1u);
+  EXPECT_EQ(upload.Batches[0].StatusText, "Completed");
+  EXPECT_EQ(upload.Batches[0].Uploaded, 1);
+  EXPECT_EQ(recorder.Uploaded(), std::vector<std::string>{small});
+}
+
 TEST(PipelineWatcher, FindsFilesThatAppearDuringTheRun) {
   TempDir dir;
   Recorder recorder;

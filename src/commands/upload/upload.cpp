@@ -12,6 +12,7 @@
 #include "progress/bar.hpp"
 #include "watcher/batch.hpp"
 #include "watcher/watcher.hpp"
+#include "watcher_tables/stats.hpp"
 
 namespace vantle::commands::upload {
 namespace {
@@ -89,10 +90,13 @@ void WarnIgnoredSize(std::int64_t size) {
       size, watcher::kMaxBatchFiles, watcher::WatcherConfig{}.BatchSize / kMiB);
 }
 
-Result<watcher::WatcherConfig> ValidatedConfig(const api::WatcherOpts& opts) {
+Result<watcher::WatcherConfig> ValidatedConfig(const watcher::WatcherOpts& opts) {
   // The real upload function is set once the session is open; a placeholder keeps the
   // configuration complete in the meantime.
-  return watcher::NewConfigFromOpts(opts, [](const std::vector<std::string>&) { return Ok(); });
+  VANTLE_TRY_ASSIGN(auto config, watcher::NewConfigFromOpts(
+                                     opts, [](const std::vector<std::string>&) { return Ok(); }));
+  config.Reports = watcher_tables::PrintAsTables();
+  return config;
 }
 
 Result<std::shared_ptr<uploader::ISession>> prepareUploaderSession(command::CmdConfig& cfg) {

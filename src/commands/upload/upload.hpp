@@ -9,7 +9,7 @@
 #include "command/command.hpp"
 #include "common/error.hpp"
 #include "uploader/uploader.hpp"
-#include "watcher/config.hpp"
+#include "watcher/watcher_config.hpp"
 
 namespace vantle::commands::upload {
 
@@ -40,6 +40,6 @@ void WarnIgnoredSize(std::int64_t size);
 // Checks the options that the pipeline cannot work with and builds its configuration without an
 // upload function yet. Fails with a message naming the option (limit, interval, timeout, an
 // exclude pattern).
-Result<watcher::WatcherConfig> ValidatedConfig(const api::WatcherOpts& opts);
+Result<watcher::WatcherConfig> ValidatedConfig(const watcher::WatcherOpts& opts);
 
 }  // namespace vantle::commands::upload

@@ -15,8 +15,8 @@
 #include "common/process.hpp"
 #include "logger/logger.hpp"
 #include "testplan/testplan.hpp"
-#include "watcher/config.hpp"
 #include "watcher/watcher.hpp"
+#include "watcher/watcher_config.hpp"
 
 extern char** environ;
 

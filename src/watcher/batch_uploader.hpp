@@ -1,7 +1,7 @@
 #pragma once
-// The asynchronous uploader: takes the processor's batches and uploads each on a task of its own,
-// never more than ThreadsCount at once. It keeps every batch it received and prints the
-// "Uploading Stats" table when it stops.
+// The batch uploader: takes the processor's batches and uploads each on a task of its own, never
+// more than ThreadsCount at once, repeating failed attempts as the retry policy allows. It keeps
+// every batch it received and hands their report on when it stops ("Uploading Stats").
 
 #include <memory>
 #include <mutex>
@@ -13,10 +13,10 @@
 #include "concurrency/task_pool.hpp"
 #include "concurrency/wait_group.hpp"
 #include "watcher/batch.hpp"
-#include "watcher/config.hpp"
 #include "watcher/funcs.hpp"
 #include "watcher/processor.hpp"
 #include "watcher/timings.hpp"
+#include "watcher/watcher_config.hpp"
 
 namespace vantle::watcher {
 
@@ -31,10 +31,12 @@ class AsyncUploader {
   AsyncUploader& operator=(const AsyncUploader&) = delete;
 
   // Starts the loop task; the returned function stops taking batches, waits a bounded time for
-  // the uploads in flight, prints the statistics and aborts the uploads still running (waiting a
-  // bounded time for them to end). It never fails.
+  // the uploads in flight, hands the statistics on (PrintStats) and aborts the uploads still
+  // running (waiting a bounded time for them to end). It never fails.
   Stop Start(const concurrency::Context& ctx);
-  // Prints the "Uploading Stats" table.
+  // Every batch received so far, as it is now.
+  UploadReport Report() const;
+  // Hands the Report to the configuration's upload hook (the "Uploading Stats" table).
   void PrintStats() const;
   // Every batch received so far, in the order received.
   std::vector<BatchPtr> Batches() const;

@@ -1,8 +1,7 @@
-#include "watcher/uploader.hpp"
+#include "watcher/batch_uploader.hpp"
 
 #include "concurrency/selector.hpp"
 #include "logger/logger.hpp"
-#include "tables/stats.hpp"
 #include "watcher/batch_stats.hpp"
 
 namespace vantle::watcher {
@@ -93,7 +92,7 @@ void AsyncUploader::Launch(const concurrency::Context& ctx, const BatchPtr& batc
   // The pause between attempts ends when the uploader stops; requests in flight end only when
   // aborted.
   workers_.Submit([this, batch, in_flight = in_flight_,
-                   pause = NewBackoffPause(timings_.Backoff, ctx_), abort = abort_] {
+                   pause = NewBackoffPause(timings_.Retry, ctx_), abort = abort_] {
     if (auto uploaded = batch->Upload(uploader_, pause, abort); !uploaded) {
       logger::Errorf("Failed to upload batch ({}). Reason: {}", batch->Size(),
                      uploaded.error().what());
@@ -108,19 +107,16 @@ std::vector<BatchPtr> AsyncUploader::Batches() const {
   return batches_;
 }
 
-void AsyncUploader::PrintStats() const {
-  auto table = tables::NewBatchTable();
+UploadReport AsyncUploader::Report() const {
+  UploadReport report;
   const auto batches = Batches();
-  if (logger::GlobalLogLevel() >= logger::DebugLevel) {
-    for (std::size_t i = 0; i < batches.size(); ++i) {
-      table.AppendRow(tables::NewBatchTableRow(static_cast<int>(i + 1), *batches[i]));
-    }
-  }
-  const auto counted = CountEachSentFileOnce(batches);
-  const auto views = tables::ViewsOf(counted);
-  table.AppendRow(tables::NewBatchTableFilesFooter(views));
-  table.AppendRow(tables::NewBatchTableTimingsFooter(views));
-  table.Render();
+  for (const auto& batch : batches) report.Batches.push_back(batch->Report());
+  report.Counted = CountEachSentFileOnce(batches);
+  return report;
+}
+
+void AsyncUploader::PrintStats() const {
+  if (config_->Reports.OnUploadStats) config_->Reports.OnUploadStats(Report());
 }
 
 }  // namespace vantle::watcher

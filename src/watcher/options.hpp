@@ -1,5 +1,5 @@
 #pragma once
-// What the watcher configuration reads from the upload and watch option records.
+// What the watcher pipeline's settings read from the upload and watch option records.
 
 #include <cstdint>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "common/duration.hpp"
 
-namespace vantle::api {
+namespace vantle::watcher {
 
 class WatcherOpts {
  public:
@@ -23,4 +23,4 @@ class WatcherOpts {
   virtual std::int64_t LimitOption() const { return ThreadsCount(); }
 };
 
-}  // namespace vantle::api
+}  // namespace vantle::watcher

@@ -1,12 +1,9 @@
-#include "watcher/config.hpp"
+#include "watcher/watcher_config.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <limits>
-
-#include "logger/logger.hpp"
 
 namespace vantle::watcher {
 namespace {
@@ -16,7 +13,7 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 // Option values as the upload and watch commands hold them, with the limit kept unnarrowed.
-struct FakeOpts : api::WatcherOpts {
+struct FakeOpts : WatcherOpts {
   std::vector<std::string> excludes;
   bool ignore_passed = false;
   Duration interval{0};
@@ -201,14 +198,19 @@ TEST(WatcherConfig, BuildersReplaceOnlyNonZeroValues) {
   EXPECT_EQ(config.Filters.size(), 2u);
 }
 
-TEST(WatcherConfigDeathTest, EmptyUploaderEndsTheProcess) {
+TEST(WatcherConfig, EmptyUploaderIsRefusedAndKeepsTheOneSetBefore) {
   WatcherConfig config;
-  EXPECT_EXIT(
-      {
-        logger::SetOutput(&std::cerr);
-        config.WithUploader(nullptr);
-      },
-      ::testing::ExitedWithCode(1), "uploader function can't be nil");
+  ASSERT_TRUE(config.WithUploader(Succeeding()));
+  const auto refused = config.WithUploader(nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "uploader function can't be nil");
+  ASSERT_TRUE(config.Uploader);
+  EXPECT_TRUE(config.Uploader({}));
+
+  // The run's configuration refuses it the same way, so the command can print it.
+  const auto from_opts = NewConfigFromOpts(FakeOpts{}, nullptr);
+  ASSERT_FALSE(from_opts);
+  EXPECT_EQ(from_opts.error().message, "uploader function can't be nil");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "watcher/backoff.hpp"
+#include "watcher/retry_policy.hpp"
 
 #include <algorithm>
 #include <random>
@@ -20,7 +20,7 @@ bool AsksToWait(const vantle::Error& error) {
 
 }  // namespace
 
-vantle::Duration BackoffDelay(const BackoffPolicy& policy, int retry, const vantle::Error& error,
+vantle::Duration BackoffDelay(const RetryPolicy& policy, int retry, const vantle::Error& error,
                               double jitter) {
   vantle::Duration base = policy.First;
   for (int i = 1; i < retry && base < policy.Limit; ++i) base *= 2;
@@ -50,13 +50,18 @@ bool RetryCannotHelp(const vantle::Error& error) {
   }
 }
 
-RetryPause NewBackoffPause(BackoffPolicy policy, concurrency::Context ctx) {
+RetryPause NewBackoffPause(RetryPolicy policy, concurrency::Context ctx) {
   return [policy, ctx](int retry, const vantle::Error& error) {
+    if (retry > policy.MaxRetries) return false;
     vantle::Duration delay = BackoffDelay(policy, retry, error, RandomJitter());
     logger::Debugf("batch upload failed ({}), next attempt in [{}]", error.what(),
                    vantle::FormatDuration(delay));
     return !ctx.WaitFor(delay);
   };
+}
+
+RetryPause NoPause(std::int8_t max_retries) {
+  return [max_retries](int retry, const vantle::Error&) { return retry <= max_retries; };
 }
 
 }  // namespace vantle::watcher

@@ -1,4 +1,4 @@
-#include "watcher/uploader.hpp"
+#include "watcher/batch_uploader.hpp"
 
 #include <atomic>
 #include <sstream>
@@ -23,20 +23,20 @@ using watcher::testing::Recorder;
 using namespace std::chrono_literals;
 
 // Pauses between attempts short enough for tests.
-const BackoffPolicy kQuickBackoff{5ms, 20ms, 50ms};
+const RetryPolicy kQuickBackoff{5ms, 20ms, 50ms};
 
 struct UploaderFixture {
   explicit UploaderFixture(std::int8_t threads = 2, vantle::Duration drain = 10s,
-                           BackoffPolicy backoff = kQuickBackoff)
+                           RetryPolicy backoff = kQuickBackoff)
       : UploaderFixture(Upload(nullptr), threads, drain, backoff) {}
   // With an upload function of the test's own instead of the recorder.
   UploaderFixture(Upload upload, std::int8_t threads, vantle::Duration drain,
-                  BackoffPolicy backoff = kQuickBackoff) {
+                  RetryPolicy backoff = kQuickBackoff) {
     auto config = FastConfig(upload ? std::move(upload) : recorder.Function());
     config.ThreadsCount = threads;
     Timings timings;
     timings.UploadDrainLimit = drain;
-    timings.Backoff = backoff;
+    timings.Retry = backoff;
     timings.UploadAbortLimit = 200ms;  // the recorder's held calls cannot be aborted
     queue = std::make_shared<BatchQueue>(static_cast<std::size_t>(threads));
     uploader = std::make_unique<AsyncUploader>(
@@ -140,7 +140,7 @@ TEST(PipelineUploader, StopGoesOnWhenAnUploadOutlastsTheDrainLimit) {
 
 TEST(PipelineUploader, BatchDurationsLeaveOutThePauseBeforeARepeat) {
   const vantle::Duration pause = 400ms;
-  UploaderFixture f(2, 10s, BackoffPolicy{pause, pause, pause});
+  UploaderFixture f(2, 10s, RetryPolicy{pause, pause, pause});
   f.recorder.FailFirst(1);
   std::ostringstream log;
   const auto saved = logger::GlobalLogLevel();
@@ -155,13 +155,30 @@ TEST(PipelineUploader, BatchDurationsLeaveOutThePauseBeforeARepeat) {
   logger::SetOutput(nullptr);
   EXPECT_EQ(batch->Retries(), 1);
   EXPECT_LT(batch->Duration(), pause) << "only the second attempt counts";
-  const auto timings = tables::NewBatchTableTimingsFooter(tables::ViewsOf(f.uploader->Batches()));
+  const auto timings = watcher_tables::NewBatchTableTimingsFooter(f.uploader->Report().Counted);
   EXPECT_LT(timings.Max, pause);
   EXPECT_LT(timings.Duration, pause);
   // The log line names the same duration.
   const std::string line = log.str().substr(log.str().find("uploaded in ["));
   EXPECT_EQ(line.substr(0, line.find(']') + 1),
             "uploaded in [" + vantle::FormatDuration(batch->Duration()) + "]");
+}
+
+TEST(PipelineUploader, TheRetryPolicyDecidesHowOftenABatchIsRepeated) {
+  for (std::int8_t max_retries : {0, 1, 3}) {
+    SCOPED_TRACE(static_cast<int>(max_retries));
+    RetryPolicy policy = kQuickBackoff;
+    policy.MaxRetries = max_retries;
+    UploaderFixture f(2, 10s, policy);
+    f.recorder.FailAlways();
+    auto stop = f.uploader->Start(concurrency::Context::Background());
+    auto batch = f.MakeBatch("x-result.json");
+    ASSERT_TRUE(f.queue->Send(batch));
+    ASSERT_TRUE(Eventually([&] { return batch->GetStatus() == BatchStatus::Failed; }));
+    EXPECT_EQ(batch->Retries(), max_retries);
+    EXPECT_EQ(f.recorder.Calls().size(), static_cast<std::size_t>(max_retries) + 1);
+    f.StopAndCapture(stop);
+  }
 }
 
 TEST(PipelineUploader, DurationsOfABatchStillRunningAreNeverNegative) {
@@ -173,7 +190,7 @@ TEST(PipelineUploader, DurationsOfABatchStillRunningAreNeverNegative) {
   ASSERT_TRUE(Eventually([&] { return !f.recorder.Calls().empty(); }));
   std::this_thread::sleep_for(5ms);
   EXPECT_GE(batch->Stop(), batch->Start());
-  const auto timings = tables::NewBatchTableTimingsFooter(tables::ViewsOf(f.uploader->Batches()));
+  const auto timings = watcher_tables::NewBatchTableTimingsFooter(f.uploader->Report().Counted);
   EXPECT_GT(timings.Duration, vantle::Duration::zero());
   EXPECT_GT(timings.Min, vantle::Duration::zero());
   f.recorder.Release();

@@ -1,6 +1,6 @@
-// The pause between upload attempts of a batch.
+// The retry policy of a batch upload: its repeat count and the pause before each repeat.
 
-#include "watcher/backoff.hpp"
+#include "watcher/retry_policy.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +21,7 @@ vantle::Error HttpError(int status, std::optional<std::chrono::seconds> retry_af
 }
 
 TEST(Backoff, DoublesFromTheFirstPauseUpToTheLimitWithJitterOnTop) {
-  const BackoffPolicy policy;  // 2 s doubling to 30 s
+  const RetryPolicy policy;  // 2 s doubling to 30 s
   struct Case {
     int retry;
     double jitter;
@@ -39,7 +39,7 @@ TEST(Backoff, DoublesFromTheFirstPauseUpToTheLimitWithJitterOnTop) {
 }
 
 TEST(Backoff, RetryAfterCountsOnlyForBusyRepliesAndOnlyWhenLonger) {
-  const BackoffPolicy policy;
+  const RetryPolicy policy;
   struct Case {
     vantle::Error error;
     vantle::Duration delay;
@@ -57,7 +57,7 @@ TEST(Backoff, RetryAfterCountsOnlyForBusyRepliesAndOnlyWhenLonger) {
 }
 
 TEST(Backoff, PauseWaitsAndWakesAtOnceOnCancellation) {
-  const BackoffPolicy fast{10ms, 40ms, 1s};
+  const RetryPolicy fast{10ms, 40ms, 1s};
   auto ctx = concurrency::Context::Background().WithCancel();
   auto pause = NewBackoffPause(fast, ctx);
   auto start = std::chrono::steady_clock::now();
@@ -65,7 +65,7 @@ TEST(Backoff, PauseWaitsAndWakesAtOnceOnCancellation) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 10ms);
 
   // A long pause (a server asking for a minute) ends as soon as the run is cancelled.
-  const BackoffPolicy slow{1min, 1min, 1min};
+  const RetryPolicy slow{1min, 1min, 1min};
   auto long_pause = NewBackoffPause(slow, ctx);
   std::atomic<bool> finished{false};
   std::atomic<bool> went_on{true};
@@ -79,6 +79,35 @@ TEST(Backoff, PauseWaitsAndWakesAtOnceOnCancellation) {
   waiter.join();
   EXPECT_TRUE(finished);
   EXPECT_FALSE(went_on);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST(Backoff, RepeatsEndOnceThePolicysCountIsUsedUp) {
+  auto ctx = concurrency::Context::Background().WithCancel();
+  struct Case {
+    const char* name;
+    RetryPause pause;
+    int allowed;
+  };
+  RetryPolicy two_quick{1ms, 1ms, 1ms};
+  two_quick.MaxRetries = 2;
+  RetryPolicy none{1ms, 1ms, 1ms};
+  none.MaxRetries = 0;
+  const std::vector<Case> cases = {{"backoff, two repeats", NewBackoffPause(two_quick, ctx), 2},
+                                   {"backoff, no repeat", NewBackoffPause(none, ctx), 0},
+                                   {"default without waiting", NoPause(), 3},
+                                   {"one repeat without waiting", NoPause(1), 1}};
+  for (const Case& c : cases) {
+    for (int retry = 1; retry <= 5; ++retry) {
+      EXPECT_EQ(c.pause(retry, HttpError(503)), retry <= c.allowed) << c.name << " retry " << retry;
+    }
+  }
+
+  // Used up: refused at once, without waiting for a pause of a minute.
+  RetryPolicy slow{1min, 1min, 1min};
+  slow.MaxRetries = 1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(NewBackoffPause(slow, ctx)(2, HttpError(503)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 

@@ -1,8 +1,6 @@
-#include "watcher/config.hpp"
+#include "watcher/watcher_config.hpp"
 
 #include <fmt/format.h>
-
-#include "logger/logger.hpp"
 
 namespace vantle::watcher {
 namespace {
@@ -63,13 +61,13 @@ WatcherConfig& WatcherConfig::WithRules(std::vector<RulePtr> rules) {
   return *this;
 }
 
-WatcherConfig& WatcherConfig::WithUploader(Upload uploader) {
-  if (!uploader) logger::Fatal("uploader function can't be nil");
+vantle::Status WatcherConfig::WithUploader(Upload uploader) {
+  if (!uploader) return Fail("uploader function can't be nil");
   Uploader = std::move(uploader);
-  return *this;
+  return Ok();
 }
 
-std::vector<RulePtr> RuleFlags(const api::WatcherOpts& opts) {
+std::vector<RulePtr> RuleFlags(const WatcherOpts& opts) {
   if (opts.IgnorePassedAttach()) return {SkipAttachmentsForPassedTests()};
   return {};
 }
@@ -82,7 +80,7 @@ vantle::Status CheckMaxBuffSize(std::int64_t bytes) {
   return Ok();
 }
 
-vantle::Result<WatcherConfig> NewConfigFromOpts(const api::WatcherOpts& opts, Upload uploader) {
+vantle::Result<WatcherConfig> NewConfigFromOpts(const WatcherOpts& opts, Upload uploader) {
   // Refuse values the pipeline's timers and pools cannot work with before anything starts.
   const std::int64_t limit = opts.LimitOption();
   if (limit < 0 || limit > kMaxThreads || opts.ThreadsCount() < 0) {
@@ -99,15 +97,14 @@ vantle::Result<WatcherConfig> NewConfigFromOpts(const api::WatcherOpts& opts, Up
     return Fail(fmt::format("invalid value {} for option \"timeout\": must not be negative",
                             FormatDuration(opts.TimeoutInterval())));
   }
-  auto filter = RegexpFilter(opts.Excludes());
-  if (!filter) return Fail(std::move(filter.error()));
+  VANTLE_TRY_ASSIGN(auto filter, RegexpFilter(opts.Excludes()));
 
   WatcherConfig config;
-  config.Uploader = std::move(uploader);
+  VANTLE_TRY(config.WithUploader(std::move(uploader)));
   config.WithThreadCount(opts.ThreadsCount())
       .WithProcessInterval(opts.ProcessInterval())
       .WithTimeOut(opts.TimeoutInterval())
-      .WithFilters({std::move(*filter)})
+      .WithFilters({std::move(filter)})
       .WithRules(RuleFlags(opts))
       .WithRules({ParentsFirstRule()})
       .WithSkipTooBig(opts.SkipTooBigFiles());

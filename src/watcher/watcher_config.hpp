@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/watcher_opts.hpp"
 #include "common/duration.hpp"
 #include "common/error.hpp"
 #include "watcher/filters.hpp"
 #include "watcher/funcs.hpp"
+#include "watcher/options.hpp"
 #include "watcher/rules.hpp"
+#include "watcher/run_report.hpp"
 
 namespace vantle::watcher {
 
@@ -29,6 +30,7 @@ struct WatcherConfig {
       std::chrono::seconds(1);  // period of the re-discovery of the results folders
   vantle::Duration PostWaitingInterval = std::chrono::seconds(2);  // period of the completion check
   std::int8_t ThreadsCount = 2;  // parallel uploads, batches per tick
+  RunReportHooks Reports;        // who shows the statistics as the modules stop
 
   // Builders: each changes the configuration in place and returns it. The numeric and duration
   // ones replace their field only when the value is not zero.
@@ -44,18 +46,20 @@ struct WatcherConfig {
   // Append to the lists.
   WatcherConfig& WithFilters(std::vector<Filter> filters);
   WatcherConfig& WithRules(std::vector<RulePtr> rules);
-  // Sets the upload function; an empty one ends the process ("uploader function can't be nil").
-  WatcherConfig& WithUploader(Upload uploader);
+  // Sets the upload function; refuses an empty one ("uploader function can't be nil") and keeps
+  // the one set before.
+  vantle::Status WithUploader(Upload uploader);
 };
 
 // The configuration of one upload or watch run from the command's options and the upload function:
 // defaults, non-zero limit/interval/timeout, one exclude filter, the optional skip rule for passed
 // tests' attachments, then the parents-first rule. Refuses, with one message naming the option or
-// pattern, a limit outside 0..127, a negative interval or timeout, and an invalid exclude pattern.
-vantle::Result<WatcherConfig> NewConfigFromOpts(const api::WatcherOpts& opts, Upload uploader);
+// pattern, a limit outside 0..127, a negative interval or timeout, an invalid exclude pattern and
+// an empty upload function.
+vantle::Result<WatcherConfig> NewConfigFromOpts(const WatcherOpts& opts, Upload uploader);
 
 // The optional rules the options switch on (the passed-tests skip rule).
-std::vector<RulePtr> RuleFlags(const api::WatcherOpts& opts);
+std::vector<RulePtr> RuleFlags(const WatcherOpts& opts);
 
 // Refuses a negative "stdout-max-buff-size" (the watch command's longest output line).
 vantle::Status CheckMaxBuffSize(std::int64_t bytes);

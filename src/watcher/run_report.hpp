@@ -1,0 +1,77 @@
+#pragma once
+// What the pipeline hands out about a run as its modules stop: plain copies of its entries and
+// batches, taken at that moment, for whoever shows them (the statistics tables). The pipeline
+// itself draws nothing.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/duration.hpp"
+#include "common/error.hpp"
+#include "watcher/files.hpp"
+
+namespace vantle::watcher {
+
+// The indexed entries, in path order, and the number of entries per kind.
+struct IndexReport {
+  std::vector<EntrySnapshot> Entries;
+  std::map<FileType, std::int64_t> TypeCounts;
+  // When the copies were taken: an entry without a stop time is still running up to here.
+  TimePoint TakenAt;
+};
+
+// One file over the size its kind allows.
+struct TooBigFile {
+  std::string Path;
+  std::int64_t Size = 0;
+};
+
+// The too-big files of one kind, in path order, under the warning that names the kind.
+struct TooBigGroup {
+  std::string Warning;
+  std::vector<TooBigFile> Files;
+};
+
+// The kinds that had too-big files, in kind order.
+struct TooBigReport {
+  std::vector<TooBigGroup> Groups;
+};
+
+// One batch as it is now.
+struct BatchReport {
+  std::string StatusText;  // empty for a retrying batch
+  int Len = 0;             // entry count
+  int Uploaded = 0;        // files the server accepted
+  std::int64_t Size = 0;   // summed entry sizes in bytes
+  // Of the last attempt; an attempt still running counts up to now.
+  vantle::Duration Duration{0};
+  std::int8_t Retries = 0;
+  std::optional<vantle::Error> Err;  // error of the last attempt
+  TimePoint Start;
+  TimePoint Stop;  // now while an attempt runs
+};
+
+// Every batch the uploader received, in the order received.
+struct UploadReport {
+  // Each batch as it is.
+  std::vector<BatchReport> Batches;
+  // The same batches as the summaries count them: a file sent again by a later batch counts only
+  // with that later batch.
+  std::vector<BatchReport> Counted;
+};
+
+// Who receives the reports while the pipeline stops, in this order: the index report (the
+// observer's stop), the too-big files (the pre-processor's stop, only when there are any) and the
+// upload report (the uploader's stop, before the uploads still running are aborted). A hook left
+// empty is skipped.
+struct RunReportHooks {
+  std::function<void(const IndexReport&)> OnIndexStats;
+  std::function<void(const TooBigReport&)> OnTooBigFiles;
+  std::function<void(const UploadReport&)> OnUploadStats;
+};
+
+}  // namespace vantle::watcher
