@@ -14,6 +14,7 @@
 #include "commands/test_cases/test_cases.hpp"
 #include "commands/upload/upload.hpp"
 #include "commands/watch/watch.hpp"
+#include "common/process.hpp"
 #include "common/stdlog.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
@@ -26,12 +27,15 @@ constexpr const char* kShortHelp =
     "vantlectl is a command line interface (CLI) for the Vantle EE API";
 
 // Declares a global option on the root, mirrors its value into a field of Globals() and binds it
-// to the store at once. A failing declaration is a programming error that ends the run.
+// to the store at once. A failing declaration is kept on the root, which then refuses to run.
 template <class Field, class Read>
 void DeclareGlobal(cli::Command& root, std::unique_ptr<cli::Option> option, Field& field,
                    Read read) {
   auto declared = root.AddPersistentOption(std::move(option));
-  if (!declared) StdFatal(declared.error().message);
+  if (!declared) {
+    command::KeepDeclarationError(root, declared.error());
+    return;
+  }
   cli::Option* opt = *declared;
   opt->OnChange([&field, read](const cli::Option& o) { field = (o.*read)(); });
   config::GetStore().BindFlag(opt->Name(), opt);
@@ -64,7 +68,7 @@ void DeclareGlobalOptions(cli::Command& root, const std::string& home_config_dir
 }  // namespace
 
 const std::vector<Constructor>& Cmds() {
-  // One line per command group; a group is listed once its commands work.
+  // The command groups under the root, one constructor each.
   static const std::vector<Constructor> cmds = {
       commands::auth::Init,     commands::job_runs::Init, commands::jobs::Init,
       commands::launches::Init, commands::projects::Init, commands::test_cases::Init,
@@ -77,21 +81,28 @@ cli::CommandPtr NewRootCommand(const std::string& home_config_dir) {
   auto root = std::make_unique<cli::Command>("vantlectl", kShortHelp);
   for (Constructor construct : Cmds()) root->AddCommand(construct());
   DeclareGlobalOptions(*root, home_config_dir);
-  root->OnInitialize([] { config::InitConfig(ci::InitEnv); });
+  root->OnInitialize([] { return config::InitConfig(ci::InitEnv); });
   return root;
 }
 
-void Execute(cli::Command& root, const std::string& version, const cli::Args& args) {
+Status Execute(cli::Command& root, const std::string& version, const cli::Args& args) {
+  VANTLE_TRY(command::CheckDeclarations(root));
   root.SetVersion(version);
-  if (auto st = root.Execute(args); !st) StdFatal(st.error().message);
+  return root.Execute(args);
 }
 
 int Main(int argc, char** argv) {
-  // The home configuration folder is created on every start, also for help and version.
-  const std::string home_config_dir = config::SetUpHomeConfig();
-  cli::CommandPtr root = NewRootCommand(home_config_dir);
-  Execute(*root, std::string(version::Text()), cli::Args(argv + 1, argv + argc));
-  return 0;
+  Status run = [&]() -> Status {
+    // The home configuration folder is created on every start, also for help and version.
+    VANTLE_TRY_ASSIGN(const std::string home_config_dir, config::SetUpHomeConfig());
+    cli::CommandPtr root = NewRootCommand(home_config_dir);
+    return Execute(*root, std::string(version::Text()), cli::Args(argv + 1, argv + argc));
+  }();
+  if (run) return 0;
+  // The frame is the one place that ends a failed run: at once, so tasks still winding down
+  // never meet the process's static destructors.
+  if (run.error().kind == ErrorKind::ExitStatus) WithCode(run.error().status);
+  StdFatal(run.error().message);
 }
 
 }  // namespace vantle::app

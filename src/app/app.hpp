@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "common/error.hpp"
 
 namespace vantle::app {
 
@@ -20,12 +21,14 @@ const std::vector<Constructor>& Cmds();
 // configuration loading as the initialiser that runs before a body.
 cli::CommandPtr NewRootCommand(const std::string& home_config_dir);
 
-// Sets the root's version and runs the tree on the arguments (without the program name). An error
-// ends the process through the standard fatal log with status 1; success returns.
-void Execute(cli::Command& root, const std::string& version, const cli::Args& args);
+// Refuses a tree holding a failed declaration, then sets the root's version and runs the tree on
+// the arguments (without the program name). Returns the run's error.
+Status Execute(cli::Command& root, const std::string& version, const cli::Args& args);
 
-// Program entry: creates the home configuration folder, builds the root and executes it with the
-// build's version. Returns the exit status on success (0); errors end the process.
+// Program entry and the command frame: creates the home configuration folder, builds the root and
+// executes it with the build's version. Success returns 0. A failure ends the process here: with
+// the status it carries (ErrorKind::ExitStatus, `watch`), or through the standard fatal log with
+// status 1.
 int Main(int argc, char** argv);
 
 }  // namespace vantle::app

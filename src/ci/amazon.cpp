@@ -1,8 +1,5 @@
 #include "ci/amazon.hpp"
 
-#include <any>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -25,22 +22,18 @@ constexpr std::string_view kArgsGetPipeline =
     "codepipeline get-pipeline-state --region %s --name %s --query "
     "stageStates[?actionStates[?latestExecution.externalExecutionId=='%s']]";
 
-constexpr std::string_view kBuildKey = "aws.build";
-constexpr std::string_view kBatchKey = "aws.batch";
-constexpr std::string_view kPipelineKey = "aws.pipeline";
-
 // The groups of a build or batch ARN.
 struct ArnParts {
-  std::string region;
-  std::string account;
-  std::string project;
-  std::string guid;
+  std::string Region;
+  std::string Account;
+  std::string Project;
+  std::string Guid;
 };
 
 // Why a fetch failed: the permission hint (empty for a bad reply) and the error itself.
 struct FetchError {
-  std::string hint;
-  Error error;
+  std::string Hint;
+  Error Cause;
 };
 
 template <class T>
@@ -72,9 +65,20 @@ class Amazon final : public CI {
     return !arn.empty() && RE2::PartialMatch(arn, regexp_arn_);
   }
 
+  // Asks the tool for exactly what the answers need, in the order they need it: the batch record
+  // (after the build record) for a batch build, then the pipeline stage when a pipeline started
+  // the build. A failed call logs the permission hint of that call and fails.
+  Status Prepare() override {
+    if (prepared_) return Ok();
+    if (IsBatch()) VANTLE_TRY(WithHint(FetchBatch()));
+    if (auto pipeline = PipelineName()) VANTLE_TRY(WithHint(FetchStage(*pipeline)));
+    prepared_ = true;
+    return Ok();
+  }
+
   std::string JobName() const override {
     if (auto pipeline = PipelineName()) return *pipeline;
-    return BuildArn().project;
+    return BuildArn().Project;
   }
 
   std::string JobRunBranch() const override { return ""; }
@@ -84,46 +88,46 @@ class Amazon final : public CI {
       return fmt::format("{}-{}", *pipeline, PipelineExecutionID());
     }
     if (IsBatch()) {
-      return fmt::format("{}-{}", BatchArn().project, Must(FetchBatch()).BuildBatchNumber);
+      return fmt::format("{}-{}", BatchArn().Project, batch_.BuildBatchNumber);
     }
-    return fmt::format("{}-{}", BuildArn().project, eh_->Get("CODEBUILD_BUILD_NUMBER"));
+    return fmt::format("{}-{}", BuildArn().Project, eh_->Get("CODEBUILD_BUILD_NUMBER"));
   }
 
   std::string JobRunUID() const override {
     if (PipelineName()) return PipelineExecutionID();
-    if (IsBatch()) return BatchArn().guid;
-    return BuildArn().guid;
+    if (IsBatch()) return BatchArn().Guid;
+    return BuildArn().Guid;
   }
 
   std::string JobRunURL() const override {
     if (auto pipeline = PipelineName()) {
       return fmt::format("{}/codesuite/codepipeline/pipelines/{}/executions/{}/timeline?region={}",
-                         console_base_, *pipeline, PipelineExecutionID(), BuildArn().region);
+                         console_base_, *pipeline, PipelineExecutionID(), BuildArn().Region);
     }
     if (IsBatch()) {
       ArnParts batch = BatchArn();
       return fmt::format("{}/codesuite/codebuild/{}/projects/{}/batch/{}:{}", console_base_,
-                         batch.account, batch.project, batch.project, batch.guid);
+                         batch.Account, batch.Project, batch.Project, batch.Guid);
     }
     ArnParts build = BuildArn();
     return fmt::format("{}/codebuild/home?region={}#/builds/{}:{}/view/new", console_base_,
-                       build.region, build.project, build.guid);
+                       build.Region, build.Project, build.Guid);
   }
 
   std::string JobUID() const override {
     if (auto pipeline = PipelineName()) return "pipeline/" + *pipeline;
-    if (IsBatch()) return "buildbatch/" + BuildArn().project;
-    return "build/" + BuildArn().project;
+    if (IsBatch()) return "buildbatch/" + BuildArn().Project;
+    return "build/" + BuildArn().Project;
   }
 
   std::string JobURL() const override {
     ArnParts build = BuildArn();
     if (auto pipeline = PipelineName()) {
       return fmt::format("{}/codesuite/codepipeline/pipelines/{}/view?region={}", console_base_,
-                         *pipeline, build.region);
+                         *pipeline, build.Region);
     }
     return fmt::format("{}/codebuild/home?region={}#/projects/{}/view/new", console_base_,
-                       build.region, build.project);
+                       build.Region, build.Project);
   }
 
   std::string Type() const override { return "amazon"; }
@@ -131,8 +135,8 @@ class Amazon final : public CI {
  private:
   std::optional<ArnParts> ParseArn(const std::string& arn) const {
     ArnParts parts;
-    if (!RE2::PartialMatch(arn, regexp_arn_, &parts.region, &parts.account, &parts.project,
-                           &parts.guid)) {
+    if (!RE2::PartialMatch(arn, regexp_arn_, &parts.Region, &parts.Account, &parts.Project,
+                           &parts.Guid)) {
       return std::nullopt;
     }
     return parts;
@@ -144,15 +148,13 @@ class Amazon final : public CI {
   }
 
   // Groups of the batch ARN the build record names; empty when it names none.
-  ArnParts BatchArn() const {
-    return ParseArn(Must(FetchBuild()).BuildBatchArn).value_or(ArnParts{});
-  }
+  ArnParts BatchArn() const { return ParseArn(build_.BuildBatchArn).value_or(ArnParts{}); }
 
   bool IsBatch() const { return eh_->Get("CODEBUILD_BUILD_BATCH_TRIGGERED") == "true"; }
 
   // Who started the build: for a batch build the batch's initiator.
   std::string Initiator() const {
-    if (IsBatch()) return Must(FetchBatch()).Initiator;
+    if (IsBatch()) return batch_.Initiator;
     return eh_->Get("CODEBUILD_INITIATOR");
   }
 
@@ -163,16 +165,13 @@ class Amazon final : public CI {
     return name;
   }
 
-  std::string PipelineExecutionID() const {
-    return Must(FetchStage()).LatestExecution.PipelineExecutionID;
-  }
+  std::string PipelineExecutionID() const { return stage_.LatestExecution.PipelineExecutionID; }
 
-  // The value of a fetch, or the end of the process: the hint first, then the error.
-  template <class T>
-  static T Must(Fetched<T> fetched) {
-    if (fetched) return std::move(*fetched);
-    if (!fetched.error().hint.empty()) StdLog(fetched.error().hint);
-    StdFatal(fetched.error().error.what());
+  // The error of a failed fetch, after its permission hint (if any) on the standard log.
+  static Status WithHint(Fetched<void> fetched) {
+    if (fetched) return Ok();
+    if (!fetched.error().Hint.empty()) StdLog(fetched.error().Hint);
+    return Fail(std::move(fetched.error().Cause));
   }
 
   // Runs the tool once; a failed run carries the permission hint of the call.
@@ -185,20 +184,6 @@ class Amazon final : public CI {
     return std::move(*output);
   }
 
-  template <class T>
-  std::optional<T> Cached(std::string_view key) const {
-    std::lock_guard lock(mu_);
-    auto it = cache_.find(key);
-    if (it == cache_.end()) return std::nullopt;
-    return std::any_cast<T>(it->second);
-  }
-
-  template <class T>
-  void Store(std::string_view key, const T& value) const {
-    std::lock_guard lock(mu_);
-    cache_.emplace(std::string(key), value);
-  }
-
   // The first element of a decoded reply list, or a reply error when the list is empty.
   template <class T>
   static Fetched<T> First(Result<std::vector<T>> list, std::string_view what) {
@@ -209,8 +194,8 @@ class Amazon final : public CI {
     return std::move(list->front());
   }
 
-  Fetched<AmazonCodeBuildInfo> FetchBuild() const {
-    if (auto cached = Cached<AmazonCodeBuildInfo>(kBuildKey)) return *cached;
+  Fetched<void> FetchBuild() {
+    if (have_build_) return {};
     auto output = RunTool("codebuild batch-get-builds",
                           "Unable to get build info. Check that codebuild:BatchGetBuilds "
                           "permission is allowed for current role",
@@ -218,22 +203,22 @@ class Amazon final : public CI {
     if (!output) return tl::unexpected(output.error());
     auto list = ParseCodeBuildInfoList(*output);
     auto build = First(list.map([](auto& l) { return std::move(l.Builds); }), "builds");
-    if (build) Store(kBuildKey, *build);
-    return build;
+    if (!build) return tl::unexpected(std::move(build.error()));
+    build_ = std::move(*build);
+    have_build_ = true;
+    return {};
   }
 
-  Fetched<AmazonCodeBuildInfo> FetchBatch() const {
-    if (auto cached = Cached<AmazonCodeBuildInfo>(kBatchKey)) return *cached;
+  Fetched<void> FetchBatch() {
     StdLog(fmt::format("Running [{} codebuild batch-get-build-batches]", kAwsClientCommand));
-    auto build = FetchBuild();
-    if (!build) return build;
-    auto batch_arn = ParseArn(build->BuildBatchArn);
+    if (auto build = FetchBuild(); !build) return build;
+    auto batch_arn = ParseArn(build_.BuildBatchArn);
     if (!batch_arn) {
       return tl::unexpected(
-          FetchError{"", Error(fmt::format("build {} names no build batch ARN: {}", build->ID,
-                                           Quote(build->BuildBatchArn)))});
+          FetchError{"", Error(fmt::format("build {} names no build batch ARN: {}", build_.ID,
+                                           Quote(build_.BuildBatchArn)))});
     }
-    std::string batch_id = fmt::format("{}:{}", batch_arn->project, batch_arn->guid);
+    std::string batch_id = fmt::format("{}:{}", batch_arn->Project, batch_arn->Guid);
     auto output =
         runner_->Output(std::string(kAwsClientCommand), FillArgs(kArgsGetBatch, {batch_id}));
     if (!output) {
@@ -245,15 +230,17 @@ class Amazon final : public CI {
     auto list = ParseBuildBatchesList(*output);
     auto batch =
         First(list.map([](auto& l) { return std::move(l.BuildBatches); }), "build batches");
-    if (batch) Store(kBatchKey, *batch);
-    return batch;
+    if (!batch) return tl::unexpected(std::move(batch.error()));
+    batch_ = std::move(*batch);
+    return {};
   }
 
-  Fetched<AmazonCodePipelineStageState> FetchStage() const {
-    if (auto cached = Cached<AmazonCodePipelineStageState>(kPipelineKey)) return *cached;
-    std::string child_execution_id =
-        IsBatch() ? "build-batch/" + Must(FetchBatch()).ID : Must(FetchBuild()).ID;
-    std::string pipeline = PipelineName().value_or("");
+  // The stage of `pipeline` that runs this build (or its batch, already fetched).
+  Fetched<void> FetchStage(const std::string& pipeline) {
+    if (!IsBatch()) {
+      if (auto build = FetchBuild(); !build) return build;
+    }
+    std::string child_execution_id = IsBatch() ? "build-batch/" + batch_.ID : build_.ID;
     auto output =
         RunTool("codepipeline get-pipeline-state",
                 "Unable to get pipeline info. Check that codepipeline:GetPipelineState "
@@ -261,8 +248,9 @@ class Amazon final : public CI {
                 kArgsGetPipeline, {region_, pipeline, RawStringLiteral(child_execution_id)});
     if (!output) return tl::unexpected(output.error());
     auto stage = First(ParseStageStates(*output), "pipeline stages");
-    if (stage) Store(kPipelineKey, *stage);
-    return stage;
+    if (!stage) return tl::unexpected(std::move(stage.error()));
+    stage_ = std::move(*stage);
+    return {};
   }
 
   std::shared_ptr<const Holder> eh_;
@@ -271,8 +259,12 @@ class Amazon final : public CI {
   RE2 regexp_check_pipeline_single_;
   std::string region_;  // AWS_REGION as it was when the provider was made
   std::string console_base_;
-  mutable std::mutex mu_;
-  mutable std::map<std::string, std::any, std::less<>> cache_;  // never expires
+  // What Prepare gathered; empty records until it has.
+  bool prepared_ = false;
+  bool have_build_ = false;
+  AmazonCodeBuildInfo build_;
+  AmazonCodeBuildInfo batch_;
+  AmazonCodePipelineStageState stage_;
 };
 
 }  // namespace

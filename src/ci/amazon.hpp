@@ -65,8 +65,8 @@ inline constexpr std::string_view kDefaultAwsConsoleHost = "console.aws.amazon.c
 
 // The AWS CodeBuild provider ("amazon"). Detected when CODEBUILD_BUILD_ARN is a build or batch ARN.
 // What the environment lacks (batch and pipeline identities) is asked of the `aws` tool through
-// `runner`, each reply at most once per provider. A failing tool or an unreadable or empty reply
-// ends the process with status 1 after a permission hint on the standard log.
+// `runner` by Prepare, each reply at most once per provider. A failing tool or an unreadable or
+// empty reply fails Prepare after a permission hint on the standard log.
 std::shared_ptr<CI> NewAmazon(std::shared_ptr<const Holder> eh,
                               std::shared_ptr<ProcessRunner> runner,
                               std::string console_host = std::string(kDefaultAwsConsoleHost));

@@ -17,6 +17,10 @@ class CI {
   virtual ~CI() = default;
   // True when this CI recognises the environment.
   virtual bool Detected() const = 0;
+  // Gathers, once, what the answers need beyond the environment (the AWS provider asks its tool)
+  // and fails when that cannot be had. The detector calls it on the provider it returns; answers
+  // read before it succeeds lack what it gathers.
+  virtual Status Prepare() { return Ok(); }
   // Name of the CI job (the pipeline, workflow or project that runs again and again).
   virtual std::string JobName() const = 0;
   // Branch of the current run; empty when the CI does not tell.
@@ -62,7 +66,8 @@ std::string GetEnv(std::string_view name);
 class Detector {
  public:
   virtual ~Detector() = default;
-  // The first provider that recognises the environment, or nullptr when none does.
+  // The first provider that recognises the environment, prepared (CI::Prepare), or nullptr when
+  // none does. Fails with the provider's Prepare error.
   virtual Result<std::shared_ptr<CI>> Auto() const = 0;
 };
 

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "ci/environment.hpp"
-#include "common/stdlog.hpp"
 #include "common/text.hpp"
 #include "config/store.hpp"
 
@@ -53,22 +52,19 @@ Status CiEnv(const CI& ci) {
   return Ok();
 }
 
-void InitEnv() {
+Status InitEnv() {
   // A packed environment comes first, so its values beat what the CI itself reports.
   if (!GetEnv(kVantleCIEnv).empty()) {
-    auto packed = NewEnvironmentMapFromVantleEnvironment();
-    if (!packed) StdFatal(packed.error().what());
-    if (auto applied = packed->SetVantleEnvironment(); !applied) StdFatal(applied.error().what());
+    VANTLE_TRY_ASSIGN(auto packed, NewEnvironmentMapFromVantleEnvironment());
+    VANTLE_TRY(packed.SetVantleEnvironment());
   }
 
-  auto detected = NewDetector()->Auto();
-  if (!detected || *detected == nullptr) return;
-  const CI& ci = **detected;
+  VANTLE_TRY_ASSIGN(std::shared_ptr<CI> detected, NewDetector()->Auto());
+  if (detected == nullptr) return Ok();
 
   auto& store = config::GetStore();
-  for (auto& [key, value] : GetDefaults(ci)) store.SetDefault(key, value);
-
-  if (auto exported = CiEnv(ci); !exported) StdFatal(exported.error().what());
+  for (auto& [key, value] : GetDefaults(*detected)) store.SetDefault(key, value);
+  return CiEnv(*detected);
 }
 
 }  // namespace vantle::ci

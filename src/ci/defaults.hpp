@@ -20,8 +20,8 @@ std::map<std::string, std::string> GetDefaults(const CI& ci);
 Status CiEnv(const CI& ci);
 
 // The CI step: applies VANTLE_CI_ENV when set, then sets the defaults of the detected CI in the
-// configuration store and exports its variables. Ends the process through the standard fatal log
-// on a bad packed environment or a variable that cannot be set.
-void InitEnv();
+// configuration store and exports its variables. Fails on a bad packed environment, a provider
+// that cannot gather its answers, or a variable that cannot be set.
+Status InitEnv();
 
 }  // namespace vantle::ci

@@ -7,13 +7,15 @@
 namespace vantle::ci {
 namespace {
 
-class detector final : public Detector {
+class ProviderDetector final : public Detector {
  public:
-  explicit detector(std::vector<std::shared_ptr<CI>> list) : list_(std::move(list)) {}
+  explicit ProviderDetector(std::vector<std::shared_ptr<CI>> list) : list_(std::move(list)) {}
 
   Result<std::shared_ptr<CI>> Auto() const override {
     for (const auto& ci : list_) {
-      if (ci->Detected()) return ci;
+      if (!ci->Detected()) continue;
+      VANTLE_TRY(ci->Prepare());
+      return ci;
     }
     return std::shared_ptr<CI>();
   }
@@ -26,7 +28,7 @@ class detector final : public Detector {
 
 std::unique_ptr<Detector> NewDetector(std::shared_ptr<const Holder> eh,
                                       std::shared_ptr<ProcessRunner> runner) {
-  return std::make_unique<detector>(std::vector<std::shared_ptr<CI>>{
+  return std::make_unique<ProviderDetector>(std::vector<std::shared_ptr<CI>>{
       NewAmazon(eh, std::move(runner)),
       NewAzure(eh),
       NewCircle(eh),

@@ -49,16 +49,15 @@ Result<std::string> CleanBase64(std::string_view text) {
 }
 
 Result<std::string> DecodeBase64(std::string_view text) {
-  auto clean = CleanBase64(text);
-  if (!clean) return Fail(clean.error());
-  if (clean->empty()) return std::string();
-  std::string out(clean->size() / 4 * 3, '\0');
+  VANTLE_TRY_ASSIGN(const std::string clean, CleanBase64(text));
+  if (clean.empty()) return std::string();
+  std::string out(clean.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(clean->data()),
-                          static_cast<int>(clean->size()));
+                          reinterpret_cast<const unsigned char*>(clean.data()),
+                          static_cast<int>(clean.size()));
   if (n < 0) return Fail("illegal base64 data");
   std::size_t padding = 0;
-  for (auto it = clean->rbegin(); it != clean->rend() && *it == '='; ++it) ++padding;
+  for (auto it = clean.rbegin(); it != clean.rend() && *it == '='; ++it) ++padding;
   out.resize(static_cast<std::size_t>(n) - padding);
   return out;
 }
@@ -89,7 +88,7 @@ Result<EnvironmentVariables> DecodeObjectOfTexts(std::string_view text) {
       return Fail(fmt::format("json: cannot unmarshal {} into the text value of {}",
                               it.value().type_name(), Quote(it.key())));
     }
-    vars.values[it.key()] = it.value().get<std::string>();
+    vars.Values[it.key()] = it.value().get<std::string>();
   }
   return vars;
 }
@@ -106,7 +105,7 @@ bool IsVantleVariable(std::string_view name) {
 
 Result<std::string> EnvironmentVariables::ToBase64() const {
   nlohmann::json object = nlohmann::json::object();
-  for (const auto& [name, value] : values) object[name] = value;
+  for (const auto& [name, value] : Values) object[name] = value;
   std::string text;
   try {
     // Bytes that are not UTF-8 become U+FFFD rather than failing the whole pack.
@@ -118,7 +117,7 @@ Result<std::string> EnvironmentVariables::ToBase64() const {
 }
 
 Status EnvironmentVariables::SetVantleEnvironment() const {
-  for (const auto& [name, value] : values) {
+  for (const auto& [name, value] : Values) {
     if (!IsVantleVariable(name)) continue;
     if (name.find('=') != std::string::npos || HasNul(name) || HasNul(value)) {
       return Fail(fmt::format("setenv {}: invalid argument", Quote(name)));
@@ -131,7 +130,7 @@ Status EnvironmentVariables::SetVantleEnvironment() const {
 }
 
 void EnvironmentVariables::Print(std::ostream& out) const {
-  for (const auto& [name, value] : values) out << name << " = " << value << '\n';
+  for (const auto& [name, value] : Values) out << name << " = " << value << '\n';
   out.flush();
 }
 
@@ -143,15 +142,14 @@ EnvironmentVariables NewEnvironmentMap() {
     if (eq == std::string_view::npos) continue;
     std::string_view name = text.substr(0, eq);
     if (!IsVantleVariable(name) || name == kVantleToken) continue;
-    vars.values[std::string(name)] = std::string(text.substr(eq + 1));
+    vars.Values[std::string(name)] = std::string(text.substr(eq + 1));
   }
   return vars;
 }
 
 Result<EnvironmentVariables> NewEnvironmentMapFromBase64(std::string_view packed) {
-  auto decoded = DecodeBase64(packed);
-  if (!decoded) return Fail(decoded.error());
-  return DecodeObjectOfTexts(*decoded);
+  VANTLE_TRY_ASSIGN(const std::string decoded, DecodeBase64(packed));
+  return DecodeObjectOfTexts(decoded);
 }
 
 Result<EnvironmentVariables> NewEnvironmentMapFromVantleEnvironment() {

@@ -22,7 +22,7 @@ bool IsVantleVariable(std::string_view name);
 
 // A map from variable name to value.
 struct EnvironmentVariables {
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> Values;
 
   // The packed form: the JSON object (with "<", ">" and "&" escaped) in padded standard Base64.
   Result<std::string> ToBase64() const;

@@ -30,8 +30,8 @@ bool IsNameChar(char c) {
 // a non-zero width is bad syntax whose characters are dropped; an empty name with width zero means
 // the "$" is not a reference at all.
 struct Reference {
-  std::string_view name;
-  std::size_t width = 0;
+  std::string_view Name;
+  std::size_t Width = 0;
 };
 
 Reference ScanReference(std::string_view s) {
@@ -61,12 +61,12 @@ std::string ExpandEnv(std::string_view raw,
     if (raw[j] != '$') continue;
     out.append(raw.substr(copied, j - copied));
     Reference ref = ScanReference(raw.substr(j + 1));
-    if (!ref.name.empty()) {
-      out.append(lookup(ref.name));
-    } else if (ref.width == 0) {
+    if (!ref.Name.empty()) {
+      out.append(lookup(ref.Name));
+    } else if (ref.Width == 0) {
       out.push_back('$');
     }
-    j += ref.width;
+    j += ref.Width;
     copied = j + 1;
   }
   if (copied < raw.size()) out.append(raw.substr(copied));

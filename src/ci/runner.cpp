@@ -1,6 +1,4 @@
 #include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "ci/ci.hpp"
-
-extern char** environ;
+#include "common/process.hpp"
+#include "common/system_error.hpp"
 
 namespace vantle::ci {
 namespace {
@@ -25,54 +23,49 @@ std::string ExitText(int status) {
   return fmt::format("wait status {}", status);
 }
 
-std::string SpawnErrorText(const std::string& program, int err) {
-  if (err == ENOENT)
+// Why the program could not be started, in the words users know from shells.
+std::string StartFailureText(const std::string& program, const SpawnFailure& failure) {
+  if (failure.Step != SpawnStep::Start) {
+    return fmt::format("pipe: {}", SystemReason(failure.Errno, ReasonCase::AsSystem));
+  }
+  if (failure.Errno == ENOENT) {
     return fmt::format("exec: \"{}\": executable file not found in $PATH", program);
-  return fmt::format("exec: \"{}\": {}", program, std::strerror(err));
+  }
+  return fmt::format("exec: \"{}\": {}", program,
+                     SystemReason(failure.Errno, ReasonCase::AsSystem));
+}
+
+// Reads a pipe to its end.
+std::string ReadAll(int fd) {
+  std::string output;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n > 0) {
+      output.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return output;
 }
 
 class SystemRunner final : public ProcessRunner {
  public:
-  // No shell is involved: each argument reaches the program exactly as given.
+  // No shell is involved: each argument reaches the program exactly as given. Its standard error
+  // stays ours.
   Result<std::string> Output(const std::string& program,
                              const std::vector<std::string>& args) const override {
-    int fds[2];
-    // Close-on-exec, so no other child started meanwhile inherits the pipe.
-    if (pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("pipe: {}", std::strerror(errno)));
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    int err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (err != 0) {
-      close(fds[0]);
-      return Fail(SpawnErrorText(program, err));
-    }
-
-    std::string output;
-    char buf[8192];
-    for (;;) {
-      ssize_t n = read(fds[0], buf, sizeof(buf));
-      if (n > 0) {
-        output.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-    close(fds[0]);
+    auto child = StartPiped(program, args, nullptr, false);
+    if (!child) return Fail(StartFailureText(program, child.error()));
+    std::string output = ReadAll(child->Out);
+    close(child->Out);
 
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return Fail(fmt::format("wait: {}", std::strerror(errno)));
+    while (waitpid(child->Pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        return Fail(fmt::format("wait: {}", SystemReason(errno, ReasonCase::AsSystem)));
+      }
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(ExitText(status));
     return output;

@@ -316,7 +316,7 @@ Status Command::RunSelected(const Args& words) {
     return Ok();
   }
   if (!skip_initializers_) {
-    for (const auto& init : Root().initializers_) init();
+    for (const auto& init : Root().initializers_) VANTLE_TRY(init());
   }
   if (args_check_) {
     if (auto st = args_check_(*this, positional); !st) return ReportUsageError(st.error());

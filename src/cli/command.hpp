@@ -116,8 +116,9 @@ class Command {
   // Sets the version text and declares -v/--version on this command.
   void SetVersion(std::string version);
   const std::string& Version() const { return version_; }
-  // Runs once per invocation before the selected command's argument check, when a body will run.
-  void OnInitialize(std::function<void()> fn) { initializers_.push_back(std::move(fn)); }
+  // Runs once per invocation before the selected command's argument check, when a body will run;
+  // an initialiser's error ends the invocation.
+  void OnInitialize(std::function<Status()> fn) { initializers_.push_back(std::move(fn)); }
   // Where help, version and completion go (standard output) and where errors and usage go
   // (standard error).
   void SetOutput(std::ostream* out, std::ostream* err);
@@ -169,7 +170,7 @@ class Command {
   bool raw_args_ = false;
   bool options_end_at_first_arg_ = false;
   std::string version_;
-  std::vector<std::function<void()>> initializers_;
+  std::vector<std::function<Status()>> initializers_;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
   bool builtins_added_ = false;

@@ -2,11 +2,11 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "api/service.hpp"
-#include "common/stdlog.hpp"
 #include "common/text.hpp"
 #include "displayers/displayers.hpp"
 #include "http/client.hpp"
@@ -16,17 +16,18 @@ namespace {
 
 std::ostream* g_writer = nullptr;
 
-// The facade over a fresh HTTP client. NewClient ends the run when endpoint or token is missing or
-// the endpoint does not parse.
-std::shared_ptr<api::ServiceV1> ServerFacade(const concurrency::Context& ctx,
-                                             const config::GlobalOptions& globals) {
+// The facade over a fresh HTTP client; fails when endpoint or token is missing or the endpoint does
+// not parse.
+Result<std::shared_ptr<api::ServiceV1>> ServerFacade(const concurrency::Context& ctx,
+                                                     const config::GlobalOptions& globals) {
   http::ClientSettings settings;
   settings.endpoint = globals.Endpoint;
   settings.token = globals.Token;
   settings.insecure = globals.Insecure;
   settings.http_limit = globals.HTTPLimit;
   settings.http_timeout = globals.HTTPTimeout;
-  return api::NewServiceV1(http::NewClient(ctx, settings));
+  VANTLE_TRY_ASSIGN(auto client, http::NewClient(ctx, settings));
+  return api::NewServiceV1(std::move(client));
 }
 
 FacadeFactory& Factory() {
@@ -40,6 +41,16 @@ constexpr const char* kDisplays = "displays-results";
 constexpr const char* kOutputFile = "output-file";
 // Marks a command that works on local files only (declared with LocalCommand).
 constexpr const char* kLocal = "local-only";
+// The first failed declaration on a command (see KeepDeclarationError).
+constexpr const char* kDeclarationError = "declaration-error";
+
+// Options whose declaration failed: the helpers still hand back an option, which the tree never
+// reads because it refuses to run (CheckDeclarations).
+cli::Option& RejectedOption(const std::string& name) {
+  static std::vector<std::unique_ptr<cli::Option>> rejected;
+  rejected.push_back(cli::Option::Text(name, "", "", ""));
+  return *rejected.back();
+}
 
 // True when this run of the command will print a list on standard output.
 bool DrawsListing(const cli::Command& cmd) {
@@ -60,12 +71,15 @@ void BindOptions(cli::Command& cmd) {
   }
 }
 
-// Declarations are fixed at start-up: a failing one is a programming error that ends the run.
 cli::Option& Declare(cli::Command& cmd, std::unique_ptr<cli::Option> option,
                      const std::vector<FlagOpt>& opts) {
+  const std::string name = option->Name();
   auto declared = cmd.AddOption(std::move(option));
-  if (!declared) StdFatal(declared.error().message);
-  for (const auto& opt : opts) opt(cmd, (*declared)->Name());
+  if (!declared) {
+    KeepDeclarationError(cmd, declared.error());
+    return RejectedOption(name);
+  }
+  for (const auto& opt : opts) opt(cmd, name);
   return **declared;
 }
 
@@ -89,7 +103,13 @@ Status CmdConfig::Display(const displayers::Displayable& item) const {
   return displayer.Display();
 }
 
-CmdConfig NewCmdConfig(cli::Command& cmd, const std::vector<std::string>& args) {
+namespace {
+
+// Why a local command's facade could not be built when its body asked for one.
+using FacadeFailure = std::shared_ptr<std::optional<Error>>;
+
+Result<CmdConfig> BuildCmdConfig(cli::Command& cmd, const std::vector<std::string>& args,
+                                 FacadeFailure facade_failure) {
   auto ctx = concurrency::Context::Background();
   const FacadeFactory& factory = Factory();
   if (cmd.HasAnnotation(kLocal)) {
@@ -97,13 +117,26 @@ CmdConfig NewCmdConfig(cli::Command& cmd, const std::vector<std::string>& args) 
     auto once = std::make_shared<std::once_flag>();
     auto facade = std::make_shared<std::shared_ptr<api::ServiceV1>>();
     return CmdConfig{args, Writer(), ctx, [=] {
-                       std::call_once(*once, [&] { *facade = factory(ctx, config::Globals()); });
+                       std::call_once(*once, [&] {
+                         auto built = factory(ctx, config::Globals());
+                         if (built) {
+                           *facade = std::move(*built);
+                         } else {
+                           *facade_failure = built.error();
+                         }
+                       });
                        return *facade;
                      }};
   }
   // The client is built before the body runs, so every body needs endpoint and token.
-  std::shared_ptr<api::ServiceV1> facade = factory(ctx, config::Globals());
+  VANTLE_TRY_ASSIGN(std::shared_ptr<api::ServiceV1> facade, factory(ctx, config::Globals()));
   return CmdConfig{args, Writer(), ctx, [facade] { return facade; }};
+}
+
+}  // namespace
+
+Result<CmdConfig> NewCmdConfig(cli::Command& cmd, const std::vector<std::string>& args) {
+  return BuildCmdConfig(cmd, args, std::make_shared<std::optional<Error>>());
 }
 
 cli::CommandPtr NewCommand(CmdRunner run, std::string use, std::string short_help,
@@ -120,8 +153,12 @@ cli::CommandPtr NewCommand(CmdRunner run, std::string use, std::string short_hel
     if (DrawsListing(c) && !displayers::KnownOutputType(config::Globals().Output)) {
       return Fail("unknown output type");
     }
-    CmdConfig cfg = NewCmdConfig(c, args);
-    return run(cfg);
+    auto facade_failure = std::make_shared<std::optional<Error>>();
+    VANTLE_TRY_ASSIGN(CmdConfig cfg, BuildCmdConfig(c, args, facade_failure));
+    Status result = run(cfg);
+    // A local body that asked for the facade in vain fails with the reason it got none.
+    if (*facade_failure) return Fail(std::move(**facade_failure));
+    return result;
   });
   for (const auto& option : options) option(*cmd);
   return cmd;
@@ -219,9 +256,22 @@ void PrintVersionOpt(cli::Command& cmd) {
 }
 
 void Required(cli::Command& cmd, std::string_view name) {
-  if (auto st = cmd.MarkRequired(name); !st) StdFatal(st.error().message);
+  if (auto st = cmd.MarkRequired(name); !st) {
+    KeepDeclarationError(cmd, st.error());
+    return;
+  }
   cli::Option* option = cmd.FindOption(name);
   option->SetUsage(fmt::format("{} (required)", option->Usage()));
+}
+
+void KeepDeclarationError(cli::Command& cmd, const Error& error) {
+  if (!cmd.HasAnnotation(kDeclarationError)) cmd.SetAnnotation(kDeclarationError, error.message);
+}
+
+Status CheckDeclarations(const cli::Command& root) {
+  if (root.HasAnnotation(kDeclarationError)) return Fail(root.Annotation(kDeclarationError));
+  for (const auto& child : root.Commands()) VANTLE_TRY(CheckDeclarations(*child));
+  return Ok();
 }
 
 }  // namespace vantle::command

@@ -58,10 +58,10 @@ using CmdOption = std::function<void(cli::Command&)>;
 // Changes one option of a command, named by its long name (Required).
 using FlagOpt = std::function<void(cli::Command&, std::string_view)>;
 
-// Builds the server facade of one run from the global options. The default one validates endpoint
-// and token (ending the run when either is missing) and builds the HTTP client and facade.
-using FacadeFactory = std::function<std::shared_ptr<api::ServiceV1>(const concurrency::Context&,
-                                                                    const config::GlobalOptions&)>;
+// Builds the server facade of one run from the global options. The default one fails when endpoint
+// or token is missing and otherwise builds the HTTP client and facade.
+using FacadeFactory = std::function<Result<std::shared_ptr<api::ServiceV1>>(
+    const concurrency::Context&, const config::GlobalOptions&)>;
 
 // Replaces the facade factory (tests install fakes); an empty one restores the default.
 void SetFacadeFactory(FacadeFactory factory);
@@ -71,8 +71,10 @@ std::ostream& Writer();
 void SetWriter(std::ostream* out);
 
 // Builds the CmdConfig of one run: the facade from Globals() through the facade factory, the
-// arguments, Writer() and a background context.
-CmdConfig NewCmdConfig(cli::Command& cmd, const std::vector<std::string>& args);
+// arguments, Writer() and a background context. Fails with the factory's error. For a local
+// command the facade is built when the body first asks; if that fails the body gets nullptr and
+// the run fails with the factory's error whatever the body returns.
+Result<CmdConfig> NewCmdConfig(cli::Command& cmd, const std::vector<std::string>& args);
 
 // Builds a command with a body. Before the body, its options (own and inherited) are bound to the
 // configuration store. The body's error is returned to the tree, which ends the run through the
@@ -127,8 +129,15 @@ void LocalCommand(cli::Command& cmd);
 void PrintVersionOpt(cli::Command& cmd);
 
 // Makes option `name` mandatory on the command line and appends " (required)" to its help. A
-// command without that option is a declaration error: the run ends through the standard fatal log.
+// command without that option is a declaration error (see CheckDeclarations).
 void Required(cli::Command& cmd, std::string_view name);
+
+// Declarations are fixed at start-up, so a failing one (an option declared twice, Required on an
+// unknown option) is a programming error. The helpers keep the first one on its command, and the
+// frame refuses to run a tree that holds one: this returns the first error kept on `root` or a
+// command below it.
+void KeepDeclarationError(cli::Command& cmd, const Error& error);
+Status CheckDeclarations(const cli::Command& root);
 
 // The display options read by Display.
 struct DisplayOptions {

@@ -20,13 +20,16 @@ enum class ErrorKind {
   EndOfInput,  // a body or file ended where a value was expected
   NotFound,    // a file or resource does not exist
   Canceled,    // the operation was cancelled
+  // Not a failure to report: the run ends with the exit status in `status` and prints nothing
+  // more (`watch` passes on the status of the command it ran).
+  ExitStatus,
 };
 
 // An error value: the text shown to the user plus an optional kind, HTTP status and wrapped cause.
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::Generic;
-  int status = 0;                      // HTTP status for ErrorKind::Http, else 0
+  int status = 0;  // HTTP status for ErrorKind::Http, exit status for ErrorKind::ExitStatus, else 0
   std::shared_ptr<const Error> cause;  // the error this one wraps, if any
   // The wait the server asked for with "Retry-After" on an HTTP error reply, if it named one.
   std::optional<std::chrono::seconds> retry_after;
@@ -68,6 +71,12 @@ inline Status Ok() {
   return {};
 }
 
+// Ends the run with `code` as the process's exit status, printing nothing (see
+// ErrorKind::ExitStatus); the command frame does the ending.
+inline tl::unexpected<Error> ExitWith(int code) {
+  return Fail("exit status " + std::to_string(code), ErrorKind::ExitStatus, code);
+}
+
 }  // namespace vantle
 
 // Propagate the error of an expression yielding Result/Status; evaluates to nothing.
@@ -85,7 +94,7 @@ inline Status Ok() {
 //   VANTLE_TRY_ASSIGN(auto launch, service.GetLaunch(id));
 #define VANTLE_TRY_ASSIGN(lhs, expr) \
   VANTLE_TRY_ASSIGN_IMPL_(VANTLE_CONCAT_(vantle_try_value_, __LINE__), lhs, expr)
-#define VANTLE_TRY_ASSIGN_IMPL_(tmp, lhs, expr)                       \
-  auto tmp = (expr);                                                   \
-  if (!tmp) return ::vantle::Fail(std::move(tmp.error()));             \
+#define VANTLE_TRY_ASSIGN_IMPL_(tmp, lhs, expr)            \
+  auto tmp = (expr);                                       \
+  if (!tmp) return ::vantle::Fail(std::move(tmp.error())); \
   lhs = std::move(*tmp)

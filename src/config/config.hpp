@@ -38,13 +38,14 @@ struct GlobalOptions {
 GlobalOptions& Globals();
 
 // The folder .vantle in the user's home directory, created (0755, with parents) when missing.
-// Ends the process through the standard fatal log when the home directory is unknown or the folder
-// cannot be created.
-std::string SetUpHomeConfig();
+// Fails when the home directory is unknown ("failed getting user directory: ...") or the folder
+// cannot be created ("vantlectl failed creating config dir: ...").
+Result<std::string> SetUpHomeConfig();
 
 // Loads configuration once per run: log level from the `log` option, the configuration file and the
 // environment lookup, then `ci_step` (the CI step; may be empty), then the global options into
-// Globals(). Ends the process through the standard fatal log on every error.
-void InitConfig(const std::function<void()>& ci_step);
+// Globals(). Stops at the first error: "failed reading config: ...", the CI step's own error, or
+// "failed unmarshalling config: ...".
+Status InitConfig(const std::function<Status()>& ci_step);
 
 }  // namespace vantle::config

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 
 namespace vantle::config {
@@ -94,15 +95,15 @@ void Store::SetConfigFile(std::string path) {
 
 Status Store::ReadConfigFile() {
   std::ifstream in(config_file_, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", config_file_, std::strerror(errno)));
+  if (!in) return Fail(SystemError("open", config_file_, errno, ReasonCase::AsSystem));
   // A folder opens like a file and reads as nothing: it would pass for an empty configuration.
   std::error_code ec;
   if (std::filesystem::is_directory(config_file_, ec)) {
-    return Fail(fmt::format("read {}: {}", config_file_, std::strerror(EISDIR)));
+    return Fail(SystemError("read", config_file_, EISDIR, ReasonCase::AsSystem));
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) return Fail(fmt::format("read {}: {}", config_file_, std::strerror(errno)));
+  if (in.bad()) return Fail(SystemError("read", config_file_, errno, ReasonCase::AsSystem));
   auto parsed = ReadConfigText(buffer.str());
   if (!parsed) return Fail(fmt::format("{} (in {})", parsed.error().message, config_file_));
   return Ok();
@@ -182,18 +183,17 @@ Result<std::string> Store::GetString(std::string_view key) const {
 Result<std::int64_t> Store::GetInt(std::string_view key) const {
   auto v = Get(key);
   if (!v) return std::int64_t{0};
-  auto text = ScalarText(*v, "an integer");
-  if (!text) return Fail(text.error());
-  std::string trimmed = TrimSpace(*text);
+  VANTLE_TRY_ASSIGN(const std::string text, ScalarText(*v, "an integer"));
+  std::string trimmed = TrimSpace(text);
   if (trimmed.empty()) return std::int64_t{0};
   std::int64_t out = 0;
   const char* begin = trimmed.data();
   if (*begin == '+') begin++;
   auto [ptr, ec] = std::from_chars(begin, trimmed.data() + trimmed.size(), out);
   if (ec == std::errc::result_out_of_range)
-    return Fail(fmt::format("the value {} is out of range for an integer", Quote(*text)));
+    return Fail(fmt::format("the value {} is out of range for an integer", Quote(text)));
   if (ec != std::errc() || ptr != trimmed.data() + trimmed.size()) {
-    return Fail(fmt::format("cannot parse {} as an integer", Quote(*text)));
+    return Fail(fmt::format("cannot parse {} as an integer", Quote(text)));
   }
   return out;
 }
@@ -201,22 +201,20 @@ Result<std::int64_t> Store::GetInt(std::string_view key) const {
 Result<bool> Store::GetBool(std::string_view key) const {
   auto v = Get(key);
   if (!v) return false;
-  auto text = ScalarText(*v, "a flag");
-  if (!text) return Fail(text.error());
-  const std::string t = TrimSpace(*text);
+  VANTLE_TRY_ASSIGN(const std::string text, ScalarText(*v, "a flag"));
+  const std::string t = TrimSpace(text);
   if (t.empty()) return false;
   if (t == "1" || t == "t" || t == "T" || t == "true" || t == "TRUE" || t == "True") return true;
   if (t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" || t == "False")
     return false;
-  return Fail(fmt::format("cannot parse {} as a flag (true or false)", Quote(*text)));
+  return Fail(fmt::format("cannot parse {} as a flag (true or false)", Quote(text)));
 }
 
 Result<Duration> Store::GetDuration(std::string_view key) const {
   auto v = Get(key);
   if (!v) return Duration(0);
-  auto text = ScalarText(*v, "a duration");
-  if (!text) return Fail(text.error());
-  const std::string t = TrimSpace(*text);
+  VANTLE_TRY_ASSIGN(const std::string text, ScalarText(*v, "a duration"));
+  const std::string t = TrimSpace(text);
   if (t.empty()) return Duration(0);
   return ParseDuration(t);
 }

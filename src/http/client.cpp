@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "common/stdlog.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "http/curl_library.hpp"
 #include "http/json_body.hpp"
@@ -27,27 +27,15 @@ std::string TitleMethod(std::string_view method) {
   return lower;
 }
 
-// The system's reason for an errno, first letter in lower case ("no such file or directory").
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
-Error FileError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)),
-               err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
-}
-
 // Checks that a file to upload exists, is a regular readable file, before anything is sent.
 Status CheckReadable(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(FileError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return Fail(FileError("read", path, EISDIR));
+  if (::stat(path.c_str(), &st) != 0) return Fail(SystemError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(SystemError("read", path, EISDIR));
   // Only regular files are sent; opening a named pipe would wait for a writer forever.
   if (!S_ISREG(st.st_mode)) return Fail(fmt::format("open {}: not a regular file", path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(FileError("open", path, errno));
+  if (fd < 0) return Fail(SystemError("open", path, errno));
   ::close(fd);
   return Ok();
 }
@@ -226,31 +214,32 @@ Result<std::shared_ptr<Client>> NewClientFromToken(const concurrency::Context& c
   return std::shared_ptr<Client>(std::make_shared<ClientImpl>(ctx, std::move(base), settings));
 }
 
-std::shared_ptr<Client> NewClient(const concurrency::Context& ctx, const ClientSettings& settings) {
+Result<std::shared_ptr<Client>> NewClient(const concurrency::Context& ctx,
+                                          const ClientSettings& settings) {
   // The second line says where else the value may come from.
   if (settings.endpoint.empty()) {
-    StdFatal(
+    return Fail(
         "provide endpoint using --endpoint flag\n"
         "Or set VANTLE_ENDPOINT, or store the endpoint and token once with `vantlectl auth login "
         "--endpoint URL --token TOKEN`.");
   }
   if (settings.token.empty()) {
-    StdFatal(
+    return Fail(
         "provide token using --token flag\n"
         "Or set VANTLE_TOKEN, or store the endpoint and token once with `vantlectl auth login "
         "--endpoint URL --token TOKEN`.");
   }
   auto client = NewClientFromToken(ctx, settings);
   if (!client) {
-    StdFatal(
+    return Fail(
         fmt::format("Cannot parse endpoint [ {} ]: {}", settings.endpoint, client.error().message));
   }
   if (settings.http_limit < 1) {
-    StdFatal(
+    return Fail(
         fmt::format("invalid http-limit {}: the HTTP connection pool needs a size of at least 1",
                     settings.http_limit));
   }
-  return *client;
+  return client;
 }
 
 }  // namespace vantle::http

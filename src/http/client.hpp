@@ -111,12 +111,11 @@ struct ClientSettings {
   Duration http_timeout = std::chrono::seconds(600);  // time limit of one request
 };
 
-// Validates the settings and builds the client. Ends the process through the standard fatal log on
-// an empty endpoint ("provide endpoint using --endpoint flag"), an empty token ("provide token
-// using
-// --token flag") or an endpoint that does not parse ("Cannot parse endpoint [ <endpoint> ]:
-// <error>").
-std::shared_ptr<Client> NewClient(const concurrency::Context& ctx, const ClientSettings& settings);
+// Validates the settings and builds the client. Fails on an empty endpoint ("provide endpoint
+// using --endpoint flag"), an empty token ("provide token using --token flag"), an endpoint that
+// does not parse ("Cannot parse endpoint [ <endpoint> ]: <error>") or an http-limit below 1.
+Result<std::shared_ptr<Client>> NewClient(const concurrency::Context& ctx,
+                                          const ClientSettings& settings);
 
 // Builds the client without checking that endpoint and token are given; fails only when the
 // endpoint does not parse.

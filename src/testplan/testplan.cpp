@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/process.hpp"
+#include "common/system_error.hpp"
 #include "http/json_body.hpp"
 
 namespace vantle::testplan {
@@ -18,18 +19,6 @@ namespace {
 constexpr mode_t kSavedFileMode = 0777;
 constexpr mode_t kDirMode = 0777;
 constexpr mode_t kWrittenFileMode = 0644;
-
-// The system's reason for an errno, first letter in lower case ("no such file or directory").
-std::string Reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-Error SystemError(std::string_view op, std::string_view path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, Reason(err)),
-               err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
-}
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -19,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/process.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "logger/logger.hpp"
 
@@ -29,16 +29,11 @@ namespace {
 // memory.
 constexpr std::size_t kHashChunk = 64 * 1024;
 
-// The system's text for an error number, first letter in lower case like the rest of our messages.
-std::string SystemErrorText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-vantle::Error SystemError(std::string_view op, const std::string& path, int err) {
-  auto kind = err == ENOENT || err == ENOTDIR ? ErrorKind::NotFound : ErrorKind::Generic;
-  return vantle::Error(fmt::format("{} {}: {}", op, path, SystemErrorText(err)), kind);
+// A missing folder on the way counts as a missing file here.
+vantle::Error FileSystemError(std::string_view op, const std::string& path, int err) {
+  vantle::Error error = SystemError(op, path, err);
+  if (err == ENOTDIR) error.kind = ErrorKind::NotFound;
+  return error;
 }
 
 // One pattern searched anywhere in a base name, yielding its kind.
@@ -194,7 +189,7 @@ namespace {
 vantle::Result<struct stat> StatPath(const std::string& path, bool follow_links) {
   struct stat st {};
   int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return Fail(SystemError(follow_links ? "stat" : "lstat", path, errno));
+  if (rc != 0) return Fail(FileSystemError(follow_links ? "stat" : "lstat", path, errno));
   return st;
 }
 
@@ -223,11 +218,11 @@ namespace {
 // refused before a byte is read. `st` receives the opened file's metadata.
 vantle::Result<int> OpenRegular(const std::string& path, struct stat& st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+  if (fd < 0) return Fail(FileSystemError("open", path, errno));
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return Fail(SystemError("stat", path, err));
+    return Fail(FileSystemError("stat", path, err));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -280,12 +275,12 @@ vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
     ssize_t n = ::read(guard.get(), chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(SystemError("read", path, errno));
+      return Fail(FileSystemError("read", path, errno));
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(n));
   }
-  if (int err = guard.Close(); err != 0) return Fail(SystemError("close", path, err));
+  if (int err = guard.Close(); err != 0) return Fail(FileSystemError("close", path, err));
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -502,12 +497,12 @@ vantle::Result<std::string> FileEntry::ReadAll() const {
     ssize_t n = ::read(guard.get(), chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(SystemError("read", path_, errno));
+      return Fail(FileSystemError("read", path_, errno));
     }
     if (n == 0) break;
     content.append(chunk.data(), static_cast<std::size_t>(n));
   }
-  if (int err = guard.Close(); err != 0) return Fail(SystemError("close", path_, err));
+  if (int err = guard.Close(); err != 0) return Fail(FileSystemError("close", path_, err));
   return content;
 }
 

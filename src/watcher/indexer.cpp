@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/process.hpp"
+#include "common/system_error.hpp"
 #include "concurrency/selector.hpp"
 #include "logger/logger.hpp"
 #include "watcher/errors.hpp"
@@ -21,11 +22,6 @@ namespace {
 
 // Links followed while resolving one discovered path before it counts as a cycle.
 constexpr int kMaxLinkHops = 40;
-
-vantle::Error SysError(std::string_view op, const std::string& path, int err) {
-  return vantle::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)),
-                       err == ENOENT ? vantle::ErrorKind::NotFound : vantle::ErrorKind::Generic);
-}
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
@@ -46,7 +42,7 @@ vantle::Result<std::string> RelativePath(const std::string& root, const std::str
 // followed). Fails when the folder cannot be read.
 vantle::Result<std::vector<std::pair<std::string, bool>>> ListDir(const std::string& dir) {
   DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return vantle::Fail(SysError("open", dir, errno));
+  if (handle == nullptr) return vantle::Fail(SystemError("open", dir, errno, ReasonCase::AsSystem));
   std::vector<std::pair<std::string, bool>> children;
   while (const dirent* ent = ::readdir(handle)) {
     std::string name = ent->d_name;
@@ -87,10 +83,11 @@ vantle::Result<std::string> ResolveLinks(std::string path) {
   for (int hops = 0;; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    if (hops >= kMaxLinkHops) return vantle::Fail(SysError("readlink", path, ELOOP));
+    if (hops >= kMaxLinkHops)
+      return vantle::Fail(SystemError("readlink", path, ELOOP, ReasonCase::AsSystem));
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return vantle::Fail(SysError("readlink", path, errno));
+    if (n < 0) return vantle::Fail(SystemError("readlink", path, errno, ReasonCase::AsSystem));
     target.resize(static_cast<std::size_t>(n));
     path = (!target.empty() && target.front() == '/') ? target
                                                       : CleanPath(JoinPath(DirName(path), target));

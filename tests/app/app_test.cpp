@@ -35,8 +35,8 @@ class Root : public ::testing::Test {
     config::GetStore().Reset();
     config::Globals() = config::GlobalOptions{};
     logger::SetGlobalLogLevel(logger::InfoLevel);
-    command::SetFacadeFactory(
-        [](const concurrency::Context&, const config::GlobalOptions&) { return nullptr; });
+    command::SetFacadeFactory([](const concurrency::Context&, const config::GlobalOptions&)
+                                  -> Result<std::shared_ptr<api::ServiceV1>> { return nullptr; });
     root = NewRootCommand(home.string());
     root->SetOutput(&out, &err);
     auto group = std::make_unique<cli::Command>("probe", "Probe group");
@@ -68,7 +68,7 @@ class Root : public ::testing::Test {
 };
 
 TEST_F(Root, DefaultsOfTheGlobalOptions) {
-  Execute(*root, "2.16.0", {"probe", "run"});
+  ASSERT_TRUE(Execute(*root, "2.16.0", {"probe", "run"})) << err.str();
   ASSERT_TRUE(ran) << err.str();
   EXPECT_EQ(seen.Config, (home / "config.yaml").string());
   EXPECT_EQ(seen.Endpoint, "");
@@ -89,7 +89,7 @@ TEST_F(Root, GlobalOptionHasTheSameEffectWhereverItStands) {
   for (const auto& args : placements) {
     TearDown();
     SetUp();
-    Execute(*root, "2.16.0", args);
+    ASSERT_TRUE(Execute(*root, "2.16.0", args)) << err.str();
     ASSERT_TRUE(ran) << ::testing::PrintToString(args) << err.str();
     EXPECT_EQ(seen.HTTPTimeout, std::chrono::seconds(30)) << ::testing::PrintToString(args);
     EXPECT_EQ(seen.Output, "json") << ::testing::PrintToString(args);
@@ -117,7 +117,7 @@ TEST_F(Root, CommandLineBeatsEnvironmentBeatsFile) {
     if (c.file) WriteConfig(std::string("endpoint: ") + c.file + "\n");
     cli::Args args = {"probe", "run"};
     if (c.flag) args.insert(args.end(), {"--endpoint", c.flag});
-    Execute(*root, "2.16.0", args);
+    ASSERT_TRUE(Execute(*root, "2.16.0", args)) << err.str();
     ASSERT_TRUE(ran) << err.str();
     EXPECT_EQ(seen.Endpoint, c.expected)
         << "flag " << (c.flag ? c.flag : "-") << " env " << (c.env ? c.env : "-") << " file "
@@ -127,12 +127,12 @@ TEST_F(Root, CommandLineBeatsEnvironmentBeatsFile) {
 
 TEST_F(Root, LogLevelComesFromTheCommandLineOnly) {
   setenv("VANTLE_LOG", "DEBUG", 1);
-  Execute(*root, "2.16.0", {"probe", "run"});
+  ASSERT_TRUE(Execute(*root, "2.16.0", {"probe", "run"})) << err.str();
   EXPECT_EQ(logger::GlobalLogLevel(), logger::InfoLevel);
 
   TearDown();
   SetUp();
-  Execute(*root, "2.16.0", {"probe", "run", "--log", "trace"});
+  ASSERT_TRUE(Execute(*root, "2.16.0", {"probe", "run", "--log", "trace"})) << err.str();
   EXPECT_EQ(logger::GlobalLogLevel(), logger::TraceLevel);
 }
 
@@ -143,29 +143,54 @@ TEST_F(Root, ConfigurationLoadsOnlyWhenABodyRuns) {
     TearDown();
     SetUp();
     WriteConfig("endpoint: [unclosed\n");
-    Execute(*root, "2.16.0", args);
+    ASSERT_TRUE(Execute(*root, "2.16.0", args)) << err.str();
     EXPECT_FALSE(out.str().empty()) << ::testing::PrintToString(args);
   }
   TearDown();
   SetUp();
   WriteConfig("endpoint: [unclosed\n");
-  EXPECT_EXIT(Execute(*root, "2.16.0", {"probe", "run"}), ::testing::ExitedWithCode(1),
-              "failed reading config: ");
-}
-
-TEST_F(Root, VersionLineAndMalformedDuration) {
-  Execute(*root, "2.16.0", {"-v"});
-  EXPECT_EQ(out.str(), "vantlectl version 2.16.0\n");
-  EXPECT_EXIT(Execute(*root, "2.16.0", {"probe", "run", "--http-timeout", "30"}),
-              ::testing::ExitedWithCode(1),
-              "invalid argument \"30\" for \"--http-timeout\" flag: time: missing unit in "
-              "duration \"30\"");
-  EXPECT_THAT(err.str(), ::testing::IsEmpty()) << "the child process printed the usage";
+  auto st = Execute(*root, "2.16.0", {"probe", "run"});
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message, ::testing::StartsWith("failed reading config: "));
   EXPECT_FALSE(ran);
 }
 
+TEST_F(Root, VersionLineAndMalformedDuration) {
+  ASSERT_TRUE(Execute(*root, "2.16.0", {"-v"})) << err.str();
+  EXPECT_EQ(out.str(), "vantlectl version 2.16.0\n");
+  const std::string malformed =
+      "invalid argument \"30\" for \"--http-timeout\" flag: time: missing unit in duration "
+      "\"30\"";
+  auto st = Execute(*root, "2.16.0", {"probe", "run", "--http-timeout", "30"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, malformed);
+  EXPECT_THAT(err.str(), HasSubstr("Error: " + malformed + "\nUsage:\n  vantlectl probe run"));
+  EXPECT_FALSE(ran);
+}
+
+// A declaration that failed while the tree was built is a programming error: whatever the
+// arguments, nothing runs and the run fails with it.
+TEST_F(Root, TreeWithAFailedDeclarationRefusesToRun) {
+  cli::Command& twice = command::NewCommand(
+      *root,
+      [this](command::CmdConfig&) {
+        ran = true;
+        return Ok();
+      },
+      "twice", "Declares an option twice", "");
+  command::AddString(twice, "name", "", "", "Name");
+  command::AddString(twice, "name", "", "", "Name again");
+  for (const cli::Args& args : {cli::Args{"probe", "run"}, cli::Args{"-v"}, cli::Args{"twice"}}) {
+    auto st = Execute(*root, "2.16.0", args);
+    ASSERT_FALSE(st) << ::testing::PrintToString(args);
+    EXPECT_EQ(st.error().message, "\"vantlectl twice\" redeclares the option \"name\"");
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_THAT(out.str(), ::testing::IsEmpty());
+}
+
 TEST_F(Root, HelpListsTheGlobalOptions) {
-  Execute(*root, "2.16.0", {"probe", "run", "-h"});
+  ASSERT_TRUE(Execute(*root, "2.16.0", {"probe", "run", "-h"})) << err.str();
   const std::string help = out.str();
   EXPECT_THAT(help, HasSubstr("Global Flags:\n"));
   for (const char* line :

@@ -171,11 +171,14 @@ void PrintTo(const AmazonCase& c, std::ostream* os) {
 
 class AmazonTest : public ::testing::TestWithParam<AmazonCase> {};
 
-// Every answer asked twice: the tool runs only for what the environment lacks, once each.
+// Prepared twice and every answer asked twice: the tool runs only for what the environment lacks,
+// once each.
 TEST_P(AmazonTest, AnswersAndToolCalls) {
   const AmazonCase& c = GetParam();
   FakeAws aws(c.env, c.replies);
   auto ci = NewAmazon(std::make_shared<DefaultEnvHolder>(), NewSystemRunner());
+  ASSERT_TRUE(ci->Prepare());
+  ASSERT_TRUE(ci->Prepare());
   EXPECT_EQ(Ask(*ci), c.want);
   EXPECT_EQ(Ask(*ci), c.want);
   EXPECT_THAT(aws.Calls(), ElementsAreArray(c.want_calls));
@@ -254,8 +257,10 @@ TEST(AmazonTest, WritesProgressLinesOnStandardLog) {
               {{"batch-get-builds", kBuildReply}, {"get-pipeline-state", kStageReply}});
   auto ci = NewAmazon(std::make_shared<DefaultEnvHolder>(), NewSystemRunner());
   ::testing::internal::CaptureStderr();
-  std::string uid = ci->JobRunUID();
+  auto prepared = ci->Prepare();
   std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(prepared);
+  std::string uid = ci->JobRunUID();
   EXPECT_EQ(uid, "3137f7cb-7cf7-EXAMPLE");
   const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
   EXPECT_THAT(log, ContainsRegex("^" + stamp + "Running \\[aws codebuild batch-get-builds\\]\n" +
@@ -283,66 +288,85 @@ struct FailureCase {
   std::string name;
   Env env;
   std::map<std::string, std::string> replies;
-  std::string want_stderr;  // a regular expression
+  std::string want_log;    // what the standard log shows before the failure: a regular expression
+  std::string want_error;  // the error's text, or a part of it
 };
 
 const Env kPipelineEnv =
     With(kBuildEnv, {{"CODEBUILD_INITIATOR", "codepipeline/my-demo-pipeline"}});
 const Env kBatchEnv = With(kBuildEnv, {{"CODEBUILD_BUILD_BATCH_TRIGGERED", "true"}});
 
-TEST(AmazonDeathTest, FailingToolEndsTheRunWithTheHintOfItsCall) {
+// The permission hint of the failed call goes to the standard log; the error itself travels up.
+TEST(AmazonTest, FailingToolFailsPreparingAfterTheHintOfItsCall) {
   const FailureCase cases[] = {
       {"builds denied",
        kPipelineEnv,
        {},
        "Unable to get build info\\. Check that codebuild:BatchGetBuilds permission is allowed "
-       "for current role\n[^\n]* exit status 255\n"},
+       "for current role\n$",
+       "exit status 255"},
       {"batches denied",
        kBatchEnv,
        {{"batch-get-builds", kBatchMemberReply}},
        "Unable to get batch info\\. Check that codebuild:BatchGetBuildBatches permission is "
-       "allowed for current role\n[^\n]* exit status 255\n"},
+       "allowed for current role\n$",
+       "exit status 255"},
       {"pipeline denied",
        kPipelineEnv,
        {{"batch-get-builds", kBuildReply}},
        "Unable to get pipeline info\\. Check that codepipeline:GetPipelineState permission is "
-       "allowed for current role\n[^\n]* exit status 255\n"},
+       "allowed for current role\n$",
+       "exit status 255"},
       {"reply is not JSON",
        kPipelineEnv,
        {{"batch-get-builds", "<html>Throttled</html>"}},
-       "Running \\[aws codebuild batch-get-builds\\]\n[^\n]* invalid JSON reply: [^\n]+\n$"},
+       "Running \\[aws codebuild batch-get-builds\\]\n$",
+       "invalid JSON reply: "},
       {"reply with no build",
        kPipelineEnv,
        {{"batch-get-builds", R"({"builds": []})"}},
-       "aws returned no builds\n"},
+       "Running \\[aws codebuild batch-get-builds\\]\n$",
+       "aws returned no builds"},
       {"no stage runs the build",
        kPipelineEnv,
        {{"batch-get-builds", kBuildReply}, {"get-pipeline-state", "[]"}},
-       "aws returned no pipeline stages\n"},
+       "Running \\[aws codepipeline get-pipeline-state\\]\n$",
+       "aws returned no pipeline stages"},
       {"batch record of the wrong shape",
        kBatchEnv,
        {{"batch-get-builds", kBatchMemberReply},
         {"batch-get-build-batches", R"({"buildBatches": [{"buildBatchNumber": "six"}]})"}},
+       "Running \\[aws codebuild batch-get-builds\\]\n$",
        "json: cannot unmarshal string into field AmazonCodeBuildInfo.buildBatchNumber"},
       {"build outside any batch",
        kBatchEnv,
        {{"batch-get-builds", kBuildReply}},
+       "Running \\[aws codebuild batch-get-builds\\]\n$",
        "names no build batch ARN"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAws aws(c.env, c.replies);
     auto ci = NewAmazon(std::make_shared<DefaultEnvHolder>(), NewSystemRunner());
-    EXPECT_EXIT(ci->JobRunName(), ::testing::ExitedWithCode(1), c.want_stderr);
+    ::testing::internal::CaptureStderr();
+    auto prepared = ci->Prepare();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(prepared);
+    EXPECT_THAT(prepared.error().message, HasSubstr(c.want_error));
+    EXPECT_THAT(log, ContainsRegex(c.want_log));
   }
 }
 
-TEST(AmazonDeathTest, MissingToolEndsTheRunWithTheBuildHint) {
+TEST(AmazonTest, MissingToolFailsPreparingAfterTheBuildHint) {
   FakeAws aws(kPipelineEnv, {});
   setenv("PATH", "/nonexistent", 1);
   auto ci = NewAmazon(std::make_shared<DefaultEnvHolder>(), NewSystemRunner());
-  EXPECT_EXIT(ci->JobRunUID(), ::testing::ExitedWithCode(1),
-              "Unable to get build info.*\n.*exec: \"aws\": executable file not found");
+  ::testing::internal::CaptureStderr();
+  auto prepared = ci->Prepare();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message, "exec: \"aws\": executable file not found in $PATH");
+  EXPECT_THAT(log, ContainsRegex("Unable to get build info\\. [^\n]*\n$"));
 }
 
 TEST(AmazonRecordsTest, ReadsKeysRegardlessOfCase) {

@@ -68,7 +68,7 @@ TEST_F(InitEnvTest, SetsStoreDefaultsAndExportsUnsetVariables) {
   ScopedEnv env(kGithubEnv);
   setenv("VANTLE_JOB_UID", "given-by-user", 1);
   setenv("VANTLE_JOB_RUN_BRANCH", "", 1);  // empty counts as unset
-  InitEnv();
+  ASSERT_TRUE(InitEnv());
 
   for (const auto& [key, value] : kGithubDefaults) EXPECT_EQ(StoreText(key), value) << key;
 
@@ -91,11 +91,11 @@ TEST_F(InitEnvTest, SetsStoreDefaultsAndExportsUnsetVariables) {
 
 TEST_F(InitEnvTest, WithoutCISetsNothing) {
   ScopedEnv env(Env{{"HOME", "/root"}});
-  InitEnv();
+  ASSERT_TRUE(InitEnv());
   EXPECT_FALSE(config::GetStore().IsSet("ci-type"));
   EXPECT_FALSE(config::GetStore().IsSet("launch-name"));
   EXPECT_EQ(EnvOrUnset("VANTLE_CI_TYPE"), "<unset>");
-  EXPECT_TRUE(NewEnvironmentMap().values.empty());
+  EXPECT_TRUE(NewEnvironmentMap().Values.empty());
 }
 
 // Packed on GitLab, unpacked on GitHub: the GitLab values win over the detected GitHub ones.
@@ -105,7 +105,7 @@ TEST_F(InitEnvTest, PackedEnvironmentWinsOverDetection) {
     ScopedEnv gitlab(kGitlabEnv);
     setenv("VANTLE_TOKEN", "secret-token", 1);
     setenv("VANTLE_PROJECT_ID", "12", 1);
-    InitEnv();
+    ASSERT_TRUE(InitEnv());
     auto text = NewEnvironmentMap().ToBase64();
     ASSERT_TRUE(text.has_value());
     packed = *text;
@@ -115,7 +115,7 @@ TEST_F(InitEnvTest, PackedEnvironmentWinsOverDetection) {
   ScopedEnv github(kGithubEnv);
   setenv("VANTLE_CI_ENV", packed.c_str(), 1);
   setenv("VANTLE_JOB_NAME", "set on this machine", 1);
-  InitEnv();
+  ASSERT_TRUE(InitEnv());
 
   EXPECT_EQ(EnvOrUnset("VANTLE_CI_TYPE"), "gitlab");
   EXPECT_EQ(EnvOrUnset("VANTLE_JOB_NAME"), "ci-debug-trace");
@@ -130,7 +130,7 @@ TEST_F(InitEnvTest, PackedEnvironmentWinsOverDetection) {
   EXPECT_EQ(StoreText("project-id"), "12");
 }
 
-TEST(InitEnvDeathTest, BadPackedEnvironmentEndsTheRun) {
+TEST_F(InitEnvTest, BadPackedEnvironmentFailsTheStep) {
   const struct {
     std::string packed;
     std::string want;
@@ -142,8 +142,9 @@ TEST(InitEnvDeathTest, BadPackedEnvironmentEndsTheRun) {
   };
   for (const auto& c : cases) {
     ScopedEnv env(Env{{"VANTLE_CI_ENV", c.packed}});
-    EXPECT_EXIT(InitEnv(), ::testing::ExitedWithCode(1), "^[0-9/]{10} [0-9:]{8} [^\n]*" + c.want)
-        << c.packed;
+    auto st = InitEnv();
+    ASSERT_FALSE(st) << c.packed;
+    EXPECT_THAT(st.error().message, ::testing::HasSubstr(c.want)) << c.packed;
   }
 }
 

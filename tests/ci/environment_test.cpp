@@ -29,7 +29,7 @@ TEST(EnvironmentMapTest, SelectsVantleVariablesButNeverTheTokenOrThePackedText) 
       {"VANTLE_CI_ENV", "e30="},
       {"HOME", "/root"},
   });
-  EXPECT_EQ(NewEnvironmentMap().values, (std::map<std::string, std::string>{
+  EXPECT_EQ(NewEnvironmentMap().Values, (std::map<std::string, std::string>{
                                             {"VANTLE_JOB_NAME", "a=b"},
                                             {"VANTLE_LAUNCH_TAGS", "<web> & api"},
                                             {"VANTLE_JOB_RUN_NAME", "Déploiement #3"},
@@ -70,7 +70,7 @@ TEST(PackTest, RoundTripKeepsEveryValue) {
   ASSERT_TRUE(packed.has_value());
   auto unpacked = NewEnvironmentMapFromBase64(*packed);
   ASSERT_TRUE(unpacked.has_value()) << unpacked.error().what();
-  EXPECT_EQ(unpacked->values, vars.values);
+  EXPECT_EQ(unpacked->Values, vars.Values);
 }
 
 TEST(UnpackTest, ReportsTheDecodersError) {
@@ -97,7 +97,7 @@ TEST(UnpackTest, ReportsTheDecodersError) {
 TEST(UnpackTest, AcceptsLineBreaksInsideTheText) {
   auto result = NewEnvironmentMapFromBase64("eyJWQU5UTEVf\r\nQSI6ImIifQ==\n");  // {"VANTLE_A":"b"}
   ASSERT_TRUE(result.has_value()) << result.error().what();
-  EXPECT_EQ(result->values, (std::map<std::string, std::string>{{"VANTLE_A", "b"}}));
+  EXPECT_EQ(result->Values, (std::map<std::string, std::string>{{"VANTLE_A", "b"}}));
 }
 
 TEST(SetVantleEnvironmentTest, AppliesOnlyVantleVariablesReplacingExistingValues) {

@@ -35,7 +35,10 @@ struct Tree {
     EXPECT_TRUE(root->AddPersistentOption(Option::Bool("insecure", "i", false, "Skip checks")));
     EXPECT_TRUE(root->AddPersistentOption(
         Option::Dur("timeout", "", std::chrono::seconds(600), "Request timeout")));
-    root->OnInitialize([this] { trace.push_back("init"); });
+    root->OnInitialize([this] {
+      trace.push_back("init");
+      return Ok();
+    });
 
     launch = &root->AddCommand(std::make_unique<Command>("launch", "Manage launches"));
     launch->AddAlias("l");

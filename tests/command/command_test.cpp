@@ -218,10 +218,33 @@ TEST_F(CommandFrame, RequiredOptionIsMarkedInHelpAndEnforced) {
   EXPECT_FALSE(ran);
 }
 
-TEST_F(CommandFrame, RequiredOnAnUnknownOptionEndsTheRun) {
+// Declarations that fail are kept on their command, and the tree holding one is refused.
+TEST_F(CommandFrame, FailedDeclarationsAreKeptForTheFrame) {
   cli::Command& start = NewCommand(
       *root, [](CmdConfig&) { return Ok(); }, "start", "Start", "");
-  EXPECT_EXIT(Required(start, "missing"), ::testing::ExitedWithCode(1), "no such flag -missing");
+  ASSERT_TRUE(CheckDeclarations(*root));
+  Required(start, "missing");
+  auto missing = CheckDeclarations(*root);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "no such flag -missing");
+
+  // Only the first failure on a command is kept; the helper still hands back an option.
+  cli::Command& stop = NewCommand(
+      *root, [](CmdConfig&) { return Ok(); }, "stop", "Stop", "");
+  AddInt(stop, "count", "n", 1, "Count");
+  cli::Option& again = AddInt(stop, "count", "", 2, "Count again", {Required});
+  EXPECT_EQ(again.Name(), "count");
+  Required(stop, "nothing");
+  cli::Command detached("detached");
+  detached.AddCommand(NewCommand([](CmdConfig&) { return Ok(); }, "stop", "", ""));
+  KeepDeclarationError(detached, Error("first"));
+  KeepDeclarationError(detached, Error("second"));
+  auto kept = CheckDeclarations(detached);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().message, "first");
+  auto stop_error = CheckDeclarations(stop);
+  ASSERT_FALSE(stop_error);
+  EXPECT_EQ(stop_error.error().message, "\"vantlectl stop\" redeclares the option \"count\"");
 }
 
 TEST_F(CommandFrame, VersionBannerComesAfterTheArgumentCheckAndBeforeTheBody) {
@@ -358,11 +381,31 @@ TEST_F(CommandFrame, DefaultFacadeNeedsEndpointAndToken) {
         *root, [](CmdConfig&) { return Ok(); }, "run", "", "");
     config::Globals().Endpoint = c.endpoint;
     config::Globals().Token = c.token;
-    EXPECT_EXIT(Run({"run"}), ::testing::ExitedWithCode(1),
-                ::testing::ContainsRegex(std::string("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} ") +
-                                         c.message));
+    auto st = Run({"run"});
+    ASSERT_FALSE(st) << c.message;
+    EXPECT_THAT(st.error().message, ::testing::StartsWith(std::string(c.message) + "\n"));
     TearDown();
   }
+}
+
+// A local command that asks for the facade in vain gets none, and the run fails with the reason
+// whatever the body returns.
+TEST_F(CommandFrame, LocalCommandFailsWhenTheFacadeItAskedForCannotBeBuilt) {
+  SetFacadeFactory([](const concurrency::Context&,
+                      const config::GlobalOptions&) -> Result<std::shared_ptr<api::ServiceV1>> {
+    return Fail("no endpoint");
+  });
+  bool got_facade = true;
+  NewCommand(*root,
+             [&](CmdConfig& cfg) {
+               got_facade = cfg.Vantle() != nullptr;
+               return Ok();
+             },
+             "convert", "Convert", "", {LocalCommand});
+  auto st = Run({"convert"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "no endpoint");
+  EXPECT_FALSE(got_facade);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(InitConfigTest, ReadsTheFileAndTrimsOneTrailingSlash) {
   GetStore().SetExplicit(
       "config",
       Write("settings.conf", "endpoint: https://q.example//\ntoken: abc\nhttp-limit: 7\n"));
-  InitConfig({});
+  ASSERT_TRUE(InitConfig({}));
   EXPECT_EQ(Globals().Endpoint, "https://q.example/");
   EXPECT_EQ(Globals().Token, "abc");
   EXPECT_EQ(Globals().HTTPLimit, 7);
@@ -57,7 +57,7 @@ TEST_F(InitConfigTest, EnvironmentBeatsFileButConfigAndLogComeOnlyFromOptions) {
          1);
   setenv("VANTLE_LOG", "TRACE", 1);
   GetStore().SetExplicit("config", chosen);
-  InitConfig({});
+  ASSERT_TRUE(InitConfig({}));
   EXPECT_EQ(Globals().Endpoint, "https://file");
   EXPECT_EQ(Globals().Token, "") << "VANTLE_CONFIG must not choose the file";
   EXPECT_EQ(logger::GlobalLogLevel(), logger::InfoLevel) << "VANTLE_LOG must not set the level";
@@ -65,21 +65,37 @@ TEST_F(InitConfigTest, EnvironmentBeatsFileButConfigAndLogComeOnlyFromOptions) {
   GetStore().Reset();
   setenv("VANTLE_ENDPOINT", "https://env/", 1);
   GetStore().SetExplicit("config", chosen);
-  InitConfig({});
+  ASSERT_TRUE(InitConfig({}));
   EXPECT_EQ(Globals().Endpoint, "https://env");
 }
 
 TEST_F(InitConfigTest, CiStepRunsBetweenFileAndGlobals) {
-  InitConfig([] { GetStore().SetDefault("endpoint", std::string("https://ci-default")); });
+  ASSERT_TRUE(InitConfig([] {
+    GetStore().SetDefault("endpoint", std::string("https://ci-default"));
+    return Ok();
+  }));
   EXPECT_EQ(Globals().Endpoint, "https://ci-default");
 }
 
-TEST_F(InitConfigTest, MalformedInputEndsTheRunWithStatusOne) {
+TEST_F(InitConfigTest, MalformedInputFailsLoading) {
   GetStore().SetExplicit("config", Write("bad.yaml", "endpoint: [unclosed\n"));
-  EXPECT_EXIT(InitConfig({}), ::testing::ExitedWithCode(1), "failed reading config: yaml: ");
+  auto bad = InitConfig({});
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message, ::testing::StartsWith("failed reading config: yaml: "));
   GetStore().SetExplicit("config", Write("limit.yaml", "http-limit: many\n"));
-  EXPECT_EXIT(InitConfig({}), ::testing::ExitedWithCode(1),
-              "failed unmarshalling config: 'http-limit' cannot parse \"many\" as an integer");
+  auto limit = InitConfig({});
+  ASSERT_FALSE(limit);
+  EXPECT_EQ(limit.error().message,
+            "failed unmarshalling config: 'http-limit' cannot parse \"many\" as an integer");
+}
+
+// The CI step's error stops loading before the global options are read.
+TEST_F(InitConfigTest, CiStepErrorStopsLoading) {
+  GetStore().SetDefault("endpoint", std::string("https://before"));
+  auto st = InitConfig([] { return Status(Fail("setenv \"VANTLE_A=B\": invalid argument")); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "setenv \"VANTLE_A=B\": invalid argument");
+  EXPECT_EQ(Globals().Endpoint, "");
 }
 
 // The `config` option as the parser binds it: its default, or a value given on the command line.
@@ -99,7 +115,7 @@ TEST_F(InitConfigTest, OnlyTheDefaultFileMayBeMissingAndAFolderIsNeverAConfigura
   const std::string missing = (dir_ / "missing.yaml").string();
   ConfigFlag default_path(missing, false);
   GetStore().BindFlag("config", &default_path);
-  InitConfig({});  // no file at the default place: nothing to read, no message
+  ASSERT_TRUE(InitConfig({}));  // no file at the default place: nothing to read, no message
 
   struct Case {
     std::string path;
@@ -115,15 +131,18 @@ TEST_F(InitConfigTest, OnlyTheDefaultFileMayBeMissingAndAFolderIsNeverAConfigura
     GetStore().Reset();
     ConfigFlag flag(c.path, c.given);
     GetStore().BindFlag("config", &flag);
-    EXPECT_EXIT(InitConfig({}), ::testing::ExitedWithCode(1), ::testing::HasSubstr(c.message))
-        << c.path << (c.given ? " given" : " default");
+    auto st = InitConfig({});
+    ASSERT_FALSE(st) << c.path << (c.given ? " given" : " default");
+    EXPECT_EQ(st.error().message, c.message) << c.path << (c.given ? " given" : " default");
   }
 }
 
 TEST_F(InitConfigTest, ParseErrorsNameTheFileWithoutTheLibraryTag) {
   const std::string bad = Write("bad.yaml", "endpoint: [unclosed\n");
   GetStore().SetExplicit("config", bad);
-  EXPECT_EXIT(InitConfig({}), ::testing::ExitedWithCode(1),
+  auto st = InitConfig({});
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message,
               ::testing::ContainsRegex("failed reading config: yaml: line [0-9]+, column [0-9]+: "
                                        ".* \\(in " +
                                        bad + "\\)"));
@@ -134,12 +153,40 @@ TEST_F(InitConfigTest, HomeConfigFolderIsCreatedWithMode0755) {
   std::string saved = old_home ? old_home : "";
   setenv("HOME", (dir_ / "home" / "user").c_str(), 1);
   ::umask(022);
-  const std::string folder = SetUpHomeConfig();
+  auto folder = SetUpHomeConfig();
   setenv("HOME", saved.c_str(), 1);
-  EXPECT_EQ(folder, (dir_ / "home" / "user" / ".vantle").string());
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_EQ(*folder, (dir_ / "home" / "user" / ".vantle").string());
   struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(InitConfigTest, HomeConfigFolderFailuresAreReported) {
+  const std::string blocker = Write("blocker", "a file, not a folder\n");
+  std::filesystem::create_directories(dir_ / "home-with-file");
+  Write("home-with-file/.vantle", "a file, not a folder\n");
+  struct Case {
+    std::string home;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "failed getting user directory: $HOME is not defined"},
+      {blocker + "/user",
+       "vantlectl failed creating config dir: mkdir " + blocker + "/user: Not a directory"},
+      {(dir_ / "home-with-file").string(), "vantlectl failed creating config dir: mkdir " +
+                                               (dir_ / "home-with-file" / ".vantle").string() +
+                                               ": not a directory"},
+  };
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  for (const auto& c : cases) {
+    setenv("HOME", c.home.c_str(), 1);
+    auto folder = SetUpHomeConfig();
+    setenv("HOME", saved.c_str(), 1);
+    ASSERT_FALSE(folder) << c.home;
+    EXPECT_EQ(folder.error().message, c.message);
+  }
 }
 
 }  // namespace

@@ -296,34 +296,36 @@ TEST_F(ClientTest, UnparsableEndpointIsRefused) {
   EXPECT_EQ(client.error().message, "parse \"http://[::1\": missing ']' in host");
 }
 
-using ClientDeathTest = ClientTest;
-
-TEST_F(ClientDeathTest, ConstructionEndsTheProcessOnMissingSettings) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(ClientTest, ConstructionRefusesMissingOrMalformedSettings) {
   struct Case {
     ClientSettings settings;
-    const char* stderr_pattern;
+    std::string message;
   };
   const std::vector<Case> cases = {
       {{.endpoint = "", .token = "t"},
-       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} provide endpoint using --endpoint flag\n"
+       "provide endpoint using --endpoint flag\n"
        "Or set VANTLE_ENDPOINT, or store the endpoint and token once with `vantlectl auth login "
-       "--endpoint URL --token TOKEN`.\n$"},
+       "--endpoint URL --token TOKEN`."},
       {{.endpoint = "http://h", .token = ""},
-       "provide token using --token flag\nOr set VANTLE_TOKEN, .*`vantlectl auth login .*\n$"},
+       "provide token using --token flag\n"
+       "Or set VANTLE_TOKEN, or store the endpoint and token once with `vantlectl auth login "
+       "--endpoint URL --token TOKEN`."},
       {{.endpoint = "http://a b", .token = "t"},
-       "Cannot parse endpoint \\[ http://a b \\]: parse \"http://a b\": invalid character \" \" "
-       "in host name\n$"},
+       "Cannot parse endpoint [ http://a b ]: parse \"http://a b\": invalid character \" \" "
+       "in host name"},
       {{.endpoint = "http://h", .token = "t", .http_limit = 0},
-       "invalid http-limit 0: the HTTP connection pool needs a size of at least 1\n$"},
+       "invalid http-limit 0: the HTTP connection pool needs a size of at least 1"},
       {{.endpoint = "http://h:x", .token = "t"},
-       "Cannot parse endpoint \\[ http://h:x \\]: parse \"http://h:x\": invalid port \":x\" after "
-       "host\n$"},
+       "Cannot parse endpoint [ http://h:x ]: parse \"http://h:x\": invalid port \":x\" after "
+       "host"},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(NewClient(concurrency::Context::Background(), c.settings),
-                ::testing::ExitedWithCode(1), c.stderr_pattern);
+    auto client = NewClient(concurrency::Context::Background(), c.settings);
+    ASSERT_FALSE(client) << c.message;
+    EXPECT_EQ(client.error().message, c.message);
   }
+  EXPECT_TRUE(
+      NewClient(concurrency::Context::Background(), {.endpoint = "http://h", .token = "t"}));
 }
 
 struct ErrorCase {

@@ -15,6 +15,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "commands/auth/auth.hpp"
+#include "common/system_error.hpp"
 
 namespace vantle::commands::auth {
 namespace fs = std::filesystem;
@@ -40,10 +41,6 @@ void EmitText(YAML::Emitter& out, const std::string& text) {
   out << text;
 }
 
-Error SystemError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
 // The file a path finally names: each symbolic link followed, relative targets taken from the
 // link's folder. A missing file (or a link to one) is the path that would be created.
 Result<std::string> FollowLinks(const std::string& path) {
@@ -53,11 +50,11 @@ Result<std::string> FollowLinks(const std::string& path) {
     const fs::file_status status = fs::symlink_status(current, ec);
     if (!fs::is_symlink(status)) return current;
     fs::path target = fs::read_symlink(current, ec);
-    if (ec) return Fail(SystemError("readlink", current, ec.value()));
+    if (ec) return Fail(SystemError("readlink", current, ec.value(), ReasonCase::AsSystem));
     if (target.is_relative()) target = fs::path(current).parent_path() / target;
     current = target.string();
   }
-  return Fail(SystemError("open", path, ELOOP));
+  return Fail(SystemError("open", path, ELOOP, ReasonCase::AsSystem));
 }
 
 // Writes every byte, resuming after interruptions; false on a write error.
@@ -77,11 +74,11 @@ bool WriteAll(int fd, std::string_view content) {
 // atomic: a failure part-way leaves the file short.
 Status WriteInPlace(const std::string& path, std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+  if (fd < 0) return Fail(SystemError("open", path, errno, ReasonCase::AsSystem));
   if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
     const int err = errno;
     ::close(fd);
-    return Fail(SystemError("chmod", path, err));
+    return Fail(SystemError("chmod", path, err, ReasonCase::AsSystem));
   }
   const bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written) return Fail("unable to write configuration");
@@ -126,7 +123,7 @@ Status ReplaceFile(const std::string& path, std::string_view content) {
     return Fail(std::move(error));
   };
   if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-    return abandon(SystemError("chmod", *target, errno));
+    return abandon(SystemError("chmod", *target, errno, ReasonCase::AsSystem));
   }
   if (!WriteAll(fd, content) || ::fsync(fd) != 0) {
     return abandon(Error("unable to write configuration"));
@@ -138,7 +135,7 @@ Status ReplaceFile(const std::string& path, std::string_view content) {
   if (::rename(temporary.c_str(), target->c_str()) != 0) {
     const int err = errno;
     ::unlink(temporary.c_str());
-    return Fail(SystemError("rename", *target, err));
+    return Fail(SystemError("rename", *target, err, ReasonCase::AsSystem));
   }
   return Ok();
 }

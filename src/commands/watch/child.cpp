@@ -1,8 +1,6 @@
 #include "commands/watch/child.hpp"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "common/process.hpp"
+#include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "concurrency/wait_group.hpp"
 #include "logger/logger.hpp"
@@ -116,24 +116,6 @@ class SignalForwarding {
   struct sigaction previous_[std::size(kForwarded)]{};
 };
 
-struct Pipe {
-  int read = -1;
-  int write = -1;
-};
-
-Result<Pipe> MakePipe() {
-  int fds[2];
-  // Close-on-exec, so only the child's standard streams (set up by dup2) survive into it and no
-  // other process started meanwhile inherits an end.
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(std::strerror(errno));
-  return Pipe{fds[0], fds[1]};
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // Reads and drops whatever is left, so the child is not blocked or killed by a stalled reader.
 void Drain(int fd) {
   char buf[kInitialReadBuffer];
@@ -161,14 +143,6 @@ void StartRelay(int fd, std::size_t max_line, LineRelay relay,
   }).detach();
 }
 
-std::vector<char*> CStrings(const std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
 // Why the program could not be started, in words that point at the fix.
 std::string StartFailure(const std::string& program, int err) {
   std::string reason;
@@ -177,45 +151,26 @@ std::string StartFailure(const std::string& program, int err) {
   } else if (err == EACCES) {
     reason = "permission denied (not an executable file, or a folder on the way is not searchable)";
   } else {
-    reason = std::strerror(err);
+    reason = SystemReason(err, ReasonCase::AsSystem);
   }
   return fmt::format("cannot start the test command {}: {}", Quote(program), reason);
 }
 
-// Spawns the program with its standard output and standard error on the pipes' write ends.
-Result<pid_t> Spawn(const ChildCommand& cmd, int out_fd, int err_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-
-  // The child starts like one started from a shell: nothing blocked, the forwarded signals and
-  // SIGPIPE at their default actions.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : kForwarded) sigaddset(&defaults, sig);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_texts;
-  argv_texts.reserve(cmd.Args.size() + 1);
-  argv_texts.push_back(cmd.Program);
-  argv_texts.insert(argv_texts.end(), cmd.Args.begin(), cmd.Args.end());
-  std::vector<char*> argv = CStrings(argv_texts);
-  std::vector<char*> envp = CStrings(cmd.Env);
-
-  pid_t pid = 0;
-  int err = ::posix_spawnp(&pid, cmd.Program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return Fail(StartFailure(cmd.Program, err));
-  return pid;
+// Logs at error level why the child could not be started.
+void LogStartFailure(const std::string& program, const SpawnFailure& failure) {
+  switch (failure.Step) {
+    case SpawnStep::OutputPipe:
+      logger::Errorf("failed to read stdout: {}",
+                     SystemReason(failure.Errno, ReasonCase::AsSystem));
+      return;
+    case SpawnStep::ErrorPipe:
+      logger::Errorf("failed to read stderr: {}",
+                     SystemReason(failure.Errno, ReasonCase::AsSystem));
+      return;
+    case SpawnStep::Start:
+      logger::Error(StartFailure(program, failure.Errno));
+      return;
+  }
 }
 
 int ExitStatus(int wait_status) {
@@ -260,7 +215,7 @@ Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::str
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(fmt::format("read: {}", std::strerror(errno)));
+      return Fail(fmt::format("read: {}", SystemReason(errno, ReasonCase::AsSystem)));
     }
     if (n == 0) break;
     const std::size_t scanned_before = buf.size();
@@ -283,36 +238,20 @@ Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::str
 }
 
 int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err) {
-  auto out_pipe = MakePipe();
-  if (!out_pipe) {
-    logger::Errorf("failed to read stdout: {}", out_pipe.error().message);
-    return kStartFailed;
-  }
-  auto err_pipe = MakePipe();
-  if (!err_pipe) {
-    logger::Errorf("failed to read stderr: {}", err_pipe.error().message);
-    CloseFd(out_pipe->read);
-    CloseFd(out_pipe->write);
-    return kStartFailed;
-  }
-
   auto relays = std::make_shared<concurrency::WaitGroup>();
   int code = kStartFailed;
   {
+    // Set up before the start, so a signal that arrives meanwhile is held for the child.
     SignalForwarding forwarding;
-    auto pid = Spawn(cmd, out_pipe->write, err_pipe->write);
-    // Only the child holds the write ends from now on, so each relay ends with its stream and a
-    // last line without a line feed is still handed on.
-    CloseFd(out_pipe->write);
-    CloseFd(err_pipe->write);
-    StartRelay(out_pipe->read, max_line, std::move(out), relays);
-    StartRelay(err_pipe->read, max_line, std::move(err), relays);
-    if (pid) {
-      forwarding.Started(*pid);
-      code = WaitForExit(*pid, forwarding);
-    } else {
-      logger::Error(pid.error().message);
+    auto child = StartPiped(cmd.Program, cmd.Args, &cmd.Env, true);
+    if (!child) {
+      LogStartFailure(cmd.Program, child.error());
+      return kStartFailed;
     }
+    StartRelay(child->Out, max_line, std::move(out), relays);
+    StartRelay(child->Err, max_line, std::move(err), relays);
+    forwarding.Started(child->Pid);
+    code = WaitForExit(child->Pid, forwarding);
   }
   relays->WaitFor(kRelayGrace);
   return code;

@@ -212,9 +212,10 @@ Status RunWatch(command::CmdConfig& cfg) {
   if (!child) return Fail(std::move(child.error()));
   const int code = startCommand(opts.MaxBuffSize, *child);
 
-  // The exit status is the child's, whatever the drain or the session close say.
+  // The exit status is the child's, whatever the drain or the session close say; the frame ends
+  // the process with it.
   (void)(*close)();
-  WithCode(code);
+  return ExitWith(code);
 }
 
 }  // namespace vantle::commands::watch

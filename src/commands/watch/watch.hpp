@@ -19,8 +19,9 @@ namespace vantle::commands::watch {
 cli::CommandPtr Init();
 
 // Body of `watch`: test plan, session (or silent mode), watcher, the child, the drain, the session
-// close, then the end of the process with the child's exit status. Returns an error only when the
-// child is not run (missing argument, options, test plan, session).
+// close. Once the child has run it returns ExitWith(the child's exit status), which the frame ends
+// the process with; any other error means the child was not run (missing argument, options, test
+// plan, session).
 Status RunWatch(command::CmdConfig& cfg);
 
 // Stops the watcher (waiting until every file is done) and then closes the session.
