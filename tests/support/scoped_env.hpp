@@ -1,48 +1,42 @@
 #pragma once
-// Gives a test a process environment of its own and puts the previous one back afterwards.
+// Gives a test the process environment it needs and puts the previous one back when the scope
+// ends, also when an assertion ends the test early. Everything the test changes meanwhile, with
+// this helper or with a plain setenv, is undone: the whole environment is restored.
+//
+//   ScopedEnv env("VANTLE_LAUNCH_ID", "7");            // one variable (nullptr: unset)
+//   ScopedEnv ci(Env{{"GITHUB_ACTIONS", "true"}});     // only PATH and these
+//   ScopedEnv bare(Env{}, KeepPath::No);               // nothing at all
 
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <vector>
 
-extern char** environ;
-
-namespace vantle::ci::testing {
+namespace vantle::testing {
 
 using Env = std::map<std::string, std::string>;
 
+enum class KeepPath : bool { No, Yes };
+
 class ScopedEnv {
  public:
-  // Clears the environment, then sets `vars` (PATH stays, so helper programs are still found).
-  explicit ScopedEnv(const Env& vars) {
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) saved_.emplace_back(*e);
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    clearenv();
-    setenv("PATH", path.c_str(), 1);
-    for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
-  }
-
-  ~ScopedEnv() {
-    clearenv();
-    for (const auto& entry : saved_) {
-      auto eq = entry.find('=');
-      if (eq == std::string::npos) continue;
-      setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
-    }
-  }
+  // Sets `name` to `value`, or unsets it when `value` is null.
+  ScopedEnv(const char* name, const char* value);
+  // Replaces the environment by `vars`; PATH stays unless told otherwise, so helper programs are
+  // still found.
+  explicit ScopedEnv(const Env& vars, KeepPath keep_path = KeepPath::Yes);
+  ~ScopedEnv();
 
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  std::vector<std::string> saved_;
+  Env saved_;
 };
 
-// The value of a variable, or "<unset>".
-inline std::string EnvOrUnset(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "<unset>";
-}
+// The whole process environment as a map.
+Env CurrentEnv();
 
-}  // namespace vantle::ci::testing
+// The value of a variable, or "<unset>".
+std::string EnvOrUnset(const char* name);
+
+}  // namespace vantle::testing

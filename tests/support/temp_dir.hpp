@@ -1,46 +1,43 @@
 #pragma once
-// A scratch directory for tests that need real files; removed with everything in it at the end.
+// A fresh folder for a test that needs real files; removed with everything in it at the end.
+//
+//   TempDir dir("vantle-config-");
+//   std::string file = dir.Write("sub/a-result.json", "{}");
+//   fs::path other = dir / "b.yaml";
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "common/error.hpp"
 
 namespace vantle::testing {
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+// Makes a new folder "<prefix>XXXXXX" in the system's temporary folder, readable only by us.
+Result<std::filesystem::path> MakeTempFolder(std::string_view prefix);
+
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantle-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  // Throws when the folder cannot be made, which fails the running test with the reason.
+  explicit TempDir(std::string_view prefix = "vantle-test-");
+  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-
-  // Writes (replacing) a file below the directory, creating parent folders; returns its full path.
-  std::string Write(const std::string& relative, const std::string& content) const {
-    auto full = std::filesystem::path(path_) / relative;
-    std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
-    return full.string();
+  // Usable wherever a path is.
+  operator std::filesystem::path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const {
+    return std::filesystem::path(path_) / relative;
   }
 
-  // Appends to a file below the directory; returns its full path.
-  std::string Append(const std::string& relative, const std::string& content) const {
-    auto full = std::filesystem::path(path_) / relative;
-    std::ofstream(full, std::ios::binary | std::ios::app) << content;
-    return full.string();
-  }
+  // Writes (replacing) a file below the folder, creating parent folders; returns its full path.
+  std::string Write(const std::string& relative, const std::string& content) const;
+  // Appends to a file below the folder; returns its full path.
+  std::string Append(const std::string& relative, const std::string& content) const;
 
  private:
   std::string path_;
