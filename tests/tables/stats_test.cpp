@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "../watcher/temp_dir.hpp"
 #include "logger/logger.hpp"
+#include "support/temp_dir.hpp"
 #include "watcher/errors.hpp"
 
 namespace vantle::tables {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "support/temp_dir.hpp"
 #include "watcher/config.hpp"
 #include "watcher/filters.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/rules.hpp"
-#include "watcher/temp_dir.hpp"
 #include "watcher/timings.hpp"
 
 namespace vantle::watcher::testing {
