@@ -2,7 +2,8 @@
 #   vantle_module(<name> SOURCES ... PUBLIC_DEPS ... DEPS ...)  -> static library vantle_<name>
 #       PUBLIC_DEPS: what the module's public headers include; DEPS: what only its sources use.
 #       tools/check_layers.py checks both against the includes and the layer order.
-#   vantle_test(<name> SOURCES ... DEPS ...)    -> GoogleTest executable registered with CTest
+#   vantle_test(<name> SOURCES ... DEPS ...)    -> GoogleTest executable registered with CTest,
+#                                                 linked with the shared test support
 
 add_library(vantle_settings INTERFACE)
 target_compile_options(vantle_settings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
@@ -42,7 +43,8 @@ endfunction()
 function(vantle_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${T_SOURCES})
-  target_link_libraries(test_${name} PRIVATE vantle_settings ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE vantle_settings ${T_DEPS} vantle_test_support GTest::gmock
+                                               GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()

@@ -11,29 +11,21 @@
 
 #include "api/service.hpp"
 #include "concurrency/context.hpp"
-#include "support/standin.hpp"
+#include "support/standin_suite.hpp"
 
 namespace vantle::api {
 namespace {
 
 using testing::ReplyFault;
 using testing::StandinServer;
+using testing::StandinSuite;
 namespace fs = std::filesystem;
 
-class ServicesTest : public ::testing::Test {
+class ServicesTest : public StandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto server = StandinServer::Start();
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(*server).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
+    StandinSuite::SetUp();
+    if (HasFatalFailure()) return;
     vantle_ = MakeFacade(server_->BaseURL());
   }
 
@@ -74,10 +66,7 @@ class ServicesTest : public ::testing::Test {
   }
 
   std::shared_ptr<ServiceV1> vantle_;
-  static StandinServer* server_;
 };
-
-StandinServer* ServicesTest::server_ = nullptr;
 
 struct WireCase {
   const char* name;

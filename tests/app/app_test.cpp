@@ -12,6 +12,8 @@
 #include "config/config.hpp"
 #include "config/store.hpp"
 #include "logger/logger.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantle::app {
 namespace {
@@ -28,10 +30,8 @@ class Root : public ::testing::Test {
          {"VANTLE_ENDPOINT", "VANTLE_LOG", "VANTLE_CONFIG", "VANTLE_HTTP_TIMEOUT"}) {
       unsetenv(var);
     }
-    home = std::filesystem::temp_directory_path() /
-           ("vantle-app-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(home);
+    home_dir_ = std::make_unique<vantle::testing::TempDir>("vantle-app-test-");
+    home = home_dir_->path();
     config::GetStore().Reset();
     config::Globals() = config::GlobalOptions{};
     logger::SetGlobalLogLevel(logger::InfoLevel);
@@ -54,12 +54,15 @@ class Root : public ::testing::Test {
     config::GetStore().Reset();
     command::SetFacadeFactory(nullptr);
     logger::SetGlobalLogLevel(logger::InfoLevel);
-    std::filesystem::remove_all(home);
+    home_dir_.reset();
     for (const char* var : {"VANTLE_ENDPOINT", "VANTLE_LOG"}) unsetenv(var);
   }
 
   void WriteConfig(const std::string& text) { std::ofstream(home / "config.yaml") << text; }
 
+  // Puts back every variable a test changes, whatever ends it.
+  vantle::testing::ScopedEnv env_{"VANTLE_ENDPOINT", nullptr};
+  std::unique_ptr<vantle::testing::TempDir> home_dir_;
   std::filesystem::path home;
   cli::CommandPtr root;
   std::ostringstream out, err;

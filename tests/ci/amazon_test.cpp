@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "answers.hpp"
 #include "ci/amazon.hpp"
-#include "scoped_env.hpp"
+#include "support/ci_answers.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantle::ci {
 namespace {
@@ -120,24 +121,15 @@ std::string PipelineCall(const std::string& region, const std::string& name,
 class FakeAws {
  public:
   FakeAws(const Env& env, const std::map<std::string, std::string>& replies) {
-    dir_ = fs::temp_directory_path() /
-           ("vantle-fake-aws-" + std::to_string(getpid()) + "-" + std::to_string(++counter_));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     for (const auto& [operation, body] : replies)
       std::ofstream(dir_ / (operation + ".json")) << body;
     Env all = env;
     all["FAKE_AWS_LOG"] = (dir_ / "calls.log").string();
-    all["FAKE_AWS_REPLIES"] = dir_.string();
+    all["FAKE_AWS_REPLIES"] = dir_.path();
     env_ = std::make_unique<ScopedEnv>(all);
     std::string path = std::string(VANTLE_CI_FIXTURES) + ":" + std::getenv("PATH");
     setenv("PATH", path.c_str(), 1);
   }
-  ~FakeAws() {
-    env_.reset();
-    fs::remove_all(dir_);
-  }
-
   // The recorded calls, one per line, arguments joined by "|".
   std::vector<std::string> Calls() const {
     std::vector<std::string> calls;
@@ -147,8 +139,7 @@ class FakeAws {
   }
 
  private:
-  static inline int counter_ = 0;
-  fs::path dir_;
+  vantle::testing::TempDir dir_{"vantle-fake-aws-"};
   std::unique_ptr<ScopedEnv> env_;
 };
 

@@ -8,7 +8,7 @@
 #include "ci/defaults.hpp"
 #include "ci/environment.hpp"
 #include "config/store.hpp"
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantle::ci {
 namespace {

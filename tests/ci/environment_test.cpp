@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ci/environment.hpp"
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantle::ci {
 namespace {

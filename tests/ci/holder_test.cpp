@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ci/ci.hpp"
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantle::ci {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "answers.hpp"
 #include "ci/ci.hpp"
 #include "ci/providers.hpp"
-#include "scoped_env.hpp"
+#include "support/ci_answers.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantle::ci {
 namespace {

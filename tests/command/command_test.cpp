@@ -8,6 +8,7 @@
 
 #include "api/service.hpp"
 #include "displayers/displayers.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantle::command {
 namespace {
@@ -73,6 +74,8 @@ class CommandFrame : public ::testing::Test {
   std::shared_ptr<api::ServiceV1> facade = std::make_shared<FakeFacade>();
   int factory_calls = 0;
   std::string seen_endpoint;
+  // Puts back every variable a test sets, also when an assertion ends it early.
+  vantle::testing::ScopedEnv env_{"VANTLE_LAUNCH_ID", nullptr};
 };
 
 TEST_F(CommandFrame, NamedArgumentBeatsEnvironmentAndCommandLine) {

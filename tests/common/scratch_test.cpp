@@ -8,6 +8,9 @@
 
 #include <fstream>
 
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
 namespace vantle {
 namespace {
 
@@ -15,23 +18,6 @@ namespace fs = std::filesystem;
 
 class ScratchFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "scratch-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
-    const char* old = ::getenv("TMPDIR");
-    if (old != nullptr) old_tmpdir_ = old;
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    fs::remove_all(tmp_);
-  }
-
   static void Fill(const fs::path& dir) {
     fs::create_directories(dir / "nested" / "deeper");
     std::ofstream(dir / "a-result.json") << "{}";
@@ -40,15 +26,15 @@ class ScratchFolderTest : public ::testing::Test {
 
   bool Empty() const { return fs::is_empty(tmp_); }
 
-  fs::path tmp_;
-  std::optional<std::string> old_tmpdir_;
+  vantle::testing::TempDir tmp_{"scratch-test-"};
+  vantle::testing::ScopedEnv tmpdir_{"TMPDIR", tmp_.path().c_str()};
 };
 
 TEST_F(ScratchFolderTest, LivesInTmpdirAndIsRemovedWithItsContents) {
   {
     auto scratch = ScratchFolder::Create("unit-");
     ASSERT_TRUE(scratch) << scratch.error().message;
-    EXPECT_EQ(scratch->Path().parent_path(), tmp_);
+    EXPECT_EQ(scratch->Path().parent_path(), tmp_.path());
     EXPECT_TRUE(scratch->Path().filename().string().starts_with("unit-"));
     EXPECT_EQ(fs::status(scratch->Path()).permissions() & fs::perms::all, fs::perms::owner_all);
     Fill(scratch->Path());

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "logger/logger.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantle::config {
 namespace {
@@ -18,27 +20,19 @@ namespace fs = std::filesystem;
 class InitConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vantle-config-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     GetStore().Reset();
     Globals() = GlobalOptions{};
     logger::SetGlobalLogLevel(logger::InfoLevel);
   }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    unsetenv("VANTLE_ENDPOINT");
-    unsetenv("VANTLE_CONFIG");
-    unsetenv("VANTLE_LOG");
-    GetStore().Reset();
-  }
+  void TearDown() override { GetStore().Reset(); }
   std::string Write(const std::string& name, const std::string& text) {
     auto path = dir_ / name;
     std::ofstream(path) << text;
     return path.string();
   }
-  fs::path dir_;
+  // Puts back every variable a test changes, whatever ends it.
+  vantle::testing::ScopedEnv env_{"VANTLE_ENDPOINT", nullptr};
+  vantle::testing::TempDir dir_{"vantle-config-"};
 };
 
 TEST_F(InitConfigTest, ReadsTheFileAndTrimsOneTrailingSlash) {
@@ -124,8 +118,8 @@ TEST_F(InitConfigTest, OnlyTheDefaultFileMayBeMissingAndAFolderIsNeverAConfigura
   };
   const Case cases[] = {
       {missing, true, "failed reading config: open " + missing + ": No such file or directory"},
-      {dir_.string(), true, "failed reading config: read " + dir_.string() + ": Is a directory"},
-      {dir_.string(), false, "failed reading config: read " + dir_.string() + ": Is a directory"},
+      {dir_.path(), true, "failed reading config: read " + dir_.path() + ": Is a directory"},
+      {dir_.path(), false, "failed reading config: read " + dir_.path() + ": Is a directory"},
   };
   for (const auto& c : cases) {
     GetStore().Reset();
@@ -149,12 +143,9 @@ TEST_F(InitConfigTest, ParseErrorsNameTheFileWithoutTheLibraryTag) {
 }
 
 TEST_F(InitConfigTest, HomeConfigFolderIsCreatedWithMode0755) {
-  const char* old_home = std::getenv("HOME");
-  std::string saved = old_home ? old_home : "";
-  setenv("HOME", (dir_ / "home" / "user").c_str(), 1);
+  vantle::testing::ScopedEnv home("HOME", (dir_ / "home" / "user").c_str());
   ::umask(022);
   auto folder = SetUpHomeConfig();
-  setenv("HOME", saved.c_str(), 1);
   ASSERT_TRUE(folder) << folder.error().message;
   EXPECT_EQ(*folder, (dir_ / "home" / "user" / ".vantle").string());
   struct stat st {};

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
+
 using namespace std::chrono_literals;
 
 namespace vantle::config {
@@ -25,19 +27,7 @@ class FakeFlag : public FlagSource {
   std::optional<Value> given_;
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using vantle::testing::ScopedEnv;
 
 struct Record {
   std::int64_t limit = 0;
@@ -162,7 +152,7 @@ TEST(Store, RejectsAMappingThatContainsItself) {
   for (const char* yaml : {"a: &x\n  b: *x\n", "a: &x\n 0b& x:  *x\nc: *x\nc x: 0\nb&: 0\n"}) {
     auto st = store.ReadConfigText(yaml);
     ASSERT_FALSE(st.has_value()) << yaml;
-    EXPECT_THAT(st.error().message, testing::HasSubstr("nested more than 32 levels")) << yaml;
+    EXPECT_THAT(st.error().message, ::testing::HasSubstr("nested more than 32 levels")) << yaml;
   }
   auto deep = store.ReadConfigText("a:\n  b:\n    c: 1\n");
   EXPECT_TRUE(deep.has_value());

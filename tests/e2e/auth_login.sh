@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
 # `auth login`: the account is checked, then endpoint and token replace the configuration file,
 # owner-only, without ever showing the token.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci
 
-unset CI
 config="$HOME/.vantle/config.yaml"
 success="Successfully authorized as user [ci-bot]..."
 mode_of() { stat -c %a "$1"; }

@@ -2,12 +2,8 @@
 # Records whose steps nest 100,000 levels deep (a result's steps, a container's befores) are read
 # for their attachments like any other: the run must neither overflow the stack nor lose the other
 # files, and ends with status 0 with every file on the server.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --client --project 1
 results="$E2E_TMP/results"
 mkdir -p "$results"
 cd "$E2E_TMP"

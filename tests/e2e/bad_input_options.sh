@@ -2,11 +2,8 @@
 # Malformed values from every source of options (command line, VANTLE_ variables, the YAML
 # configuration file, the packed CI environment) end the run with status 1 and a message that names
 # the option or the source, before anything is sent to the server.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin
 config="$E2E_TMP/config.yaml"
 mkdir -p "$E2E_TMP/results"
 cd "$E2E_TMP"

@@ -3,12 +3,8 @@
 # never stop an upload: the run ends with status 0, every file appears in the statistics, and the
 # server holds every file byte for byte (the server, not the client, judges a record's content).
 # A record that does not decode lists no attachments, so only the sound record's attachment goes.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --client --project 1
 results="$E2E_TMP/results"
 mkdir -p "$results"
 cd "$E2E_TMP"

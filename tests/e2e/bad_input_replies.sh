@@ -2,12 +2,8 @@
 # Server replies that are not JSON, have the wrong types, are huge or nested without end: the
 # command ends with status 1 and a message on standard error, without a crash; a huge reply that
 # is well formed is simply used.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --client --project 1
 mkdir -p "$E2E_TMP/results"
 echo '{"uuid":"0b3e1b4a-58f4-4a52-9c43-1f2b8d3e8a11","name":"ok"}' >"$E2E_TMP/results/a-result.json"
 cd "$E2E_TMP"

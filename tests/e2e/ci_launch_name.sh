@@ -1,14 +1,9 @@
 #!/usr/bin/env bash
 # On a CI machine the CI's identities become option defaults of later commands: a launch created
 # without a name is named "<job name> #<run name>".
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci --client
 
-unset CI
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
 export GITHUB_ACTIONS=true GITHUB_SERVER_URL=https://github.com GITHUB_REPOSITORY=octocat/Hello-World
 export GITHUB_WORKFLOW="My test workflow" GITHUB_JOB=greeting_job GITHUB_RUN_ID=1658821493
 export GITHUB_RUN_NUMBER=3 GITHUB_REF=refs/heads/feature-branch-1

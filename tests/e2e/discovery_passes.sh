@@ -6,13 +6,9 @@
 #     and the run ends;
 #   - the run ends with one line for each file that failed or was skipped for a reason the user
 #     did not choose, and for each folder that could not be read.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
+source "$E2E_LIB/suite.sh"
 source "$E2E_LIB/faults.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
+standin_suite_begin --client
 cd "$E2E_TMP"
 
 # holds_all OUTPUT_FILE DIR...: the session the output reports holds every file of the folders,

@@ -3,12 +3,9 @@
 # unreadable files and folders; a symbolic-link loop; file names that are not UTF-8. In each case
 # the run ends, every file the user can see ends in a final status shown in the statistics, every
 # file reported complete is on the server byte for byte, and the exit status is the usual one.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
+source "$E2E_LIB/suite.sh"
 source "$E2E_LIB/faults.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+standin_suite_begin
 cd "$E2E_TMP"
 export LC_ALL=C
 

@@ -5,12 +5,9 @@
 # 200,000 small files (ours and the server's copies) are written, hashed and removed: in memory
 # where the machine has it, so the disk of a shared machine does not set the pace.
 if [ -z "${TMPDIR-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
+source "$E2E_LIB/suite.sh"
 source "$E2E_LIB/faults.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+standin_suite_begin
 cd "$E2E_TMP"
 
 count=${FAULTS_MANY_FILES:-100000}

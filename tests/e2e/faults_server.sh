@@ -4,12 +4,9 @@
 # during the run, a token endpoint that refuses Basic credentials. In each case every file ends
 # in a final status shown in the statistics, every file reported complete is on the server byte
 # for byte, and the run ends with status 0 (single upload failures never change it).
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
+source "$E2E_LIB/suite.sh"
 source "$E2E_LIB/faults.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+standin_suite_begin
 cd "$E2E_TMP"
 
 # upload_case NAME COUNT PREFIX [options...]: uploads a fresh folder of results named after the case

@@ -2,13 +2,9 @@
 # Settings the frame reads before any command body runs, as a user meets them: the configuration
 # file named or not, the endpoint, the output form, the login file in a folder that is not the
 # user's, and the messages about server replies.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci
 
-unset CI
 client=(--endpoint "$STANDIN_URL" --token "$STANDIN_TOKEN")
 fatal_line='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} '
 

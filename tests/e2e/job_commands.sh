@@ -1,13 +1,7 @@
 #!/usr/bin/env bash
 # `job list` and `job get`, in table and JSON form.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-
-unset CI
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci --client
 
 # -- list: the jobs of the project, one request, all columns.
 run job list -p 1

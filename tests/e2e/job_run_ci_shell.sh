@@ -2,13 +2,9 @@
 # A CI script drives its job run by hand: eval of `job-run env`, then `job-run plan` and
 # `job-run stop`, in a shell with GitHub Actions variables. Checks what the user sees and the
 # requests the server received.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci
 
-unset CI
 export GITHUB_ACTIONS=true GITHUB_REPOSITORY=web-shop GITHUB_WORKFLOW=build GITHUB_JOB=test \
   GITHUB_RUN_NUMBER=7 GITHUB_RUN_ID=9001 GITHUB_REF=main GITHUB_SERVER_URL=https://gh.example
 export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1

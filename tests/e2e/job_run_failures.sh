@@ -1,13 +1,8 @@
 #!/usr/bin/env bash
 # The job-run commands when the server refuses or does not know things.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci --client --project 1
 
-unset CI
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1
 # -- A lookup answered with 500 fails `env` and starts nothing; stdout stays empty.
 standin_fail /api/rs/upload/jobrun 500
 run job-run env --job-uid web-shop/build --job-run-uid run-500

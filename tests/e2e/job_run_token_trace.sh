@@ -2,13 +2,9 @@
 # The API token appears in no printed line and no log line, TRACE level included, on the
 # successful and the failing paths of the job-run commands and of an upload through a job-run
 # session; given as a flag or through the environment.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci
 
-unset CI
 export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_PROJECT_ID=1
 all_output="$E2E_TMP/all-output"
 : >"$all_output"

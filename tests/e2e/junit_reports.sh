@@ -3,11 +3,8 @@
 # expected status, and `upload --junit` sends them (each attachment in or after the request of
 # its record) from a temporary folder it removes afterwards, also when the run is interrupted.
 # Reports that cannot be converted are named and fail the run at its end, after the others.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin
 
 samples="$SOURCE_DIR/tests/junit/samples"
 export TMPDIR="$E2E_TMP/tmp"

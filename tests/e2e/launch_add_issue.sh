@@ -1,13 +1,7 @@
 #!/usr/bin/env bash
 # `launch add-issue`: issue keys go to the launch of the current job run or of the given id.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-
-unset CI
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci --client
 
 # The issue bodies sent, one compact JSON document per request.
 issues_sent() { standin_requests '/api/rs/launch/*/issue/export' POST | jq -c '[.path, .body.json]'; }

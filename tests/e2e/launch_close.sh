@@ -1,14 +1,9 @@
 #!/usr/bin/env bash
 # `launch close` waits, one progress request every 2 seconds, until the server has processed the
 # launch, then closes it.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci --client
 
-unset CI
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
 waiting="Waiting the launch is ready to be closed..."
 processed="Tests results have been processed. Launch can be closed."
 

@@ -1,14 +1,8 @@
 #!/usr/bin/env bash
 # The launch commands that read and change launches: list, create, get, delete, reopen, merge, in
 # table and JSON form.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-
-unset CI
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci --client
 
 # -- list: table form, all columns, newest first, counts matched whatever the status case.
 run launch list -p 1

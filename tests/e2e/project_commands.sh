@@ -1,18 +1,12 @@
 #!/usr/bin/env bash
 # `project list` and `project get`, in table and JSON form; the list is fetched page by page.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
+source "$E2E_LIB/suite.sh"
 
 # A server holding 250 projects (ids 1..250, every third public) and the usual accounts.
 fixture="$E2E_TMP/projects.json"
 jq '{accounts} + {projects: [range(1; 251) | {id: ., name: "project-\(.)", isPublic: (. % 3 == 0)}]}' \
   "$STANDIN_DEFAULT_FIXTURE" >"$fixture"
-standin_start --fixture "$fixture" || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-
-unset CI
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
+standin_suite_begin --no-ci --client --fixture "$fixture"
 
 # -- 250 projects take pages 0, 1 and 2 of size 100 and print 250 rows after the header.
 run project list

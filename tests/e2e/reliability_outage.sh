@@ -2,11 +2,8 @@
 # A 60-second outage (every upload answered 503) in the middle of an `upload` of 2,000 files: the
 # batches pause between attempts long enough to outlast it, so every file reaches the server,
 # byte for byte, and the run ends with status 0.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin
 
 results="$E2E_TMP/results"
 mkdir -p "$results"

@@ -3,17 +3,13 @@
 # the stand-in server, and the token is searched in stdout and stderr, the test plan files, the
 # packed CI environment (decoded) and the server's request log. `auth login` writes its file with
 # owner-only permissions.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
+source "$E2E_LIB/suite.sh"
 
 secret="vt-canary-7f3a9c51e2d84b06"
 fixture="$E2E_TMP/fixture.json"
 jq --arg t "$secret" '.accounts[0].apiTokens = [$t]' "$SOURCE_DIR/tools/standin-server/fixtures/default.json" >"$fixture"
-standin_start --fixture "$fixture" || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+standin_suite_begin --no-ci --fixture "$fixture"
 
-unset CI
 export VANTLE_ENDPOINT="$STANDIN_URL"
 captured="$E2E_TMP/captured"
 mkdir -p "$captured"

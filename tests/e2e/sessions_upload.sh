@@ -2,13 +2,9 @@
 # How `upload` obtains its session: manual sessions in an existing and in a new launch, a closed
 # launch refused on the CI path only, a job UID the server does not know, and the session
 # variables the server keeps (never the token).
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci
 
-unset CI
 results="$E2E_TMP/results"
 cp -R "$SOURCE_DIR/examples/results" "$results"
 cd "$E2E_TMP"

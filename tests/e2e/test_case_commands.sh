@@ -1,14 +1,9 @@
 #!/usr/bin/env bash
 # `test-case list` and `test-case plan`: every matching test case, fetched page by page, shown in
 # table and JSON form or written as a test plan file.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --no-ci --client
 
-unset CI
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
 search_pages() { standin_requests /api/rs/testcase/__search GET | jq -r '.target | capture("page=(?<p>[0-9]+)&size=(?<s>[0-9]+)") | "\(.p)/\(.s)"' | paste -sd' '; }
 
 # -- The 250 test cases of project 1 take pages 0, 1 and 2 of 100, newest first.

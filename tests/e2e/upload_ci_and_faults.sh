@@ -2,11 +2,8 @@
 # `upload` in CI mode (GitHub Actions variables): the job run is started, the results go into a
 # job-run session and the job run is stopped with "passed". Then upload requests that fail (500,
 # dropped connection) are retried and nothing is lost.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
+standin_suite_begin
 
 results="$E2E_TMP/results"
 cp -R "$SOURCE_DIR/examples/results" "$results"

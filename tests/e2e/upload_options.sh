@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # `upload` refuses options the pipeline cannot work with before anything is sent to the server,
 # and without any directory it still opens and closes a session.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --client --project 1
 mkdir -p "$E2E_TMP/results"
 cd "$E2E_TMP"
 

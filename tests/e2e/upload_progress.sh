@@ -3,12 +3,9 @@
 # standard error, its counts move while slow uploads go on, and it is gone without debris when the
 # statistics tables print. Without --pb, or with standard error not a terminal, no byte of it is
 # written.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
+source "$E2E_LIB/suite.sh"
 command -v tmux >/dev/null || { echo "tmux is required" >&2; exit 1; }
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+standin_suite_begin
 
 socket="vantle-e2e-pb-$$"
 tmx() { tmux -L "$socket" "$@"; }

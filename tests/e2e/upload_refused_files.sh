@@ -3,14 +3,11 @@
 # stand-in answers with 400: the batch is halved until the refused file stands alone, so the
 # thirteen reach the server, the refused file ends failed with the server's message, the 400 is not
 # repeated for the same files, and the run ends quickly with status 0.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
+source "$E2E_LIB/suite.sh"
 source "$E2E_LIB/faults.sh"
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
 cd "$E2E_TMP"
 
-standin_start || exit 1
+standin_suite_begin
 results="$E2E_TMP/refused"
 mkdir -p "$results"
 for i in $(seq 1 13); do

@@ -3,12 +3,8 @@
 # attachments, a container, unknown files, an excluded file, an attachment that no record lists,
 # and the attachments of a passed test left out. The server must hold exactly the expected files,
 # byte for byte, and no attachment may arrive before the record that lists it.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN"
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --client
 
 results="$E2E_TMP/results"
 cp -R "$SOURCE_DIR/examples/results" "$results"

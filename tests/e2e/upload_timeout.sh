@@ -4,13 +4,10 @@
 # aborts it, the session is closed and the process ends within seconds instead of waiting for the
 # server (or --http-timeout). The same for `upload` and `watch`. Nothing the server held is
 # counted as uploaded, and no duration printed is negative, also with --timeout 1s.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
+source "$E2E_LIB/suite.sh"
 cd "$E2E_TMP"
 
-standin_start --delay "POST /api/rs/upload/file=25000x0" || exit 1
+standin_suite_begin --delay "POST /api/rs/upload/file=25000x0"
 mkdir -p r2
 for i in 1 2; do
   printf '{"uuid":"4f1b8a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5%d","name":"t%d","status":"passed"}\n' \

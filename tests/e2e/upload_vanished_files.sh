@@ -3,14 +3,11 @@
 # at a time, each held 3 s by the server; ten files of the batches waiting behind the first are
 # deleted a second after the first upload began. They end skipped ("no such file or directory"),
 # every file reported complete is on the server, and "UploadedFiles=" counts only those.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
+source "$E2E_LIB/suite.sh"
 source "$E2E_LIB/faults.sh"
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
 cd "$E2E_TMP"
 
-standin_start --delay "POST /api/rs/upload/file=3000x0" || exit 1
+standin_suite_begin --delay "POST /api/rs/upload/file=3000x0"
 results="$E2E_TMP/vanishing"
 faults_make_results "$results" 250 3001
 # Batches of 100 are formed in path order, results first, one every 100 ms: results 150 to 154

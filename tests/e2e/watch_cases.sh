@@ -2,13 +2,8 @@
 # `watch`: how the child is started (no shell, arguments one by one, its environment and the test
 # plan path), what happens when it cannot start or no server answers, long output lines, and
 # SIGTERM passed on to the child.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1 \
-  VANTLE_LAUNCH_ID=12
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --client --project 1 --launch 12
 work="$E2E_TMP/work"
 mkdir -p "$work"
 cd "$work"

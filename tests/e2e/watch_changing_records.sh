@@ -4,12 +4,8 @@
 # was already sent: the server never receives the half result, holds the container in its last form
 # and the attachment only the rewrite lists; the changed attachment is named in a warning; each
 # file counts once in the statistics.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --client --project 1
 work="$E2E_TMP/work"
 mkdir -p "$work/out"
 cd "$work"

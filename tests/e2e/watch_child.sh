@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # `watch` runs a test command that writes results over several seconds and exits with 3: every
 # result reaches the server, the child's output is relayed line by line, and vantlectl exits with 3.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --client --project 1
 work="$E2E_TMP/work"
 mkdir -p "$work/out"
 cd "$work"

@@ -3,13 +3,8 @@
 # command that cannot start says why, a second signal kills a child that ignores the first while
 # what it wrote is still uploaded, and the session variables the server receives: secrets masked,
 # excluded names left out, an invalid exclude expression refused before any request.
-source "$E2E_LIB/assert.sh"
-source "$E2E_LIB/standin.sh"
-standin_start || exit 1
-trap e2e_cleanup EXIT
-e2e_on_exit standin_stop
-export VANTLE_ENDPOINT="$STANDIN_URL" VANTLE_TOKEN="$STANDIN_TOKEN" VANTLE_PROJECT_ID=1 \
-  VANTLE_LAUNCH_ID=12
+source "$E2E_LIB/suite.sh"
+standin_suite_begin --client --project 1 --launch 12
 work="$E2E_TMP/work"
 mkdir -p "$work/out"
 cd "$work"

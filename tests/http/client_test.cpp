@@ -15,7 +15,7 @@
 #include "api/models.hpp"
 #include "concurrency/context.hpp"
 #include "http/client.hpp"
-#include "support/standin.hpp"
+#include "support/standin_suite.hpp"
 
 namespace vantle::http {
 namespace {
@@ -24,26 +24,13 @@ using testing::HeaderOf;
 using testing::Json;
 using testing::ReplyFault;
 using testing::StandinServer;
+using testing::StandinSuite;
 
 constexpr const char* kTokenPaths = "*/api/uaa/oauth/token";
 constexpr const char* kAccountPath = "/api/uaa/account/me";
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public StandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto server = StandinServer::Start();
-    ASSERT_TRUE(server) << server.error().message;
-    server_ = std::move(*server).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
-  }
-
   // An endpoint with a path part of its own, so every test has its own token URL: the form of the
   // token request is remembered per token URL for the whole process.
   std::string Endpoint() const {
@@ -68,11 +55,7 @@ class ClientTest : public ::testing::Test {
     if (!response) return Fail(response.error());
     return account;
   }
-
-  static StandinServer* server_;
 };
-
-StandinServer* ClientTest::server_ = nullptr;
 
 TEST_F(ClientTest, ExchangesTheApiTokenAndSendsTheBearerToken) {
   auto client = MakeClient();

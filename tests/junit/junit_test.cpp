@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "junit/timestamp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantle::junit {
 namespace {
@@ -22,13 +23,6 @@ const fs::path kSamples = fs::path(VANTLE_JUNIT_SAMPLES);
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "junit-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static void Write(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -52,7 +46,7 @@ class TempFolder : public ::testing::Test {
     return results;
   }
 
-  fs::path dir_;
+  vantle::testing::TempDir dir_{"junit-test-"};
 };
 
 // Each framework's shape converts with the outcomes it reports.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "faults.hpp"
+#include "path_pattern.hpp"
 #include "query_filter.hpp"
 
 namespace vantle::standin {

@@ -8,13 +8,15 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "path_pattern.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantle::testing {
 namespace {
@@ -25,20 +27,6 @@ using namespace std::chrono_literals;
 fs::path ServerBinary() {
   if (const char* path = std::getenv("STANDIN_SERVER"); path && *path) return path;
   return STANDIN_SERVER_PATH;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Result<fs::path> MakeTempDir() {
-  fs::path base = fs::temp_directory_path() / "standin-XXXXXX";
-  std::string pattern = base.string();
-  if (!mkdtemp(pattern.data())) return Fail(std::string("mkdtemp: ") + std::strerror(errno));
-  return fs::path(pattern);
 }
 
 // Starts `argv` with its standard output and error in the given files; the child dies with us.
@@ -84,26 +72,6 @@ Status MakeCertificate(const fs::path& dir) {
                   dir);
 }
 
-bool Matches(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
-  while (s < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = s;
-    } else if (p < pattern.size() && pattern[p] == text[s]) {
-      ++p;
-      ++s;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      s = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 Status AsStatus(const Result<Json>& reply) {
   if (!reply) return Fail(reply.error());
   return Ok();
@@ -118,7 +86,7 @@ fs::path StandinServer::DefaultFixture() {
 Result<std::unique_ptr<StandinServer>> StandinServer::Start(StandinOptions options) {
   std::unique_ptr<StandinServer> server(new StandinServer());
   server->owner_ = getpid();
-  auto dir = MakeTempDir();
+  auto dir = MakeTempFolder("standin-");
   if (!dir) return Fail(dir.error());
   server->dir_ = *dir;
   server->tls_ = options.tls;
@@ -208,7 +176,8 @@ std::vector<Json> StandinServer::RequestsTo(std::string_view path, std::string_v
   std::vector<Json> matching;
   for (auto& request : Requests()) {
     if (!method.empty() && request.value("method", "") != method) continue;
-    if (Matches(path, request.value("path", ""))) matching.push_back(std::move(request));
+    if (standin::PathMatches(path, request.value("path", "")))
+      matching.push_back(std::move(request));
   }
   return matching;
 }

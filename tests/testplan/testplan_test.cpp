@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace vantle::testplan {
 namespace {
 
@@ -32,9 +34,6 @@ mode_t ModeOf(const fs::path& path) {
 class TestPlanFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantle-testplan-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = fs::path(pattern);
     previous_cwd = fs::current_path();
     fs::current_path(dir);
     previous_umask = ::umask(022);
@@ -42,10 +41,10 @@ class TestPlanFiles : public ::testing::Test {
   void TearDown() override {
     ::umask(previous_umask);
     fs::current_path(previous_cwd);
-    fs::remove_all(dir);
   }
 
-  fs::path dir, previous_cwd;
+  vantle::testing::TempDir dir{"vantle-testplan-"};
+  fs::path previous_cwd;
   mode_t previous_umask = 0;
   std::ostringstream out;
 };
@@ -131,7 +130,7 @@ TEST_F(TestPlanFiles, DirectoryBlockedByAFileFails) {
   EXPECT_EQ(made.error().message, "mkdir " + (dir / "blocker").string() + ": not a directory");
 
   EXPECT_TRUE(makeTestPlanDir("."));  // an existing directory is fine
-  EXPECT_TRUE(makeTestPlanDir(dir.string()));
+  EXPECT_TRUE(makeTestPlanDir(dir.path()));
 }
 
 TEST_F(TestPlanFiles, DefaultPathIsInTheWorkingDirectory) {

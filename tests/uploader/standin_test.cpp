@@ -12,7 +12,8 @@
 #include "config/config.hpp"
 #include "http/client.hpp"
 #include "logger/logger.hpp"
-#include "support/standin.hpp"
+#include "support/scoped_env.hpp"
+#include "support/standin_suite.hpp"
 #include "uploader/uploader.hpp"
 
 namespace vantle::uploader {
@@ -23,29 +24,19 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using vantle::testing::Json;
+using vantle::testing::ScopedEnv;
 using vantle::testing::StandinServer;
+using vantle::testing::StandinSuite;
 
 constexpr std::string_view kResult = R"({"uuid":"a","name":"t","status":"passed"})";
 
-class UploaderOnStandin : public ::testing::Test {
+class UploaderOnStandin : public StandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = StandinServer::Start();
-    ASSERT_TRUE(started) << started.error().message;
-    server_ = started->release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
+    StandinSuite::SetUp();
+    if (HasFatalFailure()) return;
     config::Globals() = config::GlobalOptions{};
     config::Globals().Token = StandinServer::kApiToken;
-    setenv("VANTLE_TOKEN", StandinServer::kApiToken, 1);
-    setenv("VANTLE_SESSION_PROBE", "probe-value", 1);
     SetOutput(&out);
     logger::SetOutput(&log);
     logger::SetGlobalLogLevel(logger::TraceLevel);
@@ -68,8 +59,6 @@ class UploaderOnStandin : public ::testing::Test {
     SetOutput(nullptr);
     logger::SetOutput(nullptr);
     logger::SetGlobalLogLevel(logger::InfoLevel);
-    unsetenv("VANTLE_TOKEN");
-    unsetenv("VANTLE_SESSION_PROBE");
     config::Globals() = config::GlobalOptions{};
     // Whatever happened, the token was neither printed nor logged.
     EXPECT_THAT(out.str(), Not(HasSubstr(StandinServer::kApiToken)));
@@ -102,13 +91,12 @@ class UploaderOnStandin : public ::testing::Test {
     return Json();
   }
 
-  static StandinServer* server_;
+  ScopedEnv token_env_{"VANTLE_TOKEN", StandinServer::kApiToken};
+  ScopedEnv probe_env_{"VANTLE_SESSION_PROBE", "probe-value"};
   std::shared_ptr<api::ServiceV1> facade;
   std::filesystem::path result_file;
   std::ostringstream out, log;
 };
-
-StandinServer* UploaderOnStandin::server_ = nullptr;
 
 TEST_F(UploaderOnStandin, CIFlowStartsUploadsAndStopsWithPassed) {
   auto session = NewUploader(CIContext("run-99"), facade)->GetSession();

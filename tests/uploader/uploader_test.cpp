@@ -8,10 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "uploader/fake_facade.hpp"
+#include "support/fake_facade.hpp"
+#include "support/scoped_env.hpp"
 #include "uploader/internal.hpp"
-
-extern char** environ;
 
 namespace vantle::uploader {
 namespace {
@@ -24,26 +23,6 @@ using testing::HttpError;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-
-// The process environment emptied for one test and restored afterwards, so the session variables
-// are exactly what the test sets.
-class CleanEnvironment {
- public:
-  CleanEnvironment() {
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) saved_.emplace_back(*e);
-    clearenv();
-  }
-  ~CleanEnvironment() {
-    clearenv();
-    for (const std::string& entry : saved_) {
-      auto eq = entry.find('=');
-      if (eq != std::string::npos) setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
-    }
-  }
-
- private:
-  std::vector<std::string> saved_;
-};
 
 class UploaderTest : public ::testing::Test {
  protected:
@@ -78,7 +57,9 @@ class UploaderTest : public ::testing::Test {
     return lines;
   }
 
-  CleanEnvironment env;
+  // The process environment emptied for one test and restored afterwards, so the session
+  // variables are exactly what the test sets.
+  testing::ScopedEnv env{testing::Env{}, testing::KeepPath::No};
   std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
   std::ostringstream out;
 };

@@ -21,10 +21,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "watcher/errors.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/pipeline_fixtures.hpp"
-#include "watcher/temp_dir.hpp"
 #include "watcher/watcher.hpp"
 
 namespace vantle::watcher {

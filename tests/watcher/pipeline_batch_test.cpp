@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "watcher/batch_stats.hpp"
 #include "watcher/pipeline_fixtures.hpp"
-#include "watcher/temp_dir.hpp"
 
 namespace vantle::watcher {
 namespace {

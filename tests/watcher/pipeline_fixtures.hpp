@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "support/temp_dir.hpp"
 #include "watcher/filters.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/rules.hpp"
-#include "watcher/temp_dir.hpp"
 #include "watcher/timings.hpp"
 #include "watcher/watcher_config.hpp"
 #include "watcher_tables/stats.hpp"

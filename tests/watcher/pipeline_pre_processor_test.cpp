@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "concurrency/selector.hpp"
+#include "support/temp_dir.hpp"
 #include "tables/table.hpp"
 #include "watcher/pipeline_fixtures.hpp"
-#include "watcher/temp_dir.hpp"
 
 namespace vantle::watcher {
 namespace {

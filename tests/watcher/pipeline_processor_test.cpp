@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "watcher/pipeline_fixtures.hpp"
-#include "watcher/temp_dir.hpp"
 
 namespace vantle::watcher {
 namespace {

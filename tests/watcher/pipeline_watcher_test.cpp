@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "logger/logger.hpp"
+#include "support/temp_dir.hpp"
 #include "tables/table.hpp"
 #include "watcher/pipeline_fixtures.hpp"
-#include "watcher/temp_dir.hpp"
 
 namespace vantle::watcher {
 namespace {

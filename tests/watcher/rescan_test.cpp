@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "watcher/files.hpp"
 
 namespace vantle::watcher {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "logger/logger.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "watcher/filters.hpp"
 
 namespace vantle::watcher {

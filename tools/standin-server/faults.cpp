@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "path_pattern.hpp"
+
 namespace vantle::standin {
 namespace {
 
@@ -93,27 +95,6 @@ tl::expected<std::int64_t, std::string> NumberOf(const std::string& value,
 }
 
 }  // namespace
-
-bool PathMatches(const std::string& pattern, const std::string& path) {
-  // Iterative wildcard match with backtracking to the last "*".
-  std::size_t p = 0, s = 0, star = std::string::npos, mark = 0;
-  while (s < path.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = s;
-    } else if (p < pattern.size() && pattern[p] == path[s]) {
-      ++p;
-      ++s;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      s = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 void Faults::AddReply(ScriptedReply reply) {
   std::lock_guard lock(mutex_);

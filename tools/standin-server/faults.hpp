@@ -56,9 +56,6 @@ struct TokenSettings {
   std::string token_type = "bearer";
 };
 
-// True when `path` matches `pattern`, where "*" matches any run of characters.
-bool PathMatches(const std::string& pattern, const std::string& path);
-
 // The armed faults. Each Take* call consumes one use of the first matching fault.
 class Faults {
  public:

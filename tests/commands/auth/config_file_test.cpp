@@ -15,6 +15,7 @@
 
 #include "commands/auth/auth.hpp"
 #include "config/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantle::commands::auth {
 namespace {
@@ -46,23 +47,13 @@ std::vector<std::string> Names(const fs::path& dir) {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vantle-auth-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    config::GetStore().Reset();
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    config::GetStore().Reset();
-  }
+  void SetUp() override { config::GetStore().Reset(); }
+  void TearDown() override { config::GetStore().Reset(); }
   void Write(const fs::path& path, const std::string& text, unsigned mode = 0644) {
     std::ofstream(path) << text;
     fs::permissions(path, static_cast<fs::perms>(mode));
   }
-  fs::path dir_;
+  vantle::testing::TempDir dir_{"vantle-auth-"};
 };
 
 TEST(EncodeConfigTest, KeepsTextsAsTexts) {

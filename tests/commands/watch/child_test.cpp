@@ -23,6 +23,8 @@
 #include "commands/watch/child.hpp"
 #include "commands/watch/watch.hpp"
 #include "logger/logger.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantle::commands::watch {
 namespace {
@@ -31,6 +33,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using vantle::testing::ScopedEnv;
+using vantle::testing::TempDir;
 
 // Feeds `input` through a pipe (from a writer thread, so large inputs do not block) into
 // ScanLines.
@@ -212,8 +216,7 @@ class CapturedLog {
 };
 
 TEST(RunChild, AProgramThatCannotStartIsNamedInAnErrorLine) {
-  const auto dir = std::filesystem::temp_directory_path() / "vantle-watch-child-test";
-  std::filesystem::create_directories(dir);
+  const TempDir dir("vantle-watch-child-");
   const auto not_executable = dir / "plain.txt";
   std::ofstream(not_executable) << "echo never\n";
   struct Case {
@@ -233,7 +236,6 @@ TEST(RunChild, AProgramThatCannotStartIsNamedInAnErrorLine) {
     EXPECT_EQ(RunChild(cmd, 1024, {}, {}), 1) << c.program;
     EXPECT_THAT(log.Text(), HasSubstr(c.want)) << c.program;
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Runs a child that ignores SIGINT and SIGTERM on its own thread; signals sent to this process
@@ -322,30 +324,6 @@ TEST(RunChild, AChildThatStopsOnTheFirstSignalGivesItsOwnStatus) {
   EXPECT_EQ(status, 7);
   EXPECT_THAT(out->Lines(), ElementsAre("ready", "stopping"));
 }
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::vector<std::string> EntriesOf(const std::vector<std::string>& env, const std::string& name) {
   std::vector<std::string> found;

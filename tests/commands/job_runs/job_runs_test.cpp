@@ -13,7 +13,9 @@
 
 #include "config/config.hpp"
 #include "config/store.hpp"
-#include "uploader/fake_facade.hpp"
+#include "support/fake_facade.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "uploader/uploader.hpp"
 
 namespace vantle::commands::job_runs {
@@ -44,16 +46,10 @@ class JobRunCommands : public ::testing::Test {
     config::GetStore().Reset();
     config::Globals() = config::GlobalOptions{};
     uploader::SetOutput(&out);
-    unsetenv("VANTLE_TESTPLAN_PATH");
-    char pattern[] = "/tmp/vantle-jobrun-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
   }
   void TearDown() override {
     uploader::SetOutput(nullptr);
     config::GetStore().Reset();
-    unsetenv("VANTLE_TESTPLAN_PATH");
-    fs::remove_all(dir);
   }
 
   void Set(std::string_view key, std::string value) {
@@ -75,7 +71,9 @@ class JobRunCommands : public ::testing::Test {
 
   std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
   std::ostringstream out;
-  fs::path dir;
+  // The commands set VANTLE_TESTPLAN_PATH; every variable a test changes is put back.
+  testing::ScopedEnv env_{"VANTLE_TESTPLAN_PATH", nullptr};
+  testing::TempDir dir{"vantle-jobrun-"};
 };
 
 const std::string kEnvLines =

@@ -6,7 +6,7 @@
 
 #include "ci/ci.hpp"
 
-namespace vantle::ci::testing {
+namespace vantle::testing {
 
 struct Answers {
   bool detected = false;
@@ -22,7 +22,7 @@ struct Answers {
   bool operator==(const Answers&) const = default;
 };
 
-inline Answers Ask(const CI& ci) {
+inline Answers Ask(const ci::CI& ci) {
   return Answers{ci.Detected(),  ci.Type(),      ci.JobUID(),     ci.JobURL(),      ci.JobName(),
                  ci.JobRunUID(), ci.JobRunURL(), ci.JobRunName(), ci.JobRunBranch()};
 }
@@ -39,4 +39,4 @@ inline void PrintTo(const Answers& a, std::ostream* os) {
       << "\n  JobRunBranch: " << a.job_run_branch;
 }
 
-}  // namespace vantle::ci::testing
+}  // namespace vantle::testing
