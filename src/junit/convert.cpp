@@ -85,10 +85,9 @@ std::int64_t ModifiedMillis(const fs::path& path) {
 }
 
 Result<Counts> ConvertOne(const fs::path& report_path, const fs::path& out_dir,
-                          const std::string& host) {
-  auto report = ParseReportFile(report_path);
-  if (!report) return Fail(std::move(report.error()));
-  return WriteRecords(*report, out_dir, {ModifiedMillis(report_path), host});
+                          const std::string& host, concurrency::TaskPool& writers) {
+  VANTLE_TRY_ASSIGN(const Report report, ParseReportFile(report_path));
+  return WriteRecords(report, out_dir, {ModifiedMillis(report_path), host}, writers);
 }
 
 }  // namespace
@@ -121,6 +120,7 @@ Result<Summary> ConvertAll(const std::vector<std::string>& inputs, const fs::pat
     return Fail(fmt::format("cannot create the folder {}: {}", out_dir.string(), error.message()));
   }
   const std::string host = HostName();
+  concurrency::TaskPool writers(WriterThreads());
   Summary summary;
   for (const Input& input : ExpandInputs(inputs)) {
     if (input.error) {
@@ -128,7 +128,7 @@ Result<Summary> ConvertAll(const std::vector<std::string>& inputs, const fs::pat
       ++summary.failed_reports;
       continue;
     }
-    auto counts = ConvertOne(input.path, out_dir, host);
+    auto counts = ConvertOne(input.path, out_dir, host, writers);
     if (!counts) {
       logger::Errorf("{}: {}", input.path.string(), counts.error().message);
       ++summary.failed_reports;

@@ -1,7 +1,8 @@
 #pragma once
 // JUnit XML reports turned into result and container records, so suites without a results-file
 // adapter can upload through the same pipeline. Parsing and writing are separate steps: a report
-// is read whole into a `Report` (pugixml, one DOM per file), then written as records.
+// is read whole into a `Report` (pugixml, one DOM per file), then written as records by the
+// workers of a task pool.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "concurrency/task_pool.hpp"
 
 namespace vantle::junit {
 
@@ -74,10 +76,17 @@ struct WriteContext {
 };
 
 // Writes one result record per test case, one container record per suite and the case-level
-// output as text attachments into `out_dir` (which must exist). Returns the counts by outcome,
-// or the first write error (files already written stay).
+// output as text attachments into `out_dir` (which must exist), on the pool's workers. Returns the
+// counts by outcome, or the first write error (files already written stay; the workers stop).
+Result<Counts> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
+                            const WriteContext& context, concurrency::TaskPool& pool);
+// The same on a pool of its own.
 Result<Counts> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
                             const WriteContext& context);
+
+// Writer tasks a conversion runs at once: one per core, at least two, so that building the next
+// records overlaps creating the files of the last ones.
+std::size_t WriterThreads();
 
 // The report files named by command-line inputs: a file as it is, a folder's *.xml files at any
 // depth in path order, a glob pattern's matches (files and folders as above). An input that names

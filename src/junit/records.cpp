@@ -1,19 +1,29 @@
 // Writing a parsed report as result and container records: one result per test case, one
 // container per suite, case output as text attachments. Attachments are written before the record
-// that lists them and a suite's container after its results, so a `watch` running over the same
-// folder never meets a record whose files are not there yet.
+// that lists them and a suite's container after its results and nested containers, so a `watch`
+// running over the same folder never meets a record whose files are not there yet. Each file is
+// new and written with one open, write and close, without a temporary name or a sync: `upload
+// --junit` reads its private folder only once the conversion has ended.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "concurrency/channel.hpp"
+#include "concurrency/task_pool.hpp"
+#include "concurrency/wait_group.hpp"
 #include "junit/junit.hpp"
 
 namespace vantle::junit {
@@ -83,9 +93,8 @@ Result<Json> WriteOutputs(const std::filesystem::path& dir, std::string_view out
                           std::string_view err) {
   Json attachments = Json::array();
   for (const auto& [name, text] : {std::pair{"system-out", out}, std::pair{"system-err", err}}) {
-    auto attachment = WriteOutput(dir, name, text);
-    if (!attachment) return Fail(std::move(attachment.error()));
-    if (*attachment) attachments.push_back(std::move(**attachment));
+    VANTLE_TRY_ASSIGN(std::optional<Json> attachment, WriteOutput(dir, name, text));
+    if (attachment) attachments.push_back(std::move(*attachment));
   }
   return attachments;
 }
@@ -126,61 +135,6 @@ std::int64_t Millis(double seconds) {
   return static_cast<std::int64_t>(seconds * 1000.0 + 0.5);
 }
 
-struct SuiteWriter {
-  const std::filesystem::path& dir;
-  const WriteContext& context;
-  Counts counts;
-
-  // Writes the suite's results and returns their UUIDs and the suite's end.
-  Result<std::vector<std::string>> WriteCases(const TestSuite& suite, std::int64_t start,
-                                              std::int64_t& stop) {
-    const std::string& host = suite.hostname.empty() ? context.host : suite.hostname;
-    std::vector<std::string> uuids;
-    std::int64_t clock = start;
-    for (const TestCase& test : suite.cases) {
-      auto attachments = WriteOutputs(dir, test.system_out, test.system_err);
-      if (!attachments) return Fail(std::move(attachments.error()));
-      const std::string full_name = FullName(test);
-      const std::int64_t ends = clock + Millis(test.seconds);
-      Json record = {
-          {"uuid", NewUuid()},     {"historyId", HistoryId(full_name)},   {"name", test.name},
-          {"fullName", full_name}, {"status", OutcomeText(test.outcome)}, {"stage", "finished"}};
-      if (!test.message.empty() || !test.trace.empty()) {
-        record["statusDetails"] = Json{{"message", test.message}, {"trace", test.trace}};
-      }
-      record["start"] = clock;
-      record["stop"] = ends;
-      record["labels"] = Labels(suite, test, host);
-      record["parameters"] = Parameters(suite.properties, test.properties);
-      record["attachments"] = std::move(*attachments);
-      const std::string uuid = record["uuid"].get<std::string>();
-      VANTLE_TRY(WriteFile(dir / (uuid + "-result.json"), Dump(record)));
-      uuids.push_back(uuid);
-      Count(test.outcome);
-      clock = ends;
-    }
-    stop = clock;
-    return uuids;
-  }
-
-  void Count(Outcome outcome) {
-    switch (outcome) {
-      case Outcome::Passed:
-        ++counts.passed;
-        break;
-      case Outcome::Failed:
-        ++counts.failed;
-        break;
-      case Outcome::Broken:
-        ++counts.broken;
-        break;
-      case Outcome::Skipped:
-        ++counts.skipped;
-        break;
-    }
-  }
-};
-
 // Suite output has no test to belong to: it is listed by an "after" step of the container.
 Json Afters(Json attachments) {
   Json afters = Json::array();
@@ -201,34 +155,226 @@ Counts& Counts::operator+=(const Counts& other) {
   return *this;
 }
 
+namespace {
+
+// Cases one task writes in a row: enough to outweigh the hand-over, few enough that a suite of a
+// thousand cases spreads over every worker.
+constexpr std::size_t kCasesPerChunk = 64;
+
+// A run of consecutive cases of one suite: the unit of work a writer task takes.
+struct Chunk {
+  std::size_t suite = 0;
+  std::size_t first = 0;   // index of the first case
+  std::size_t end = 0;     // index past the last case
+  std::int64_t start = 0;  // the clock at the first case
+};
+
+void Count(Outcome outcome, Counts& counts) {
+  switch (outcome) {
+    case Outcome::Passed:
+      ++counts.passed;
+      break;
+    case Outcome::Failed:
+      ++counts.failed;
+      break;
+    case Outcome::Broken:
+      ++counts.broken;
+      break;
+    case Outcome::Skipped:
+      ++counts.skipped;
+      break;
+  }
+}
+
+// Writes a report's records on the pool's workers. The cases go out in chunks through a bounded
+// channel, so only a few chunks wait at any time whatever the size of the report. A suite's
+// container waits for its results and for its nested suites' containers: each suite counts the
+// work still open on it (its chunks, its nested suites, and the hand-out itself), and whoever
+// closes the last of it writes the container and then releases the enclosing suite.
+class ParallelWriter {
+ public:
+  ParallelWriter(const Report& report, const std::filesystem::path& dir,
+                 const WriteContext& context)
+      : report_(report),
+        dir_(dir),
+        context_(context),
+        container_ids_(report.suites.size()),
+        parents_(report.suites.size()),
+        stops_(report.suites.size()),
+        case_ids_(report.suites.size()),
+        open_work_(new std::atomic<std::size_t>[report.suites.size()]) {
+    // Drawn up front: a parent's container names its nested containers.
+    for (std::string& id : container_ids_) id = NewUuid();
+    for (std::size_t i = 0; i < report.suites.size(); ++i) {
+      for (const std::size_t nested : report.suites[i].nested) parents_[nested] = i;
+    }
+  }
+
+  Result<Counts> Run(concurrency::TaskPool& pool, std::size_t workers) {
+    // Shared with the tasks: a task still inside Done() must not outlive the wait group.
+    struct Queue {
+      explicit Queue(std::size_t capacity) : chunks(capacity) {}
+      concurrency::Channel<Chunk> chunks;
+      concurrency::WaitGroup drained;
+    };
+    const auto queue = std::make_shared<Queue>(2 * workers);
+    std::size_t started = 0;
+    for (std::size_t i = 0; i < workers; ++i) {
+      queue->drained.Add();
+      const bool submitted = pool.Submit([this, queue] {
+        while (auto chunk = queue->chunks.Receive()) WriteChunk(*chunk);
+        queue->drained.Done();
+      });
+      if (submitted) {
+        ++started;
+      } else {
+        queue->drained.Done();
+      }
+    }
+    if (started == 0) return Fail("cannot write the records: the writer pool is shut down");
+    HandOut(queue->chunks);
+    queue->chunks.Close();
+    queue->drained.Wait();
+    std::lock_guard lock(mu_);
+    if (error_) return Fail(*error_);
+    return counts_;
+  }
+
+ private:
+  // Sends every suite's cases in chunks, last suite first so nested suites (which follow their
+  // parent) are under way before the parent's container is due.
+  void HandOut(concurrency::Channel<Chunk>& chunks) {
+    for (std::size_t i = report_.suites.size(); i-- > 0;) {
+      const TestSuite& suite = report_.suites[i];
+      const std::size_t chunk_count = (suite.cases.size() + kCasesPerChunk - 1) / kCasesPerChunk;
+      open_work_[i].store(chunk_count + suite.nested.size() + 1, std::memory_order_relaxed);
+      case_ids_[i].resize(suite.cases.size());
+      std::int64_t clock = suite.timestamp_ms.value_or(context_.fallback_start_ms);
+      for (std::size_t first = 0; first < suite.cases.size(); first += kCasesPerChunk) {
+        const std::size_t end = std::min(first + kCasesPerChunk, suite.cases.size());
+        const Chunk chunk{i, first, end, clock};
+        for (std::size_t k = first; k < end; ++k) clock += Millis(suite.cases[k].seconds);
+        if (Failed() || !chunks.Send(chunk)) return;
+      }
+      stops_[i] = clock;
+      Release(i);
+    }
+  }
+
+  void WriteChunk(const Chunk& chunk) {
+    const TestSuite& suite = report_.suites[chunk.suite];
+    Counts counts;
+    std::int64_t clock = chunk.start;
+    for (std::size_t k = chunk.first; k < chunk.end && !Failed(); ++k) {
+      const TestCase& test = suite.cases[k];
+      auto uuid = WriteCase(suite, test, clock);
+      if (!uuid) {
+        Fault(std::move(uuid.error()));
+        break;
+      }
+      case_ids_[chunk.suite][k] = std::move(*uuid);
+      Count(test.outcome, counts);
+      clock += Millis(test.seconds);
+    }
+    {
+      std::lock_guard lock(mu_);
+      counts_ += counts;
+    }
+    Release(chunk.suite);
+  }
+
+  // Writes the case's output and then its result record; returns the record's UUID.
+  Result<std::string> WriteCase(const TestSuite& suite, const TestCase& test, std::int64_t start) {
+    VANTLE_TRY_ASSIGN(Json attachments, WriteOutputs(dir_, test.system_out, test.system_err));
+    const std::string& host = suite.hostname.empty() ? context_.host : suite.hostname;
+    const std::string full_name = FullName(test);
+    std::string uuid = NewUuid();
+    Json record = {
+        {"uuid", uuid},          {"historyId", HistoryId(full_name)},   {"name", test.name},
+        {"fullName", full_name}, {"status", OutcomeText(test.outcome)}, {"stage", "finished"}};
+    if (!test.message.empty() || !test.trace.empty()) {
+      record["statusDetails"] = Json{{"message", test.message}, {"trace", test.trace}};
+    }
+    record["start"] = start;
+    record["stop"] = start + Millis(test.seconds);
+    record["labels"] = Labels(suite, test, host);
+    record["parameters"] = Parameters(suite.properties, test.properties);
+    record["attachments"] = std::move(attachments);
+    VANTLE_TRY(WriteFile(dir_ / (uuid + "-result.json"), Dump(record)));
+    return uuid;
+  }
+
+  // Closes one piece of the suite's open work. Closing the last writes its container, which in
+  // turn closes a piece of the enclosing suite's work (a loop, not recursion: suites nest deep).
+  void Release(std::size_t suite) {
+    for (std::optional<std::size_t> at = suite; at; at = parents_[*at]) {
+      if (open_work_[*at].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      if (Failed()) return;
+      if (auto written = WriteContainer(*at); !written) {
+        Fault(std::move(written.error()));
+        return;
+      }
+    }
+  }
+
+  Status WriteContainer(std::size_t index) {
+    const TestSuite& suite = report_.suites[index];
+    Json children = Json::array();
+    for (std::string& id : case_ids_[index]) children.push_back(std::move(id));
+    case_ids_[index] = {};
+    for (const std::size_t nested : suite.nested) children.push_back(container_ids_[nested]);
+    VANTLE_TRY_ASSIGN(Json outputs, WriteOutputs(dir_, suite.system_out, suite.system_err));
+    const std::int64_t start = suite.timestamp_ms.value_or(context_.fallback_start_ms);
+    Json container = {{"uuid", container_ids_[index]},
+                      {"name", suite.name},
+                      {"children", std::move(children)},
+                      {"befores", Json::array()},
+                      {"afters", Afters(std::move(outputs))},
+                      {"start", start},
+                      {"stop", stops_[index]}};
+    return WriteFile(dir_ / (container_ids_[index] + "-container.json"), Dump(container));
+  }
+
+  // Keeps the first failure; the workers then stop writing.
+  void Fault(Error error) {
+    std::lock_guard lock(mu_);
+    if (!error_) error_ = std::move(error);
+    failed_.store(true, std::memory_order_release);
+  }
+
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
+
+  const Report& report_;
+  const std::filesystem::path& dir_;
+  const WriteContext& context_;
+  std::vector<std::string> container_ids_;
+  std::vector<std::optional<std::size_t>> parents_;
+  std::vector<std::int64_t> stops_;  // each suite's end, set by the hand-out
+  // Each suite's result UUIDs in case order, filled by the workers, freed once its container is
+  // out.
+  std::vector<std::vector<std::string>> case_ids_;
+  std::unique_ptr<std::atomic<std::size_t>[]> open_work_;
+  std::atomic<bool> failed_{false};
+  std::mutex mu_;
+  std::optional<Error> error_;
+  Counts counts_;
+};
+
+}  // namespace
+
+std::size_t WriterThreads() {
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+
+Result<Counts> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
+                            const WriteContext& context, concurrency::TaskPool& pool) {
+  return ParallelWriter(report, out_dir, context).Run(pool, WriterThreads());
+}
+
 Result<Counts> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
                             const WriteContext& context) {
-  SuiteWriter writer{out_dir, context, {}};
-  // Nested suites are written after their parent, so a parent's container can name its nested
-  // containers only once those exist: the UUIDs are drawn first.
-  std::vector<std::string> container_ids(report.suites.size());
-  for (std::string& id : container_ids) id = NewUuid();
-  // Suites are written last to first so that every nested container is on disk before the
-  // container that lists it.
-  for (std::size_t i = report.suites.size(); i-- > 0;) {
-    const TestSuite& suite = report.suites[i];
-    const std::int64_t start = suite.timestamp_ms.value_or(context.fallback_start_ms);
-    std::int64_t stop = start;
-    auto children = writer.WriteCases(suite, start, stop);
-    if (!children) return Fail(std::move(children.error()));
-    for (const std::size_t nested : suite.nested) children->push_back(container_ids[nested]);
-    auto outputs = WriteOutputs(out_dir, suite.system_out, suite.system_err);
-    if (!outputs) return Fail(std::move(outputs.error()));
-    Json container = {{"uuid", container_ids[i]},
-                      {"name", suite.name},
-                      {"children", std::move(*children)},
-                      {"befores", Json::array()},
-                      {"afters", Afters(std::move(*outputs))},
-                      {"start", start},
-                      {"stop", stop}};
-    VANTLE_TRY(WriteFile(out_dir / (container_ids[i] + "-container.json"), Dump(container)));
-  }
-  return writer.counts;
+  concurrency::TaskPool pool(WriterThreads());
+  return WriteRecords(report, out_dir, context, pool);
 }
 
 }  // namespace vantle::junit

@@ -7,9 +7,11 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "concurrency/task_pool.hpp"
 #include "junit/timestamp.hpp"
 #include "support/temp_dir.hpp"
 
@@ -286,6 +288,134 @@ TEST_F(TempFolder, ConvertAllGoesOnPastBadReportsAndExpandsFoldersAndPatterns) {
   EXPECT_EQ(SummaryLine(*summary),
             "Converted 3 tests (1 passed, 0 failed, 1 broken, 1 skipped) from 3 reports");
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 6);
+}
+
+// A report of a few hundred cases in three suites (one nested), with every kind of outcome, case
+// and suite output, properties and a host on one suite only: enough cases that each suite is
+// split between several writer tasks.
+std::string ManyCasesReport() {
+  std::ostringstream xml;
+  auto cases = [&xml](std::string_view classname, int count) {
+    for (int i = 0; i < count; ++i) {
+      xml << "<testcase name=\"case" << i << "\" classname=\"" << classname << "\" time=\"0."
+          << (i * 37) % 1000 << "\">";
+      if (i % 7 == 0) {
+        xml << "<failure message=\"expected " << i << "\">at " << classname << ":" << i
+            << "\n  at Runner.run</failure>";
+      } else if (i % 11 == 0) {
+        xml << "<error type=\"IOError\">disk gone</error>";
+      } else if (i % 13 == 0) {
+        xml << "<skipped/>";
+      }
+      if (i % 3 == 0) xml << "<system-out>out " << i << "</system-out>";
+      if (i % 5 == 0) xml << "<system-err>err " << i << "</system-err>";
+      if (i % 17 == 0) {
+        xml << "<properties><property name=\"seed\" value=\"" << i << "\"/></properties>";
+      }
+      xml << "</testcase>\n";
+    }
+  };
+  xml << "<testsuites>\n<testsuite name=\"alpha\" timestamp=\"2024-05-01T10:00:00Z\" "
+         "hostname=\"runner-1\"><properties><property name=\"env\" value=\"ci\"/></properties>\n";
+  cases("com.acme.Alpha", 100);
+  xml << "<testsuite name=\"alpha.inner\">\n";
+  cases("com.acme.AlphaInner", 70);
+  xml << "</testsuite></testsuite>\n<testsuite name=\"beta\" timestamp=\"2024-05-02T08:30:00\">"
+         "<system-out>beta ready</system-out>\n";
+  cases("Beta", 70);
+  xml << "</testsuite></testsuites>\n";
+  return xml.str();
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The folder as one text: every file's name and bytes, with each random UUID replaced by what it
+// stands for ("result <full name>", "container <suite>", "output <owner> <stream>"), so two
+// conversions of one report compare equal exactly when they wrote the same files.
+std::string CanonicalFolder(const fs::path& dir) {
+  std::map<std::string, std::string> names;  // UUID -> what it stands for
+  auto name = [&names](std::string_view uuid, std::string meaning) {
+    const bool fresh = names.emplace(std::string(uuid), meaning).second;
+    EXPECT_TRUE(fresh) << "UUID drawn twice: " << uuid;
+  };
+  auto outputs = [&name](const Json& attachments, const std::string& owner) {
+    for (const Json& attachment : attachments) {
+      const std::string source = attachment["source"];
+      name(source.substr(0, 36), "output " + owner + " " + attachment["name"].get<std::string>());
+    }
+  };
+  std::map<std::string, std::string> files;  // file name -> content
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    files[file] = ReadText(entry.path());
+    if (file.ends_with("-result.json")) {
+      const Json record = Json::parse(files[file]);
+      name(record["uuid"].get<std::string>(), "result " + record["fullName"].get<std::string>());
+      outputs(record["attachments"], record["fullName"]);
+    } else if (file.ends_with("-container.json")) {
+      const Json container = Json::parse(files[file]);
+      name(container["uuid"].get<std::string>(),
+           "container " + container["name"].get<std::string>());
+      for (const Json& after : container["afters"])
+        outputs(after["attachments"], container["name"]);
+    }
+  }
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  auto replaced = [&](const std::string& text) {
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), uuid), end; it != end; ++it) {
+      out.append(last, (*it)[0].first);
+      const auto found = names.find(it->str());
+      out.append("<").append(found == names.end() ? "unknown UUID" : found->second).append(">");
+      last = (*it)[0].second;
+    }
+    return out.append(last, text.cend());
+  };
+  std::map<std::string, std::string> canonical;
+  for (const auto& [file, content] : files) canonical[replaced(file)] = replaced(content);
+  std::string text;
+  for (const auto& [file, content] : canonical) text += "== " + file + "\n" + content + "\n";
+  return text;
+}
+
+// Spreading the writing over more workers changes nothing in the folder: the same files with the
+// same bytes as the one-at-a-time conversion wrote (kept in samples/many_cases.folder).
+TEST_F(TempFolder, EveryPoolSizeWritesTheSameFolder) {
+  auto report = ParseReport(ManyCasesReport());
+  ASSERT_TRUE(report) << report.error().message;
+  const std::string expected = ReadText(kSamples / "many_cases.folder");
+  ASSERT_FALSE(expected.empty());
+  for (const std::size_t workers : {1, 2, 5}) {
+    SCOPED_TRACE(workers);
+    const fs::path out = dir_ / std::to_string(workers);
+    fs::create_directories(out);
+    concurrency::TaskPool pool(workers);
+    auto counts = WriteRecords(*report, out, {0, "fallback-host"}, pool);
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ(counts->Total(), 240);
+    const std::string written = CanonicalFolder(out);
+    EXPECT_TRUE(written == expected) << "the folder differs; as written:\n"
+                                     << written.substr(0, 4000);
+  }
+}
+
+// A folder that takes no file fails the conversion with the first error alone, however many
+// workers meet it, and the workers stop instead of trying every other file.
+TEST(WriteRecords, AFolderThatTakesNoFileFailsWithOneError) {
+  auto report = ParseReport(ManyCasesReport());
+  ASSERT_TRUE(report) << report.error().message;
+  for (const std::size_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    concurrency::TaskPool pool(workers);
+    auto counts = WriteRecords(*report, "/proc/self/fdinfo", {0, "h"}, pool);
+    ASSERT_FALSE(counts);
+    EXPECT_TRUE(counts.error().message.starts_with("cannot write /proc/self/fdinfo/"))
+        << counts.error().message;
+  }
 }
 
 TEST(ConvertAll, FailsWhenTheOutputFolderCannotBeMade) {
