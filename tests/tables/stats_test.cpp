@@ -7,7 +7,6 @@
 
 #include "logger/logger.hpp"
 #include "support/scoped_log_level.hpp"
-#include "support/temp_dir.hpp"
 
 namespace vantle::tables {
 namespace {
