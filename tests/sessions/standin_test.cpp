@@ -12,10 +12,10 @@
 #include "config/config.hpp"
 #include "http/client.hpp"
 #include "logger/logger.hpp"
+#include "sessions/sessions.hpp"
 #include "support/standin.hpp"
-#include "uploader/uploader.hpp"
 
-namespace vantle::uploader {
+namespace vantle::sessions {
 namespace {
 
 using ::testing::Contains;
@@ -236,4 +236,4 @@ TEST_F(UploaderOnStandin, UnknownJobRunLookupIsA404) {
 }
 
 }  // namespace
-}  // namespace vantle::uploader
+}  // namespace vantle::sessions

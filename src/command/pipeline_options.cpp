@@ -1,0 +1,37 @@
+#include "command/pipeline_options.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "logger/logger.hpp"
+#include "watcher/batch.hpp"
+
+namespace vantle::command {
+namespace {
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+}  // namespace
+
+std::int8_t ClampThreads(std::int64_t limit) {
+  return static_cast<std::int8_t>(std::clamp<std::int64_t>(
+      limit, std::numeric_limits<std::int8_t>::min(), std::numeric_limits<std::int8_t>::max()));
+}
+
+void WarnIgnoredSize(std::int64_t size) {
+  if (size == kDefaultSize) return;
+  logger::Warnf(
+      "--size {} is ignored: an upload request always carries at most {} files and {} MiB (a "
+      "larger file goes alone)",
+      size, watcher::kMaxBatchFiles, watcher::WatcherConfig{}.BatchSize / kMiB);
+}
+
+Result<watcher::WatcherConfig> ValidatedConfig(const api::WatcherOpts& opts) {
+  // The real upload function is set once the session is open; a placeholder keeps the
+  // configuration complete in the meantime.
+  return watcher::NewConfigFromOpts(opts, [](const std::vector<std::string>&) { return Ok(); });
+}
+
+}  // namespace vantle::command
