@@ -315,24 +315,4 @@ Status DecodeJSON(const Json& j, bool& value) {
   return ReadJsonScalar(j, value, "value");
 }
 
-Result<std::vector<std::int64_t>> ParseIntList(const std::vector<std::string>& texts) {
-  std::vector<std::int64_t> out;
-  out.reserve(texts.size());
-  for (const std::string& raw : texts) {
-    std::string text = TrimSpace(raw);
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-      return Fail(fmt::format("invalid integer {}", Quote(raw)));
-    }
-    out.push_back(n);
-  }
-  return out;
-}
-
-std::int8_t ClampThreads(std::int64_t limit) {
-  return static_cast<std::int8_t>(std::clamp<std::int64_t>(
-      limit, std::numeric_limits<std::int8_t>::min(), std::numeric_limits<std::int8_t>::max()));
-}
-
 }  // namespace vantle::api

@@ -4,6 +4,7 @@
 
 #include "ci/defaults.hpp"
 #include "command/command.hpp"
+#include "command/option_binding.hpp"
 #include "commands/auth/auth.hpp"
 #include "commands/convert/convert.hpp"
 #include "commands/env/env.hpp"
@@ -38,7 +39,7 @@ void DeclareGlobal(cli::Command& root, std::unique_ptr<cli::Option> option, Fiel
   }
   cli::Option* opt = *declared;
   opt->OnChange([&field, read](const cli::Option& o) { field = (o.*read)(); });
-  config::GetStore().BindFlag(opt->Name(), opt);
+  command::BindOption(config::GetStore(), *opt);
 }
 
 void DeclareGlobalOptions(cli::Command& root, const std::string& home_config_dir) {

@@ -114,17 +114,6 @@ Status Option::Set(std::string_view text) {
   return Ok();
 }
 
-config::Value Option::AsConfigValue(const Stored& v) {
-  struct Visitor {
-    config::Value operator()(std::int64_t i) const { return std::to_string(i); }
-    config::Value operator()(bool b) const { return FormatBool(b); }
-    config::Value operator()(const std::string& s) const { return s; }
-    config::Value operator()(const std::vector<std::string>& l) const { return l; }
-    config::Value operator()(Duration d) const { return FormatDuration(d); }
-  };
-  return std::visit(Visitor{}, v);
-}
-
 std::string Option::TypeName() const {
   switch (type_) {
     case OptionType::Int:

@@ -12,16 +12,14 @@
 
 #include "common/duration.hpp"
 #include "common/error.hpp"
-#include "config/store.hpp"
 
 namespace vantle::cli {
 
 // The value types an option can hold.
 enum class OptionType { Int, Bool, Text, TextList, Duration };
 
-// An option of a command. It is also a source of the configuration store, so a bound option answers
-// for its key with the command-line value when given and with its default otherwise.
-class Option final : public config::FlagSource {
+// An option of a command.
+class Option final {
  public:
   using Stored = std::variant<std::int64_t, bool, std::string, std::vector<std::string>, Duration>;
 
@@ -50,13 +48,12 @@ class Option final : public config::FlagSource {
   // option unchanged.
   Status Set(std::string_view text);
 
-  // config::FlagSource
-  bool Changed() const override { return changed_; }
-  config::Value Current() const override { return AsConfigValue(value_); }
-  config::Value DefaultValue() const override { return AsConfigValue(default_); }
-
+  // Given on this command line.
+  bool Changed() const { return changed_; }
   // The parsed value (the default when not given).
   const Stored& Value() const { return value_; }
+  // The built-in default.
+  const Stored& Default() const { return default_; }
   std::int64_t IntValue() const { return std::get<std::int64_t>(value_); }
   bool BoolValue() const { return std::get<bool>(value_); }
   const std::string& TextValue() const { return std::get<std::string>(value_); }
@@ -78,7 +75,6 @@ class Option final : public config::FlagSource {
 
  private:
   Option(OptionType type, std::string name, std::string shorthand, Stored def, std::string usage);
-  static config::Value AsConfigValue(const Stored& v);
 
   OptionType type_;
   std::string name_;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/service.hpp"
+#include "command/option_binding.hpp"
 #include "common/text.hpp"
 #include "displayers/displayers.hpp"
 #include "http/client.hpp"
@@ -59,16 +60,6 @@ bool DrawsListing(const cli::Command& cmd) {
   if (diverted_by.empty()) return true;
   auto file = config::GetStore().GetString(diverted_by);
   return !file || file->empty();
-}
-
-// Binds every option the command sees, its own and the inherited global ones, to the store under
-// its long name. The parser's own help switch is not a setting.
-void BindOptions(cli::Command& cmd) {
-  config::Store& store = config::GetStore();
-  for (const cli::Option* option : cmd.AllOptions()) {
-    if (option->Name() == "help") continue;
-    store.BindFlag(option->Name(), option);
-  }
 }
 
 cli::Option& Declare(cli::Command& cmd, std::unique_ptr<cli::Option> option,
@@ -144,7 +135,7 @@ cli::CommandPtr NewCommand(CmdRunner run, std::string use, std::string short_hel
   auto cmd =
       std::make_unique<cli::Command>(std::move(use), std::move(short_help), std::move(long_help));
   cmd->SetPreRun([](cli::Command& c, const cli::Args&) -> Status {
-    BindOptions(c);
+    BindOptions(config::GetStore(), c);
     return Ok();
   });
   cmd->SetBody([run = std::move(run)](cli::Command& c, const cli::Args& args) -> Status {

@@ -42,45 +42,44 @@ std::string Encode(const api::TestPlan& plan) {
   return text;
 }
 
-std::string testPlan::GetFilePath() const {
-  if (path_.empty()) return fileName_;
-  if (path_.back() == '/') return path_ + fileName_;
-  return path_ + "/" + fileName_;
+std::string TestPlanFile::GetFilePath() const {
+  if (path_.empty()) return file_name_;
+  if (path_.back() == '/') return path_ + file_name_;
+  return path_ + "/" + file_name_;
 }
 
-Result<std::string> testPlan::AbsPath() const {
+Result<std::string> TestPlanFile::AbsPath() const {
   return ToAbsPaths(GetFilePath());
 }
 
-Status testPlan::Save(std::ostream& out) const {
-  VANTLE_TRY(makeTestPlanDir(path_));
-  auto abs = AbsPath();
-  if (!abs) return Fail(abs.error());
-  out << fmt::format("Save test plan for [{}] to file [{}]\n", content_.Tests.size(), *abs);
+Status TestPlanFile::Save(std::ostream& out) const {
+  VANTLE_TRY(MakeTestPlanDir(path_));
+  VANTLE_TRY_ASSIGN(auto abs, AbsPath());
+  out << fmt::format("Save test plan for [{}] to file [{}]\n", content_.Tests.size(), abs);
   out.flush();
-  auto written = WritePlanFile(*abs, Encode(content_), kSavedFileMode);
+  auto written = WritePlanFile(abs, Encode(content_), kSavedFileMode);
   if (!written) {
-    if (written.error().step == WriteStep::Open) return Fail(written.error().error);
-    return Fail(Error::Wrap("unable to write job run plan: " + written.error().error.message,
-                            written.error().error));
+    if (written.error().Step == WriteStep::Open) return Fail(written.error().Cause);
+    return Fail(Error::Wrap("unable to write job run plan: " + written.error().Cause.message,
+                            written.error().Cause));
   }
   return Ok();
 }
 
-testPlan NewTestPlan(std::string path, std::string file_name, api::List<api::TestCaseInfo> tests) {
-  return testPlan(std::move(path), std::move(file_name), MakePlan(std::move(tests)));
+TestPlanFile NewTestPlan(std::string path, std::string file_name,
+                         api::List<api::TestCaseInfo> tests) {
+  return TestPlanFile(std::move(path), std::move(file_name), MakePlan(std::move(tests)));
 }
 
 Result<std::string> GetDefaultAbsFilePath() {
   return ToAbsPaths(fmt::format("{}/{}", kDefaultDir, kDefaultFileName));
 }
 
-Status makeTestPlanDir(std::string_view path) {
-  auto abs = ToAbsPaths(path.empty() ? std::string_view(".") : path);
-  if (!abs) return Fail(abs.error());
+Status MakeTestPlanDir(std::string_view path) {
+  VANTLE_TRY_ASSIGN(auto abs, ToAbsPaths(path.empty() ? std::string_view(".") : path));
   // Create each missing element from the root down, so the error names the one that failed.
-  for (std::size_t end = abs->find('/', 1);; end = abs->find('/', end + 1)) {
-    std::string prefix = abs->substr(0, end);
+  for (std::size_t end = abs.find('/', 1);; end = abs.find('/', end + 1)) {
+    std::string prefix = abs.substr(0, end);
     if (::mkdir(prefix.c_str(), kDirMode) != 0) {
       int err = errno;
       if (err != EEXIST || !IsDirectory(prefix)) {
@@ -117,13 +116,12 @@ tl::expected<void, WriteFailure> WritePlanFile(const std::string& path, std::str
 
 Status WriteTestCasePlan(std::ostream& out, std::string_view output_path,
                          const api::List<api::TestCaseInfo>& entries) {
-  auto abs = ToAbsPaths(output_path);
-  if (!abs) return Fail(abs.error());
-  out << fmt::format("Save test plan for [{}] to file [{}]", entries.size(), *abs);
+  VANTLE_TRY_ASSIGN(auto abs, ToAbsPaths(output_path));
+  out << fmt::format("Save test plan for [{}] to file [{}]", entries.size(), abs);
   out.flush();
-  auto written = WritePlanFile(*abs, Encode(MakePlan(entries)), kWrittenFileMode);
+  auto written = WritePlanFile(abs, Encode(MakePlan(entries)), kWrittenFileMode);
   if (!written) {
-    if (written.error().step == WriteStep::Open) return Fail(written.error().error);
+    if (written.error().Step == WriteStep::Open) return Fail(written.error().Cause);
     return Fail("unable to write job run plan");
   }
   return Ok();

@@ -29,10 +29,10 @@ api::TestPlan MakePlan(api::List<api::TestCaseInfo> tests);
 std::string Encode(const api::TestPlan& plan);
 
 // A plan file to be written into a directory that is created when missing (the one `watch` uses).
-class testPlan {
+class TestPlanFile {
  public:
-  testPlan(std::string path, std::string file_name, api::TestPlan content)
-      : path_(std::move(path)), fileName_(std::move(file_name)), content_(std::move(content)) {}
+  TestPlanFile(std::string path, std::string file_name, api::TestPlan content)
+      : path_(std::move(path)), file_name_(std::move(file_name)), content_(std::move(content)) {}
 
   // The directory and file name joined.
   std::string GetFilePath() const;
@@ -47,12 +47,13 @@ class testPlan {
 
  private:
   std::string path_;
-  std::string fileName_;
+  std::string file_name_;
   api::TestPlan content_;
 };
 
 // A plan of `tests` in directory `path` under `file_name`.
-testPlan NewTestPlan(std::string path, std::string file_name, api::List<api::TestCaseInfo> tests);
+TestPlanFile NewTestPlan(std::string path, std::string file_name,
+                         api::List<api::TestCaseInfo> tests);
 
 // <working directory>/.vantle/testplan.json; fails only when the working directory is unknown.
 Result<std::string> GetDefaultAbsFilePath();
@@ -60,13 +61,13 @@ Result<std::string> GetDefaultAbsFilePath();
 // Creates the directory (absolute against the working directory) and its missing parents with
 // permissions 0777 before the umask; an existing directory is fine. Fails with
 // "mkdir <path>: <reason>".
-Status makeTestPlanDir(std::string_view path);
+Status MakeTestPlanDir(std::string_view path);
 
 // Which step of writing a plan file failed.
 enum class WriteStep { Open, Write };
 struct WriteFailure {
-  WriteStep step;
-  Error error;  // "open <path>: <reason>" or "write <path>: <reason>"
+  WriteStep Step;
+  Error Cause;  // "open <path>: <reason>" or "write <path>: <reason>"
 };
 
 // Writes `content` to the file at `path`, creating it with `mode` (before the umask) or emptying

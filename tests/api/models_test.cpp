@@ -1,4 +1,4 @@
-// JSON form of the API records and filling of the options records.
+// JSON form of the API records.
 
 #include <functional>
 #include <string>
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "api/models.hpp"
-#include "config/store.hpp"
 #include "http/json_body.hpp"
 
 namespace vantle::api {
@@ -172,98 +171,6 @@ TEST(ModelsTest, RejectsValuesOfTheWrongType) {
     ASSERT_FALSE(status) << c.json;
     EXPECT_EQ(status.error().message, c.error) << c.json;
   }
-}
-
-class OptionsTest : public ::testing::Test {
- protected:
-  void SetUp() override { store_.Reset(); }
-  config::Store store_;
-};
-
-TEST_F(OptionsTest, WatchOptionsServeTheWatcherFromTheirKeys) {
-  store_.SetExplicit("timeout", std::string("1m30s"));
-  store_.SetExplicit("limit", std::string("6"));
-  store_.SetExplicit("interval", std::string("250ms"));
-  store_.SetExplicit("exclude-files", std::vector<std::string>{".*\\.log", "tmp"});
-  store_.SetExplicit("ignore-passed-test-attachments", std::string("true"));
-  store_.SetExplicit("skip-too-big", std::string("true"));
-  store_.SetExplicit("results", std::vector<std::string>{"out/results"});
-  store_.SetExplicit("stdout-max-buff-size", std::string("4096"));
-  store_.SetExplicit("silent", std::string("true"));
-
-  WatchOptions watch;
-  ASSERT_TRUE(config::Unmarshal(store_, watch));
-  UploadOptions upload;
-  ASSERT_TRUE(config::Unmarshal(store_, upload));
-
-  EXPECT_EQ(watch.Results, std::vector<std::string>{"out/results"});
-  EXPECT_EQ(watch.MaxBuffSize, 4096);
-  EXPECT_TRUE(watch.Silent);
-  for (const watcher::WatcherOpts* opts :
-       std::vector<const watcher::WatcherOpts*>{&watch, &upload}) {
-    EXPECT_EQ(opts->TimeoutInterval(), std::chrono::seconds(90));
-    EXPECT_EQ(opts->ThreadsCount(), 6);
-    EXPECT_EQ(opts->ProcessInterval(), std::chrono::milliseconds(250));
-    EXPECT_EQ(opts->Excludes(), (std::vector<std::string>{".*\\.log", "tmp"}));
-    EXPECT_TRUE(opts->IgnorePassedAttach());
-    EXPECT_TRUE(opts->SkipTooBigFiles());
-  }
-}
-
-TEST(ThreadsCountTest, SaturatesInsteadOfWrapping) {
-  struct Case {
-    std::int64_t limit;
-    int threads;
-  };
-  for (const Case& c :
-       std::vector<Case>{{4, 4}, {127, 127}, {128, 127}, {300, 127}, {-200, -128}}) {
-    UploadOptions opts;
-    opts.Limit = c.limit;
-    EXPECT_EQ(opts.ThreadsCount(), c.threads) << c.limit;
-  }
-}
-
-TEST_F(OptionsTest, LaunchMergeOptionsReadIntegerLists) {
-  store_.SetExplicit("launch-ids", std::vector<std::string>{"11", " 12", "-3"});
-  LaunchMergeOptions ok;
-  ASSERT_TRUE(config::Unmarshal(store_, ok));
-  EXPECT_EQ(ok.LaunchIDs, (std::vector<std::int64_t>{11, 12, -3}));
-  EXPECT_TRUE(ok.LaunchIDsError.empty());
-
-  store_.SetExplicit("launch-ids", std::vector<std::string>{"11", "x2"});
-  LaunchMergeOptions bad;
-  config::Unmarshal(store_, bad);
-  EXPECT_TRUE(bad.LaunchIDs.empty());
-  EXPECT_EQ(bad.LaunchIDsError, "invalid integer \"x2\"");
-}
-
-TEST_F(OptionsTest, ManagementOptionsUseTheirFlagNames) {
-  store_.SetExplicit("launch-id", std::string("12"));
-  store_.SetExplicit("current-launch", std::string("true"));
-  store_.SetExplicit("integration-id", std::string("3"));
-  store_.SetExplicit("issue-keys", std::vector<std::string>{"A-1", "B-2"});
-  store_.SetExplicit("project-id", std::string("2"));
-  store_.SetExplicit("query", std::string("id = 5"));
-  store_.SetExplicit("output-file", std::string("plan.json"));
-  store_.SetExplicit("job-run-id", std::string("20"));
-
-  LaunchAddIssueOptions add;
-  ASSERT_TRUE(config::Unmarshal(store_, add));
-  EXPECT_EQ(add.LaunchID, 12);
-  EXPECT_TRUE(add.CurrentLaunch);
-  EXPECT_EQ(add.IntegrationID, 3);
-  EXPECT_EQ(add.IssueKeys, (std::vector<std::string>{"A-1", "B-2"}));
-
-  TestCasePlanOptions plan;
-  ASSERT_TRUE(config::Unmarshal(store_, plan));
-  EXPECT_EQ(plan.ProjectID, 2);
-  EXPECT_EQ(plan.Query, "id = 5");
-  EXPECT_EQ(plan.OutputFile, "plan.json");
-
-  JobRunPlanOptions run_plan;
-  ASSERT_TRUE(config::Unmarshal(store_, run_plan));
-  EXPECT_EQ(run_plan.JobRunID, 20);
-  EXPECT_EQ(run_plan.OutputFile, "plan.json");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(Encode, OneCompactLineWithHTMLCharactersEscaped) {
 }
 
 TEST_F(TestPlanFiles, SaveCreatesMissingDirectoriesAndWritesThePlan) {
-  testPlan plan = NewTestPlan("a/b/.vantle", "testplan.json", kTwoTests);
+  TestPlanFile plan = NewTestPlan("a/b/.vantle", "testplan.json", kTwoTests);
   EXPECT_EQ(plan.GetFilePath(), "a/b/.vantle/testplan.json");
   auto abs = plan.AbsPath();
   ASSERT_TRUE(abs);
@@ -125,12 +125,12 @@ TEST_F(TestPlanFiles, WriteFailuresNameTheirCause) {
 
 TEST_F(TestPlanFiles, DirectoryBlockedByAFileFails) {
   std::ofstream("blocker") << "x";
-  auto made = makeTestPlanDir("blocker/sub");
+  auto made = MakeTestPlanDir("blocker/sub");
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message, "mkdir " + (dir / "blocker").string() + ": not a directory");
 
-  EXPECT_TRUE(makeTestPlanDir("."));  // an existing directory is fine
-  EXPECT_TRUE(makeTestPlanDir(dir.path()));
+  EXPECT_TRUE(MakeTestPlanDir("."));  // an existing directory is fine
+  EXPECT_TRUE(MakeTestPlanDir(dir.path()));
 }
 
 TEST_F(TestPlanFiles, DefaultPathIsInTheWorkingDirectory) {

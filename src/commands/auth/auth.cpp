@@ -19,28 +19,23 @@ cli::CommandPtr Init() {
 }
 
 Status RunAuthLogin(command::CmdConfig& cfg) {
-  auto account = cfg.Vantle()->Account()->Get();
-  if (!account) return Fail(account.error());
+  VANTLE_TRY_ASSIGN(auto account, cfg.Vantle()->Account()->Get());
   // Success is reported only once the login is stored: a line before the error would read as if
   // later runs could rely on it.
   VANTLE_TRY(WriteConfig());
-  cfg.Out << fmt::format("Successfully authorized as user [{}]...\n", account->Username)
+  cfg.Out << fmt::format("Successfully authorized as user [{}]...\n", account.Username)
           << std::flush;
   return Ok();
 }
 
 Status WriteConfig() {
   const config::Store& store = config::GetStore();
-  auto path = store.GetString("config");
-  if (!path) return Fail(path.error());
-  if (path->empty()) return Fail("no configuration file given");
-  auto endpoint = store.GetString("endpoint");
-  if (!endpoint) return Fail(endpoint.error());
-  auto token = store.GetString("token");
-  if (!token) return Fail(token.error());
-  auto text = EncodeConfig(*endpoint, *token);
-  if (!text) return Fail(text.error());
-  return ReplaceFile(*path, *text);
+  VANTLE_TRY_ASSIGN(auto path, store.GetString("config"));
+  if (path.empty()) return Fail("no configuration file given");
+  VANTLE_TRY_ASSIGN(auto endpoint, store.GetString("endpoint"));
+  VANTLE_TRY_ASSIGN(auto token, store.GetString("token"));
+  VANTLE_TRY_ASSIGN(auto text, EncodeConfig(endpoint, token));
+  return ReplaceFile(path, text);
 }
 
 }  // namespace vantle::commands::auth

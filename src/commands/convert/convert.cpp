@@ -30,13 +30,12 @@ Status RunJunit(command::CmdConfig& cfg) {
   VANTLE_TRY(cfg.PopulateOpts(opts));
   if (cfg.Args.empty()) return Fail("convert junit needs at least one report, folder or pattern");
 
-  auto summary = junit::ConvertAll(cfg.Args, opts.Out);
-  if (!summary) return Fail(std::move(summary.error()));
-  cfg.Out << junit::SummaryLine(*summary) << '\n';
+  VANTLE_TRY_ASSIGN(auto summary, junit::ConvertAll(cfg.Args, opts.Out));
+  cfg.Out << junit::SummaryLine(summary) << '\n';
   cfg.Out.flush();
-  if (summary->failed_reports > 0) {
-    return Fail(fmt::format("{} of {} reports could not be converted", summary->failed_reports,
-                            summary->failed_reports + summary->reports));
+  if (summary.failed_reports > 0) {
+    return Fail(fmt::format("{} of {} reports could not be converted", summary.failed_reports,
+                            summary.failed_reports + summary.reports));
   }
   return Ok();
 }

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "api/models.hpp"
 #include "ci/environment.hpp"
+#include "commands/env/options.hpp"
 
 namespace vantle::commands::env {
 
@@ -22,7 +22,7 @@ cli::CommandPtr Init() {
 }
 
 Status RunEnv(command::CmdConfig& cfg) {
-  api::EnvOpts opts;
+  EnvOpts opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
 
   ci::EnvironmentVariables vars = ci::NewEnvironmentMap();
@@ -31,10 +31,9 @@ Status RunEnv(command::CmdConfig& cfg) {
     return Ok();
   }
 
-  auto packed = vars.ToBase64();
-  if (!packed) return Fail(packed.error());
-  setenv(std::string(ci::kVantleCIEnv).c_str(), packed->c_str(), 1);
-  cfg.Out << *packed;
+  VANTLE_TRY_ASSIGN(auto packed, vars.ToBase64());
+  setenv(std::string(ci::kVantleCIEnv).c_str(), packed.c_str(), 1);
+  cfg.Out << packed;
   cfg.Out.flush();
   return Ok();
 }

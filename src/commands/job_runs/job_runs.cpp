@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 
 #include "api/service.hpp"
+#include "command/job_run_flags.hpp"
 #include "common/process.hpp"
 #include "displayers/displayers.hpp"
+#include "sessions/sessions.hpp"
+#include "testplan/fetch.hpp"
 #include "testplan/testplan.hpp"
-#include "uploader/uploader.hpp"
 
 namespace vantle::commands::job_runs {
 namespace {
@@ -25,10 +27,10 @@ const displayers::VantleJob& NoDisplay() {
   return kind;
 }
 
-Result<std::shared_ptr<uploader::CIUploader>> NewCIUploader(command::CmdConfig& cfg) {
-  uploader::Context ctx;
+Result<std::shared_ptr<sessions::CIUploader>> NewCIUploader(command::CmdConfig& cfg) {
+  sessions::Context ctx;
   VANTLE_TRY(cfg.PopulateOpts(ctx));
-  return uploader::NewCIUploader(std::move(ctx), cfg.Vantle());
+  return sessions::NewCIUploader(std::move(ctx), cfg.Vantle());
 }
 
 bool IsNotFound(const Error& err) {
@@ -36,26 +38,6 @@ bool IsNotFound(const Error& err) {
 }
 
 }  // namespace
-
-void AddJobRunFullFlags(cli::Command& cmd) {
-  command::AddInt(cmd, "project-id", "", 0, "Project to upload for");
-  command::AddInt(cmd, "launch-id", "", 0, "Launch to upload for");
-  command::AddString(cmd, "launch-name", "", "Launch-" + RandString(8), "Launch name for create")
-      .SetDefaultText(R"("Launch-" and 8 random letters)");
-  command::AddStringSlice(cmd, "launch-tags", "", {}, "Launch tag for create");
-  command::AddString(cmd, "ci-type", "", "", "CI type (jenkins, github, gitlab, etc...)");
-  command::AddInt(cmd, "job-id", "", 0, "Job ID");
-  command::AddString(cmd, "job-url", "", "", "Job url");
-  command::AddString(cmd, "job-uid", "", "", "Job UID (should be unique for CI)");
-  command::AddString(cmd, "job-name", "", "", "Job name");
-  command::AddStringSlice(cmd, "job-parameters", "", {}, "Job parameters");
-  command::AddInt(cmd, "job-run-id", "", 0, "Job Run ID");
-  command::AddString(cmd, "job-run-uid", "", "", "Job Run UID");
-  command::AddString(cmd, "job-run-name", "", "", "Job Run name (build number or commit)");
-  command::AddString(cmd, "job-run-url", "", "", "Job Run url");
-  command::AddString(cmd, "job-run-branch", "", "", "Job Run branch");
-  command::AddBool(cmd, "job-run-child", "", false, "Job Run child");
-}
 
 void AddJobRunIDsFlags(cli::Command& cmd) {
   command::AddInt(cmd, "project-id", "", 0, "Project to upload for");
@@ -72,7 +54,7 @@ cli::CommandPtr Init() {
   cli::Command& start = command::NewCommand(
       *group, RunJobRunStart, "start", "Start job run", "Start job run for current CI.",
       {command::DisplayerType(NoDisplay(), command::Listing::Never)});
-  AddJobRunFullFlags(start);
+  command::AddJobRunFullFlags(start);
 
   cli::Command& env = command::NewCommand(
       *group, RunJobRunEnv, "env", "Show job run env", "List of env variables for current job run",
@@ -96,24 +78,21 @@ cli::CommandPtr Init() {
 }
 
 Status RunJobRunStart(command::CmdConfig& cfg) {
-  auto ci = NewCIUploader(cfg);
-  if (!ci) return Fail(ci.error());
-  auto run = (*ci)->CreateJobRun();
-  if (!run) return Fail(run.error());
-  cfg.Out << fmt::format("Job run [{}] started successfully\n", (*run)->JobRunID);
+  VANTLE_TRY_ASSIGN(auto ci, NewCIUploader(cfg));
+  VANTLE_TRY_ASSIGN(auto run, ci->CreateJobRun());
+  cfg.Out << fmt::format("Job run [{}] started successfully\n", run->JobRunID);
   cfg.Out.flush();
   return Ok();
 }
 
 Status RunJobRunEnv(command::CmdConfig& cfg) {
-  auto ci = NewCIUploader(cfg);
-  if (!ci) return Fail(ci.error());
-  Result<std::shared_ptr<uploader::CIJobRun>> run;
+  VANTLE_TRY_ASSIGN(auto ci, NewCIUploader(cfg));
+  Result<std::shared_ptr<sessions::CIJobRun>> run;
   {
     // Only the assignments may reach standard output: the caller evaluates it in a shell.
-    uploader::SilencedOutput silenced;
-    run = (*ci)->CurrentJobRun();
-    if (!run && IsNotFound(run.error())) run = (*ci)->CreateJobRun();
+    sessions::SilencedOutput silenced;
+    run = ci->CurrentJobRun();
+    if (!run && IsNotFound(run.error())) run = ci->CreateJobRun();
   }
   if (!run) return Fail(run.error());
   cfg.Out << (*run)->GetEnvString() << "\n";
@@ -122,48 +101,36 @@ Status RunJobRunEnv(command::CmdConfig& cfg) {
 }
 
 Status RunJobRunStop(command::CmdConfig& cfg) {
-  auto ci = NewCIUploader(cfg);
-  if (!ci) return Fail(ci.error());
-  auto run = (*ci)->CurrentJobRun();
-  if (!run) return Fail(run.error());
-  return (*run)->Close();
+  VANTLE_TRY_ASSIGN(auto ci, NewCIUploader(cfg));
+  VANTLE_TRY_ASSIGN(auto run, ci->CurrentJobRun());
+  return run->Close();
 }
 
 Status RunJobRunPlan(command::CmdConfig& cfg) {
-  api::JobRunPlanOptions opts;
+  testplan::JobRunPlanOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  if (opts.JobRunID == 0) {
-    cfg.Out << "No information about active job run...\n";
-    cfg.Out.flush();
-    return Ok();
-  }
-  auto tests = cfg.Vantle()->JobRuns()->TestPlan(opts.JobRunID);
-  if (!tests) return Fail(tests.error());
-  if (tests->empty()) {
-    cfg.Out << "There is not test cases in plan...\n";
-    cfg.Out.flush();
-    return Ok();
-  }
-  if (!opts.OutputFile.empty()) return saveTestPlan(cfg.Out, opts.OutputFile, *tests);
+  VANTLE_TRY_ASSIGN(auto tests,
+                    testplan::FetchJobRunPlan(*cfg.Vantle()->JobRuns(), opts.JobRunID, cfg.Out));
+  if (!tests) return Ok();
+  if (!opts.OutputFile.empty()) return SaveTestPlan(cfg.Out, opts.OutputFile, *tests);
   displayers::VantleTestCaseInfo list;
   list.TestCases = std::move(*tests);
   return cfg.Display(list);
 }
 
-Status saveTestPlan(std::ostream& out, std::string_view output_path,
+Status SaveTestPlan(std::ostream& out, std::string_view output_path,
                     const api::List<api::TestCaseInfo>& tests) {
-  auto abs = ToAbsPaths(output_path);
-  if (!abs) return Fail(abs.error());
-  out << fmt::format("Save test plan for [{}] to file [{}]\n", tests.size(), *abs);
+  VANTLE_TRY_ASSIGN(auto abs, ToAbsPaths(output_path));
+  out << fmt::format("Save test plan for [{}] to file [{}]\n", tests.size(), abs);
   out.flush();
   auto written =
-      testplan::WritePlanFile(*abs, testplan::Encode(testplan::MakePlan(tests)), kPlanFileMode);
+      testplan::WritePlanFile(abs, testplan::Encode(testplan::MakePlan(tests)), kPlanFileMode);
   if (!written) {
-    const Error& cause = written.error().error;
-    if (written.error().step == testplan::WriteStep::Open) return Fail(cause);
+    const Error& cause = written.error().Cause;
+    if (written.error().Step == testplan::WriteStep::Open) return Fail(cause);
     return Fail(Error::Wrap("unable to write job run plan: " + cause.message, cause));
   }
-  if (::setenv(std::string(testplan::kPathVariable).c_str(), abs->c_str(), 1) != 0) {
+  if (::setenv(std::string(testplan::kPathVariable).c_str(), abs.c_str(), 1) != 0) {
     return Fail(fmt::format("setenv {}: {}", testplan::kPathVariable, std::strerror(errno)));
   }
   return Ok();

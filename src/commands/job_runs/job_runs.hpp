@@ -1,7 +1,6 @@
 #pragma once
 // The `job-run` command group: a CI script drives its job run step by step (`start`, `env`,
-// `stop`, `plan`). Also the job-run option sets that `upload`, `watch` and `launch add-issue`
-// declare to fill the upload context.
+// `stop`, `plan`).
 
 #include <ostream>
 #include <string_view>
@@ -15,11 +14,6 @@ namespace vantle::commands::job_runs {
 
 // Builds the `job-run` group with its subcommands.
 cli::CommandPtr Init();
-
-// Declares every option of the upload context (project-id, launch-id, launch-name, launch-tags,
-// ci-type, job-*, job-run-*, job-run-child). The launch-name default is "Launch-" and 8 random
-// letters, drawn anew for each command that declares the set.
-void AddJobRunFullFlags(cli::Command& cmd);
 
 // Declares project-id, job-run-id, job-uid and job-run-uid only.
 void AddJobRunIDsFlags(cli::Command& cmd);
@@ -38,7 +32,7 @@ Status RunJobRunPlan(command::CmdConfig& cfg);
 // to `out`, writes the file (0644 when new, emptied when present; the directory must exist) and
 // sets VANTLE_TESTPLAN_PATH of this process to its absolute path. A failed write returns
 // "unable to write job run plan: <cause>".
-Status saveTestPlan(std::ostream& out, std::string_view output_path,
+Status SaveTestPlan(std::ostream& out, std::string_view output_path,
                     const api::List<api::TestCaseInfo>& tests);
 
 }  // namespace vantle::commands::job_runs

@@ -4,6 +4,7 @@
 
 #include "api/models.hpp"
 #include "api/service.hpp"
+#include "commands/jobs/options.hpp"
 #include "displayers/displayers.hpp"
 
 namespace vantle::commands::jobs {
@@ -39,19 +40,17 @@ cli::CommandPtr Init() {
 }
 
 Status RunJobList(CmdConfig& cfg) {
-  api::JobListOptions opts;
+  JobListOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  auto jobs = cfg.Vantle()->Jobs()->List(opts.ProjectID);
-  if (!jobs) return Fail(jobs.error());
-  return ShowJobs(cfg, std::move(jobs->Content));
+  VANTLE_TRY_ASSIGN(auto jobs, cfg.Vantle()->Jobs()->List(opts.ProjectID));
+  return ShowJobs(cfg, std::move(jobs.Content));
 }
 
 Status RunJobGet(CmdConfig& cfg) {
-  api::JobGetOptions opts;
+  JobGetOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  auto job = cfg.Vantle()->Jobs()->Get(opts.JobID);
-  if (!job) return Fail(job.error());
-  return ShowJobs(cfg, api::List<api::Job>{std::move(*job)});
+  VANTLE_TRY_ASSIGN(auto job, cfg.Vantle()->Jobs()->Get(opts.JobID));
+  return ShowJobs(cfg, api::List<api::Job>{std::move(job)});
 }
 
 }  // namespace vantle::commands::jobs

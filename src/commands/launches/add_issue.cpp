@@ -4,24 +4,25 @@
 #include <utility>
 
 #include "api/models.hpp"
-#include "commands/job_runs/job_runs.hpp"
+#include "command/job_run_flags.hpp"
 #include "commands/launches/internal.hpp"
 #include "commands/launches/launches.hpp"
-#include "uploader/uploader.hpp"
+#include "commands/launches/options.hpp"
+#include "sessions/sessions.hpp"
 
 namespace vantle::commands::launches {
 namespace {
 
 // The launch the issues go to: that of the current job run when `current-launch` is set (it wins
 // over a launch id), else the one of `launch-id`.
-Result<api::Launch> findLaunch(command::CmdConfig& cfg, const api::LaunchAddIssueOptions& opts) {
+Result<api::Launch> FindLaunch(command::CmdConfig& cfg, const LaunchAddIssueOptions& opts) {
   auto launches = cfg.Vantle()->Launches();
   if (opts.CurrentLaunch) {
-    uploader::Context ctx;
+    sessions::Context ctx;
     VANTLE_TRY(cfg.PopulateOpts(ctx));
-    auto job_run = uploader::NewCIUploader(std::move(ctx), cfg.Vantle())->CurrentJobRun();
-    if (!job_run) return tl::unexpected(std::move(job_run.error()));
-    return launches->Get((*job_run)->LaunchID);
+    VANTLE_TRY_ASSIGN(auto job_run,
+                      sessions::NewCIUploader(std::move(ctx), cfg.Vantle())->CurrentJobRun());
+    return launches->Get(job_run->LaunchID);
   }
   if (opts.LaunchID != 0) return launches->Get(opts.LaunchID);
   return Fail("`launch-id` is required");
@@ -38,14 +39,13 @@ void DeclareAddIssue(cli::Command& group, const displayers::VantleLaunch& kind) 
   command::AddInt(add_issue, "integration-id", "", 0, "Integration ID", {command::Required});
   command::AddStringSlice(add_issue, "issue-keys", "", {}, "Issue keys applied to the Launch",
                           {command::Required});
-  job_runs::AddJobRunFullFlags(add_issue);
+  command::AddJobRunFullFlags(add_issue);
 }
 
 Status RunLaunchAddIssue(command::CmdConfig& cfg) {
-  api::LaunchAddIssueOptions opts;
+  LaunchAddIssueOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  auto launch = findLaunch(cfg, opts);
-  if (!launch) return Fail(launch.error());
+  VANTLE_TRY_ASSIGN(auto launch, FindLaunch(cfg, opts));
 
   std::vector<api::Issue> issues;
   issues.reserve(opts.IssueKeys.size());
@@ -55,7 +55,7 @@ Status RunLaunchAddIssue(command::CmdConfig& cfg) {
     issue.IntegrationID = opts.IntegrationID;
     issues.push_back(std::move(issue));
   }
-  return cfg.Vantle()->Launches()->AddIssue(launch->ID, issues);
+  return cfg.Vantle()->Launches()->AddIssue(launch.ID, issues);
 }
 
 }  // namespace vantle::commands::launches

@@ -7,6 +7,7 @@
 
 #include "api/models.hpp"
 #include "commands/launches/internal.hpp"
+#include "commands/launches/options.hpp"
 #include "concurrency/selector.hpp"
 #include "concurrency/timer.hpp"
 #include "displayers/displayers.hpp"
@@ -84,48 +85,46 @@ cli::CommandPtr Init() {
 }
 
 Status RunLaunchList(CmdConfig& cfg) {
-  api::LaunchListOptions opts;
+  LaunchListOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  auto page = cfg.Vantle()->Launches()->List(opts.ProjectID, opts.Query, opts.Size);
-  if (!page) return Fail(page.error());
-  return ShowLaunches(cfg, std::move(page->Content));
+  VANTLE_TRY_ASSIGN(auto page,
+                    cfg.Vantle()->Launches()->List(opts.ProjectID, opts.Query, opts.Size));
+  return ShowLaunches(cfg, std::move(page.Content));
 }
 
 Status RunLaunchCreate(CmdConfig& cfg) {
-  api::LaunchCreateOptions opts;
+  LaunchCreateOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
   api::LaunchCreateRequest request;
   request.ProjectID = opts.ProjectID;
   request.Name = opts.LaunchName;  // an empty name is left out of the request
   request.AutoClose = false;
   request.Tags = api::List<std::string>(opts.LaunchTags);
-  auto launch = cfg.Vantle()->Launches()->Create(request);
-  if (!launch) return Fail(launch.error());
-  return ShowLaunch(cfg, std::move(*launch));
+  VANTLE_TRY_ASSIGN(auto launch, cfg.Vantle()->Launches()->Create(request));
+  return ShowLaunch(cfg, std::move(launch));
 }
 
 Status RunLaunchGet(CmdConfig& cfg) {
-  api::LaunchGetOptions opts;
+  LaunchGetOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  auto launch = cfg.Vantle()->Launches()->Get(opts.LaunchID);
-  if (!launch) return Fail(launch.error());
-  return ShowLaunch(cfg, std::move(*launch));
+  VANTLE_TRY_ASSIGN(auto launch, cfg.Vantle()->Launches()->Get(opts.LaunchID));
+  return ShowLaunch(cfg, std::move(launch));
 }
 
 Status RunLaunchDelete(CmdConfig& cfg) {
-  api::LaunchDeleteOptions opts;
+  LaunchDeleteOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
   return cfg.Vantle()->Launches()->Delete(opts.LaunchID);
 }
 
 Status RunLaunchReopen(CmdConfig& cfg) {
-  api::LaunchReopenOptions opts;
+  LaunchReopenOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
   return cfg.Vantle()->Launches()->Reopen(opts.LaunchID);
 }
 
 Status RunLaunchMerge(CmdConfig& cfg) {
-  api::LaunchMergeOptions opts;
+  LaunchMergeOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
   if (!opts.LaunchIDsError.empty()) return Fail(opts.LaunchIDsError);
   if (opts.LaunchIDs.size() < 2) return Fail("count of launch ids should greater then two");
@@ -133,17 +132,15 @@ Status RunLaunchMerge(CmdConfig& cfg) {
   auto launches = cfg.Vantle()->Launches();
   const std::int64_t target_id = opts.LaunchIDs.front();
   // The target is shown as it was before the merges.
-  auto target = launches->Get(target_id);
-  if (!target) return Fail(target.error());
+  VANTLE_TRY_ASSIGN(auto target, launches->Get(target_id));
   for (std::size_t i = 1; i < opts.LaunchIDs.size(); ++i) {
-    auto merged = launches->Merge(api::LaunchMergeRequest{opts.LaunchIDs[i], target_id});
-    if (!merged) return Fail(merged.error());
+    VANTLE_TRY(launches->Merge(api::LaunchMergeRequest{opts.LaunchIDs[i], target_id}));
   }
-  return ShowLaunch(cfg, std::move(*target));
+  return ShowLaunch(cfg, std::move(target));
 }
 
 Status RunLaunchClose(CmdConfig& cfg) {
-  api::LaunchCloseOptions opts;
+  LaunchCloseOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
   return WaitAndClose(*cfg.Vantle()->Launches(), opts.LaunchID, cfg.Out);
 }

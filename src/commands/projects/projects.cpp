@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "api/models.hpp"
+#include "api/paging.hpp"
 #include "api/service.hpp"
-#include "commands/projects/paging.hpp"
+#include "commands/projects/options.hpp"
 #include "config/store.hpp"
 #include "displayers/displayers.hpp"
 
@@ -49,17 +50,18 @@ cli::CommandPtr Init() {
 }
 
 Status RunProjectList(CmdConfig& cfg) {
-  api::ProjectListOptions opts;
+  ProjectListOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
   auto service = cfg.Vantle()->Projects();
-  auto projects = CollectPages<api::Project>(
-      [&](std::int64_t page, std::int64_t size) { return service->List(page, size); });
-  if (!projects) return Fail(projects.error());
-  return ShowProjects(cfg, std::move(*projects));
+  VANTLE_TRY_ASSIGN(auto projects,
+                    api::CollectPages<api::Project>([&](std::int64_t page, std::int64_t size) {
+                      return service->List(page, size);
+                    }));
+  return ShowProjects(cfg, std::move(projects));
 }
 
 Status RunProjectGet(CmdConfig& cfg) {
-  api::ProjectGetOptions opts;
+  ProjectGetOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
   std::int64_t id = 0;
   if (!cfg.Args.empty()) {
@@ -70,9 +72,8 @@ Status RunProjectGet(CmdConfig& cfg) {
     if (opts.ProjectID == 0) return Fail("please provide project ID");
     id = opts.ProjectID;
   }
-  auto project = cfg.Vantle()->Projects()->Get(id);
-  if (!project) return Fail(project.error());
-  return ShowProjects(cfg, api::List<api::Project>{std::move(*project)});
+  VANTLE_TRY_ASSIGN(auto project, cfg.Vantle()->Projects()->Get(id));
+  return ShowProjects(cfg, api::List<api::Project>{std::move(project)});
 }
 
 std::optional<std::int64_t> ParseID(std::string_view text) {

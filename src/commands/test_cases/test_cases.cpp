@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "api/models.hpp"
+#include "api/paging.hpp"
 #include "api/service.hpp"
-#include "commands/projects/paging.hpp"
+#include "commands/test_cases/options.hpp"
 #include "displayers/displayers.hpp"
 #include "testplan/testplan.hpp"
 
@@ -25,7 +26,7 @@ constexpr const char* kQueryHelp = "Vantle Query Language (VQL) expression for t
 Result<api::List<api::TestCase>> FetchTestCases(const CmdConfig& cfg, std::int64_t project_id,
                                                 const std::string& query) {
   auto service = cfg.Vantle()->TestCases();
-  return CollectPages<api::TestCase>([&](std::int64_t page, std::int64_t size) {
+  return api::CollectPages<api::TestCase>([&](std::int64_t page, std::int64_t size) {
     return service->List(project_id, query, page, size);
   });
 }
@@ -54,28 +55,26 @@ cli::CommandPtr Init() {
 }
 
 Status RunTestCaseList(CmdConfig& cfg) {
-  api::TestCaseListOptions opts;
+  TestCaseListOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  auto cases = FetchTestCases(cfg, opts.ProjectID, opts.Query);
-  if (!cases) return Fail(cases.error());
+  VANTLE_TRY_ASSIGN(auto cases, FetchTestCases(cfg, opts.ProjectID, opts.Query));
   displayers::VantleTestCase view;
-  view.TestCases = std::move(*cases);
+  view.TestCases = std::move(cases);
   return cfg.Display(view);
 }
 
 Status RunTestCasePlan(CmdConfig& cfg) {
-  api::TestCasePlanOptions opts;
+  TestCasePlanOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  auto cases = FetchTestCases(cfg, opts.ProjectID, opts.Query);
-  if (!cases) return Fail(cases.error());
-  if (cases->empty()) {
+  VANTLE_TRY_ASSIGN(auto cases, FetchTestCases(cfg, opts.ProjectID, opts.Query));
+  if (cases.empty()) {
     cfg.Out << "There is not test cases in plan...\n" << std::flush;
     return Ok();
   }
 
   api::List<api::TestCaseInfo> entries = api::List<api::TestCaseInfo>::Empty();
-  entries.reserve(cases->size());
-  for (const api::TestCase& test_case : *cases) {
+  entries.reserve(cases.size());
+  for (const api::TestCase& test_case : cases) {
     entries.push_back(api::TestCaseInfo{test_case.ID, test_case.FullName});
   }
   if (!opts.OutputFile.empty()) {

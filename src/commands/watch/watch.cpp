@@ -10,10 +10,14 @@
 #include <fmt/format.h>
 
 #include "api/service.hpp"
-#include "commands/job_runs/job_runs.hpp"
-#include "commands/upload/upload.hpp"
+#include "command/job_run_flags.hpp"
+#include "command/pipeline_options.hpp"
+#include "commands/watch/options.hpp"
 #include "common/process.hpp"
+#include "config/store.hpp"
 #include "logger/logger.hpp"
+#include "sessions/sessions.hpp"
+#include "testplan/fetch.hpp"
 #include "testplan/testplan.hpp"
 #include "watcher/watcher.hpp"
 #include "watcher/watcher_config.hpp"
@@ -33,7 +37,7 @@ std::string_view EnvValue(const char* name) {
 
 // Reads and checks the options; the configuration of the pipeline comes back without its upload
 // function.
-Result<watcher::WatcherConfig> initOptions(command::CmdConfig& cfg, api::WatchOptions& opts) {
+Result<watcher::WatcherConfig> InitOptions(command::CmdConfig& cfg, WatchOptions& opts) {
   if (cfg.Args.empty()) {
     logger::Info(
         "Watch requires an argument, please add the required argument as per the following "
@@ -42,11 +46,11 @@ Result<watcher::WatcherConfig> initOptions(command::CmdConfig& cfg, api::WatchOp
     return Fail("watch requires an argument");
   }
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  upload::WarnIgnoredSize(opts.Size);
+  command::WarnIgnoredSize(opts.Size);
   VANTLE_TRY(watcher::CheckMaxBuffSize(opts.MaxBuffSize));
   // Before the test plan is fetched: nothing reaches the server with an unusable option.
-  VANTLE_TRY(upload::CheckSessionVarsExclude(cfg));
-  return upload::ValidatedConfig(opts);
+  VANTLE_TRY(sessions::CheckSessionVarsExclude(config::GetStore()));
+  return command::ValidatedConfig(opts);
 }
 
 void LogCI() {
@@ -58,9 +62,10 @@ void LogCI() {
   }
 }
 
-Status testPlan(command::CmdConfig& cfg) {
+// A plan path given by the caller wins: nothing is fetched then.
+Status TestPlanUnlessGiven(command::CmdConfig& cfg) {
   if (!EnvValue(std::string(testplan::kPathVariable).c_str()).empty()) return Ok();
-  return prepareTestPlan(cfg);
+  return PrepareTestPlan(cfg);
 }
 
 struct UploadFuncs {
@@ -69,10 +74,10 @@ struct UploadFuncs {
 };
 
 // The session's upload and close, or in silent mode ones that do nothing and succeed.
-Result<UploadFuncs> getUploadFuncs(command::CmdConfig& cfg, const api::WatchOptions& opts) {
-  auto session = upload::prepareUploaderSession(cfg);
+Result<UploadFuncs> GetUploadFuncs(command::CmdConfig& cfg, const WatchOptions& opts) {
+  auto session = sessions::PrepareUploaderSession(config::GetStore(), cfg.Vantle());
   if (session) {
-    std::shared_ptr<uploader::ISession> s = *session;
+    std::shared_ptr<sessions::ISession> s = *session;
     return UploadFuncs{
         [s](const std::vector<std::string>& paths, const concurrency::Context& cancel) {
           return s->UploadFiles(paths, cancel);
@@ -89,15 +94,14 @@ Result<UploadFuncs> getUploadFuncs(command::CmdConfig& cfg, const api::WatchOpti
 }
 
 // Opens the session and starts the pipeline over the results directories.
-Result<closeFunc> initWatcher(command::CmdConfig& cfg, const api::WatchOptions& opts,
+Result<CloseFunc> InitWatcher(command::CmdConfig& cfg, const WatchOptions& opts,
                               watcher::WatcherConfig config) {
-  auto funcs = getUploadFuncs(cfg, opts);
-  if (!funcs) return Fail(std::move(funcs.error()));
-  config.Uploader = std::move(funcs->upload);
+  VANTLE_TRY_ASSIGN(auto funcs, GetUploadFuncs(cfg, opts));
+  config.Uploader = std::move(funcs.upload);
   std::shared_ptr<watcher::Watcher> w = watcher::NewWatcher(std::move(config));
   w->TestsRunning();  // the child starts next and writes the results while they are uploaded
   watcher::Stop stop = w->Watch(concurrency::Context::Background(), opts.Results);
-  return closeFunc([w, stop = std::move(stop), close = std::move(funcs->close)]() {
+  return CloseFunc([w, stop = std::move(stop), close = std::move(funcs.close)]() {
     w->TestsEnded();  // called once the child has exited
     if (auto stopped = stop(); !stopped) {
       logger::Errorf("watcher close error: {}", stopped.error().message);
@@ -128,7 +132,7 @@ cli::CommandPtr Init() {
   command::AddDuration(*cmd, "cooldown", "", seconds(2), "Cooldown after tests");
   command::AddInt(*cmd, "stdout-max-buff-size", "", kDefaultMaxBuffSize,
                   "Max buffer size for stdout (use it to avoid errors if your logs is too big)");
-  command::AddInt(*cmd, "size", "", 100, "Size of the upload batch");
+  command::AddInt(*cmd, "size", "", command::kDefaultSize, "Size of the upload batch");
   command::AddInt(*cmd, "limit", "l", 2, "HTTP/S connects Limit");
   command::AddStringSlice(*cmd, "results", "", {}, "Result directories");
   command::AddDuration(*cmd, "interval", "", seconds(2), "Upload batch interval");
@@ -138,33 +142,24 @@ cli::CommandPtr Init() {
   command::AddBool(*cmd, "silent", "", false, "Allow run tests if quarnel not available");
   command::AddBool(*cmd, "skip-too-big", "", false,
                    "Skip uploading files that will be skipped by Quarnel");
-  job_runs::AddJobRunFullFlags(*cmd);
-  upload::AddSessionVarsFlags(*cmd);
+  command::AddJobRunFullFlags(*cmd);
+  command::AddSessionVarsFlags(*cmd);
   return cmd;
 }
 
-Status prepareTestPlan(command::CmdConfig& cfg) {
-  api::JobRunPlanOptions opts;
+Status PrepareTestPlan(command::CmdConfig& cfg) {
+  testplan::JobRunPlanOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  if (opts.JobRunID == 0) {
-    cfg.Out << "No information about active job run...\n";
-    cfg.Out.flush();
-    return Ok();
-  }
-  auto tests = cfg.Vantle()->JobRuns()->TestPlan(opts.JobRunID);
-  if (!tests) return Fail(std::move(tests.error()));
-  if (tests->empty()) {
-    cfg.Out << "There is not test cases in plan...\n";
-    cfg.Out.flush();
-    return Ok();
-  }
+  VANTLE_TRY_ASSIGN(auto tests,
+                    testplan::FetchJobRunPlan(*cfg.Vantle()->JobRuns(), opts.JobRunID, cfg.Out));
+  if (!tests) return Ok();
   // Always the default place, whatever `output-file` says: the child is told this path.
   return testplan::NewTestPlan(std::string(testplan::kDefaultDir),
                                std::string(testplan::kDefaultFileName), std::move(*tests))
       .Save(cfg.Out);
 }
 
-Result<ChildCommand> prepareCommand(const std::vector<std::string>& args) {
+Result<ChildCommand> PrepareCommand(const std::vector<std::string>& args) {
   ChildCommand cmd;
   cmd.Program = args.front();
   cmd.Args.assign(args.begin() + 1, args.end());
@@ -181,14 +176,13 @@ Result<ChildCommand> prepareCommand(const std::vector<std::string>& args) {
     cmd.Env.emplace_back(text);
   }
   if (!has_plan_path) {
-    auto path = testplan::GetDefaultAbsFilePath();
-    if (!path) return Fail(std::move(path.error()));
-    cmd.Env.push_back(prefix + *path);
+    VANTLE_TRY_ASSIGN(auto path, testplan::GetDefaultAbsFilePath());
+    cmd.Env.push_back(prefix + path);
   }
   return cmd;
 }
 
-int startCommand(std::int64_t max_buff_size, const ChildCommand& cmd) {
+int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd) {
   return RunChild(cmd, MaxLineSize(max_buff_size), LogRelay("failed to scan out pipe: {}"),
                   LogRelay("failed to scan err pipe: {}"));
 }
@@ -199,18 +193,17 @@ Status RunWatch(command::CmdConfig& cfg) {
   // a closed standard output then fail quietly instead of killing the process. The child starts
   // with SIGPIPE at its default action.
   std::signal(SIGPIPE, SIG_IGN);
-  api::WatchOptions opts;
-  auto config = initOptions(cfg, opts);
+  WatchOptions opts;
+  auto config = InitOptions(cfg, opts);
   LogCI();
   if (!config) return Fail(std::move(config.error()));
-  VANTLE_TRY(testPlan(cfg));
+  VANTLE_TRY(TestPlanUnlessGiven(cfg));
 
-  auto close = initWatcher(cfg, opts, std::move(*config));
+  auto close = InitWatcher(cfg, opts, std::move(*config));
   if (!close) return Fail(std::move(close.error()));
 
-  auto child = prepareCommand(cfg.Args);
-  if (!child) return Fail(std::move(child.error()));
-  const int code = startCommand(opts.MaxBuffSize, *child);
+  VANTLE_TRY_ASSIGN(auto child, PrepareCommand(cfg.Args));
+  const int code = StartCommand(opts.MaxBuffSize, child);
 
   // The exit status is the child's, whatever the drain or the session close say; the frame ends
   // the process with it.

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/models.hpp"
 #include "cli/command.hpp"
 #include "command/command.hpp"
 #include "commands/watch/child.hpp"
@@ -25,19 +24,19 @@ cli::CommandPtr Init();
 Status RunWatch(command::CmdConfig& cfg);
 
 // Stops the watcher (waiting until every file is done) and then closes the session.
-using closeFunc = std::function<Status()>;
+using CloseFunc = std::function<Status()>;
 
 // Fetches the job run's test plan into .vantle/testplan.json under the working directory. Without a
 // job-run id or with an empty plan it prints why and writes nothing. Returns the fetch or write
 // error.
-Status prepareTestPlan(command::CmdConfig& cfg);
+Status PrepareTestPlan(command::CmdConfig& cfg);
 
 // The child for the positional arguments: the first is the program, the others its arguments; the
 // environment is this process's, plus VANTLE_TESTPLAN_PATH (the default plan path) when that is
 // not set or empty. Fails only when the working directory is unknown. `args` must not be empty.
-Result<ChildCommand> prepareCommand(const std::vector<std::string>& args);
+Result<ChildCommand> PrepareCommand(const std::vector<std::string>& args);
 
 // Runs the child with its output lines relayed to the log at info level; returns its exit status.
-int startCommand(std::int64_t max_buff_size, const ChildCommand& cmd);
+int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd);
 
 }  // namespace vantle::commands::watch

@@ -11,12 +11,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command/job_run_flags.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
+#include "sessions/sessions.hpp"
 #include "support/fake_facade.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "uploader/uploader.hpp"
 
 namespace vantle::commands::job_runs {
 namespace {
@@ -45,10 +46,10 @@ class JobRunCommands : public ::testing::Test {
   void SetUp() override {
     config::GetStore().Reset();
     config::Globals() = config::GlobalOptions{};
-    uploader::SetOutput(&out);
+    sessions::SetOutput(&out);
   }
   void TearDown() override {
-    uploader::SetOutput(nullptr);
+    sessions::SetOutput(nullptr);
     config::GetStore().Reset();
   }
 
@@ -88,7 +89,7 @@ TEST_F(JobRunCommands, EnvStartsAnUnknownJobRunAndPrintsOnlyTheAssignments) {
   EXPECT_THAT(server->calls, ElementsAre("lookup", "account", "project", "job", "start"));
 
   // The controller's own stream is back once the command is done.
-  uploader::Out() << "after";
+  sessions::Out() << "after";
   EXPECT_EQ(out.str(), kEnvLines + "after");
 }
 
@@ -185,12 +186,12 @@ TEST_F(JobRunCommands, PlanListsOrWritesTheTests) {
 TEST_F(JobRunCommands, SaveTestPlanReplacesTheFileButNeverMakesItsDirectory) {
   const fs::path file = dir / "plan.json";
   std::ofstream(file) << std::string(300, 'x');
-  ASSERT_TRUE(saveTestPlan(out, file.string(), {{1, "a<b"}}));
+  ASSERT_TRUE(SaveTestPlan(out, file.string(), {{1, "a<b"}}));
   EXPECT_EQ(ReadFile(file), R"({"version":"1.0","tests":[{"id":1,"selector":"a\u003cb"}]})");
 
   const fs::path fresh = dir / "fresh.json";
   mode_t old_mask = ::umask(022);
-  ASSERT_TRUE(saveTestPlan(out, fresh.string(), {{1, "a"}}));
+  ASSERT_TRUE(SaveTestPlan(out, fresh.string(), {{1, "a"}}));
   ::umask(old_mask);
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
@@ -198,14 +199,14 @@ TEST_F(JobRunCommands, SaveTestPlanReplacesTheFileButNeverMakesItsDirectory) {
 
   unsetenv("VANTLE_TESTPLAN_PATH");
   const fs::path missing = dir / "missing" / "plan.json";
-  auto failed = saveTestPlan(out, missing.string(), {{1, "a"}});
+  auto failed = SaveTestPlan(out, missing.string(), {{1, "a"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "open " + missing.string() + ": no such file or directory");
   EXPECT_FALSE(fs::exists(dir / "missing"));
   EXPECT_EQ(std::getenv("VANTLE_TESTPLAN_PATH"), nullptr);
 
   if (fs::exists("/dev/full")) {
-    auto full = saveTestPlan(out, "/dev/full", {{1, "a"}});
+    auto full = SaveTestPlan(out, "/dev/full", {{1, "a"}});
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().message,
               "unable to write job run plan: write /dev/full: no space left on device");
@@ -215,8 +216,8 @@ TEST_F(JobRunCommands, SaveTestPlanReplacesTheFileButNeverMakesItsDirectory) {
 
 TEST(JobRunFlags, FullSetDeclaresEveryContextKeyWithARandomLaunchName) {
   cli::Command first("upload"), second("watch");
-  AddJobRunFullFlags(first);
-  AddJobRunFullFlags(second);
+  command::AddJobRunFullFlags(first);
+  command::AddJobRunFullFlags(second);
 
   std::vector<std::string> names;
   for (const cli::Option* opt : first.LocalOptions()) {

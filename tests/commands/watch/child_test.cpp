@@ -349,7 +349,7 @@ TEST(PrepareCommand, ProgramArgumentsAndTheTestPlanPath) {
   ScopedEnv other("WATCH_TEST_MARKER", "kept");
   for (const Case& c : cases) {
     ScopedEnv plan("VANTLE_TESTPLAN_PATH", c.plan_path);
-    auto cmd = prepareCommand({"mvn", "-q", "clean test"});
+    auto cmd = PrepareCommand({"mvn", "-q", "clean test"});
     ASSERT_TRUE(cmd) << c.name;
     EXPECT_EQ(cmd->Program, "mvn");
     EXPECT_THAT(cmd->Args, ElementsAre("-q", "clean test"));

@@ -9,11 +9,11 @@
 #include "common/text.hpp"
 
 #include "config/config.hpp"
-#include "uploader/internal.hpp"
+#include "sessions/internal.hpp"
 
 extern char** environ;
 
-namespace vantle::uploader {
+namespace vantle::sessions {
 namespace {
 
 // Names and values must be shorter than this to be sent.
@@ -45,7 +45,7 @@ std::map<std::string, std::string> EnvVars() {
   return vars;
 }
 
-ExternalParams externalParameters(const Context& ctx,
+ExternalParams ExternalParameters(const Context& ctx,
                                   const api::List<api::JobParameter>& job_params) {
   const std::map<std::string, std::string> env = EnvVars();
   auto from_env = [&env](const std::string& name) -> std::string {
@@ -82,7 +82,7 @@ ExternalParams externalParameters(const Context& ctx,
   return params;
 }
 
-api::ExternalRunStartRequest externalJobRunRequest(const Context& ctx, ExternalParams params) {
+api::ExternalRunStartRequest ExternalJobRunRequest(const Context& ctx, ExternalParams params) {
   api::ExternalRunStartRequest request;
   request.ProjectID = ctx.ProjectID;
   request.Ci.Type = ctx.CIType;
@@ -148,11 +148,10 @@ api::List<api::TestSessionVariable> SessionVarsFilter::Apply(
   return vars;
 }
 
-Result<api::List<api::TestSessionVariable>> sessionVariables(
+Result<api::List<api::TestSessionVariable>> SessionVariables(
     const std::vector<std::string>& excludes) {
-  auto filter = SessionVarsFilter::New(excludes);
-  if (!filter) return Fail(std::move(filter.error()));
-  return filter->Apply(EnvVars());
+  VANTLE_TRY_ASSIGN(auto filter, SessionVarsFilter::New(excludes));
+  return filter.Apply(EnvVars());
 }
 
-}  // namespace vantle::uploader
+}  // namespace vantle::sessions

@@ -9,7 +9,7 @@
 #include "api/models.hpp"
 #include "common/error.hpp"
 
-namespace vantle::commands {
+namespace vantle::api {
 
 // Page size of every paged request.
 inline constexpr std::int64_t kPageSize = 100;
@@ -19,20 +19,19 @@ inline constexpr std::int64_t kPageSize = 100;
 // error is returned and the pages collected so far are dropped. A server that answers an earlier
 // page than was asked for would keep the loop going for ever, so that fails too.
 template <class T, class Fetch>
-Result<api::List<T>> CollectPages(Fetch&& fetch) {
-  api::List<T> all = api::List<T>::Empty();
+Result<List<T>> CollectPages(Fetch&& fetch) {
+  List<T> all = List<T>::Empty();
   std::int64_t wanted = 0;
   while (true) {
-    Result<api::Page<T>> page = fetch(wanted, kPageSize);
-    if (!page) return tl::unexpected(std::move(page.error()));
-    if (page->Number < wanted) {
+    VANTLE_TRY_ASSIGN(Page<T> page, fetch(wanted, kPageSize));
+    if (page.Number < wanted) {
       return Fail(
-          fmt::format("server answered page {} when asked for page {}", page->Number, wanted));
+          fmt::format("server answered page {} when asked for page {}", page.Number, wanted));
     }
-    for (T& item : page->Content) all.push_back(std::move(item));
-    if (page->Number + 1 >= page->TotalPages) return all;
-    wanted = page->Number + 1;
+    for (T& item : page.Content) all.push_back(std::move(item));
+    if (page.Number + 1 >= page.TotalPages) return all;
+    wanted = page.Number + 1;
   }
 }
 
-}  // namespace vantle::commands
+}  // namespace vantle::api

@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/projects/paging.hpp"
-#include "commands/projects/projects.hpp"
+#include "api/paging.hpp"
 
-namespace vantle::commands {
+namespace vantle::api {
 namespace {
 
 // A paged server answering from a script: for each request, the page it reports (number and
@@ -25,12 +24,12 @@ struct ScriptedPages {
   std::vector<std::pair<std::int64_t, std::int64_t>> requests;  // page, size
   std::int64_t next_item = 0;
 
-  Result<api::Page<std::int64_t>> operator()(std::int64_t page, std::int64_t size) {
+  Result<Page<std::int64_t>> operator()(std::int64_t page, std::int64_t size) {
     requests.emplace_back(page, size);
     if (requests.size() > answers.size()) return Fail("asked for more pages than scripted");
     const Answer& a = answers[requests.size() - 1];
     if (a.fail) return Fail("GET /api/rs/project: 500 boom", ErrorKind::Http, 500);
-    api::Page<std::int64_t> reply;
+    Page<std::int64_t> reply;
     reply.Number = a.number;
     reply.TotalPages = a.total_pages;
     reply.Size = size;
@@ -85,26 +84,5 @@ TEST(CollectPagesTest, ReturnsTheServersErrorUnchanged) {
   EXPECT_EQ(all.error().status, 500);
 }
 
-TEST(ParseIDTest, DecimalWithOptionalSign) {
-  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-      {"7", 7},
-      {"+7", 7},
-      {"-7", -7},
-      {"007", 7},
-      {"x", std::nullopt},
-      {"", std::nullopt},
-      {"7x", std::nullopt},
-      {" 7", std::nullopt},
-      {"1.5", std::nullopt},
-      {"+-7", std::nullopt},
-      {"++7", std::nullopt},
-      {"+", std::nullopt},
-      {"99999999999999999999", std::nullopt},
-  };
-  for (const auto& [text, want] : cases) {
-    EXPECT_EQ(projects::ParseID(text), want) << "[" << text << "]";
-  }
-}
-
 }  // namespace
-}  // namespace vantle::commands
+}  // namespace vantle::api

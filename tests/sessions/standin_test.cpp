@@ -12,11 +12,11 @@
 #include "config/config.hpp"
 #include "http/client.hpp"
 #include "logger/logger.hpp"
+#include "sessions/sessions.hpp"
 #include "support/scoped_env.hpp"
 #include "support/standin_suite.hpp"
-#include "uploader/uploader.hpp"
 
-namespace vantle::uploader {
+namespace vantle::sessions {
 namespace {
 
 using ::testing::Contains;
@@ -224,4 +224,4 @@ TEST_F(UploaderOnStandin, UnknownJobRunLookupIsA404) {
 }
 
 }  // namespace
-}  // namespace vantle::uploader
+}  // namespace vantle::sessions

@@ -6,9 +6,9 @@
 
 #include "common/text.hpp"
 #include "config/config.hpp"
-#include "uploader/internal.hpp"
+#include "sessions/internal.hpp"
 
-namespace vantle::uploader {
+namespace vantle::sessions {
 namespace {
 
 std::atomic<std::ostream*> current_output{nullptr};
@@ -189,4 +189,4 @@ std::string DumpRequest(const api::ManualSessionRequest& r) {
                                          {"Environment", MaskedVariables(r.Environment)}});
 }
 
-}  // namespace vantle::uploader
+}  // namespace vantle::sessions

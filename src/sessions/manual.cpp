@@ -1,12 +1,11 @@
 // The manual path: a session directly in an existing or a new launch.
 
-#include "uploader/internal.hpp"
+#include "sessions/internal.hpp"
 
-namespace vantle::uploader {
+namespace vantle::sessions {
 
 Result<std::shared_ptr<ISession>> ManualUploader::GetSession() {
-  auto variables = sessionVariables(ctx_.SessionVarsExclude);
-  if (!variables) return Fail(std::move(variables.error()));
+  VANTLE_TRY_ASSIGN(auto variables, SessionVariables(ctx_.SessionVarsExclude));
   auto project = vantle_->Projects()->Get(ctx_.ProjectID);
   if (!project) {
     Printf("Cannot access to project with id [{}]\n", ctx_.ProjectID);
@@ -42,7 +41,7 @@ Result<std::shared_ptr<ISession>> ManualUploader::GetSession() {
 
   api::ManualSessionRequest request;
   request.LaunchID = launch.ID;
-  request.Environment = std::move(*variables);
+  request.Environment = std::move(variables);
   auto reply = vantle_->Upload()->CreateManualSession(request);
   if (!reply) {
     Printf("Cannot create session with request [{}]\n", DumpRequest(request));
@@ -78,4 +77,4 @@ std::shared_ptr<ManualUploader> NewManualUploader(Context ctx,
   return std::make_shared<ManualUploader>(std::move(ctx), std::move(vantle));
 }
 
-}  // namespace vantle::uploader
+}  // namespace vantle::sessions

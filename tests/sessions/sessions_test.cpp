@@ -1,4 +1,4 @@
-#include "uploader/uploader.hpp"
+#include "sessions/sessions.hpp"
 
 #include <cstdlib>
 #include <map>
@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "config/store.hpp"
+#include "sessions/internal.hpp"
 #include "support/fake_facade.hpp"
 #include "support/scoped_env.hpp"
-#include "uploader/internal.hpp"
 
-namespace vantle::uploader {
+extern char** environ;
+
+namespace vantle::sessions {
 namespace {
 
 using ::testing::ElementsAre;
@@ -436,6 +439,52 @@ TEST_F(UploaderTest, AnInvalidExcludeExpressionIsRefusedBeforeAnyRequest) {
   }
 }
 
+// The store decides the path: `ci-type` starts a job run, else a launch is created or found. An
+// invalid exclude expression fails before the server is asked anything.
+TEST_F(UploaderTest, SessionFromTheStoreFollowsItsSettings) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> settings;
+    std::vector<std::string> want_calls;
+    std::string want_error;
+  };
+  const std::vector<Case> cases = {
+      {"ci",
+       {{"project-id", "3"}, {"ci-type", "github"}, {"job-uid", "build"}, {"job-run-uid", "42"}},
+       {"account", "project", "job", "start", "launch", "job-run-session"},
+       ""},
+      {"new launch",
+       {{"project-id", "3"}, {"launch-name", "Nightly"}},
+       {"project", "launch-create", "manual-session"},
+       ""},
+      {"existing launch",
+       {{"project-id", "3"}, {"launch-id", "7"}},
+       {"project", "launch", "manual-session"},
+       ""},
+      {"bad exclude", {{"ci-type", "github"}, {"session-vars-exclude", "("}}, {}, "("},
+      {"bad number", {{"project-id", "three"}}, {}, "project-id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server = std::make_shared<FakeServer>();
+    config::Store store;
+    for (const auto& [key, value] : c.settings) store.SetExplicit(key, value);
+
+    auto checked = CheckSessionVarsExclude(store);
+    auto session = PrepareUploaderSession(store, Facade());
+    EXPECT_EQ(server->calls, c.want_calls);
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      EXPECT_TRUE(session) << session.error().message;
+      continue;
+    }
+    ASSERT_FALSE(session);
+    EXPECT_THAT(session.error().message, HasSubstr(c.want_error));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, session.error().message);
+  }
+}
+
 TEST_F(UploaderTest, NoSessionVariablesPrintsEmpty) {
   auto session = NewCIUploader(CIContext(), Facade())->GetSession();
   ASSERT_TRUE(session);
@@ -482,7 +531,7 @@ TEST_P(ExternalParametersTest, BuildsBothLists) {
   ctx.JobRunBranch = c.branch;
   ctx.JobParameters = c.job_parameters;
 
-  ExternalParams params = externalParameters(ctx, api::List<api::JobParameter>(c.server_params));
+  ExternalParams params = ExternalParameters(ctx, api::List<api::JobParameter>(c.server_params));
   std::vector<std::string> job, job_run;
   for (const auto& p : params.Job) {
     job.push_back(p.Name + "=" + p.DefaultValue);
@@ -556,4 +605,4 @@ TEST(Summaries, PrintOnlyThePartsThatAreSet) {
 }
 
 }  // namespace
-}  // namespace vantle::uploader
+}  // namespace vantle::sessions

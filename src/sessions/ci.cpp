@@ -1,8 +1,8 @@
 // The CI path: start or find the job run, open a session in it, stop it at the end.
 
-#include "uploader/internal.hpp"
+#include "sessions/internal.hpp"
 
-namespace vantle::uploader {
+namespace vantle::sessions {
 namespace {
 
 constexpr const char* kStoppedStatus = "passed";
@@ -63,7 +63,7 @@ Result<std::shared_ptr<CIJobRun>> CIUploader::CreateJobRun() {
   }
 
   api::ExternalRunStartRequest request =
-      externalJobRunRequest(ctx_, externalParameters(ctx_, job_params));
+      ExternalJobRunRequest(ctx_, ExternalParameters(ctx_, job_params));
   Printf("Job {}\n", JobSummary(request.Job));
   Printf("Job Run {}\n", JobRunSummary(request.JobRun));
   Printf("Job Run params [{}]\n", ParamsSummary(request.JobRun.Parameters));
@@ -89,16 +89,13 @@ Result<std::shared_ptr<CIJobRun>> CIUploader::CurrentJobRun() {
 Result<std::shared_ptr<ISession>> CIUploader::GetSession() {
   // An invalid exclude expression is refused before the job run is started.
   VANTLE_TRY(SessionVarsFilter::New(ctx_.SessionVarsExclude));
-  auto run = CreateJobRun();
-  if (!run) return Fail(run.error());
-  auto session = (*run)->GetSession();
-  if (!session) return Fail(session.error());
-  return std::shared_ptr<ISession>(*session);
+  VANTLE_TRY_ASSIGN(auto run, CreateJobRun());
+  VANTLE_TRY_ASSIGN(auto session, run->GetSession());
+  return std::shared_ptr<ISession>(std::move(session));
 }
 
 Result<std::shared_ptr<CISession>> CIJobRun::GetSession() {
-  auto variables = sessionVariables(SessionVarsExclude);
-  if (!variables) return Fail(std::move(variables.error()));
+  VANTLE_TRY_ASSIGN(auto variables, SessionVariables(SessionVarsExclude));
   auto launch = Vantle->Launches()->Get(LaunchID);
   if (!launch) {
     Printf("Cannot get information about launch with id [{}]\n", LaunchID);
@@ -115,7 +112,7 @@ Result<std::shared_ptr<CISession>> CIJobRun::GetSession() {
   request.JobUID = JobUID;
   request.JobRunUID = JobRunUID;
   request.JobRunID = JobRunID;
-  request.Environment = std::move(*variables);
+  request.Environment = std::move(variables);
   Printf("Session variables [{}]\n", SessionVariablesSummary(request.Environment));
 
   auto reply = Vantle->Upload()->CreateJobRunSession(request);
@@ -164,4 +161,4 @@ Status CISession::UploadFiles(const std::vector<std::string>& files,
   return JobRun->Vantle->Upload()->Upload(SessionID, files, cancel);
 }
 
-}  // namespace vantle::uploader
+}  // namespace vantle::sessions

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "api/models.hpp"
-#include "uploader/uploader.hpp"
+#include "sessions/sessions.hpp"
 
-namespace vantle::uploader {
+namespace vantle::sessions {
 
 // Writes one progress line (the caller's text, newline included) to Out(), with the configured
 // API token blanked out should any printed value carry it.
@@ -41,15 +41,15 @@ struct ExternalParams {
 
 // Builds both parameter lists from the branch, the `job-parameters` variables of the environment
 // and the server job's parameters (whose defaults win in the job list).
-ExternalParams externalParameters(const Context& ctx,
+ExternalParams ExternalParameters(const Context& ctx,
                                   const api::List<api::JobParameter>& job_params);
 
 // The job-run start request of the context with the given parameters.
-api::ExternalRunStartRequest externalJobRunRequest(const Context& ctx, ExternalParams params);
+api::ExternalRunStartRequest ExternalJobRunRequest(const Context& ctx, ExternalParams params);
 
 // The session variables as a list for a session request (never filled when there are none):
 // the environment less the excluded names, secrets masked. Fails on an invalid expression.
-Result<api::List<api::TestSessionVariable>> sessionVariables(
+Result<api::List<api::TestSessionVariable>> SessionVariables(
     const std::vector<std::string>& excludes);
 
 // Source-like dumps of request records: api.Type{Field:value, ...}, texts quoted. The session
@@ -59,4 +59,4 @@ std::string DumpRequest(const api::LaunchCreateRequest& request);
 std::string DumpRequest(const api::JobRunSessionRequest& request);
 std::string DumpRequest(const api::ManualSessionRequest& request);
 
-}  // namespace vantle::uploader
+}  // namespace vantle::sessions

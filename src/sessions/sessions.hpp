@@ -17,12 +17,13 @@
 #include "api/service.hpp"
 #include "common/error.hpp"
 #include "concurrency/context.hpp"
+#include "config/store.hpp"
 
 namespace re2 {
 class RE2;
 }  // namespace re2
 
-namespace vantle::uploader {
+namespace vantle::sessions {
 
 // What an upload is for: filled from the configuration store by key (the job-run flags and the CI
 // defaults feed it).
@@ -187,6 +188,18 @@ std::shared_ptr<CIUploader> NewCIUploader(Context ctx, std::shared_ptr<api::Serv
 std::shared_ptr<ManualUploader> NewManualUploader(Context ctx,
                                                   std::shared_ptr<api::ServiceV1> vantle);
 
+// The upload context as the configuration store holds it; the store's conversion error.
+Result<Context> ContextFromStore(const config::Store& store);
+
+// Fills the upload context from the store and opens a session: a job-run session when `ci-type`
+// is set, else a manual one. Returns the store's or the session controller's error.
+Result<std::shared_ptr<ISession>> PrepareUploaderSession(const config::Store& store,
+                                                         std::shared_ptr<api::ServiceV1> vantle);
+
+// Refuses an invalid `session-vars-exclude` expression of the store, for commands that talk to the
+// server before they open the session.
+Status CheckSessionVarsExclude(const config::Store& store);
+
 // The session variables: every environment entry whose name and value are both shorter than 256
 // bytes, except VANTLE_TOKEN and any variable holding the configured API token.
 std::map<std::string, std::string> EnvVars();
@@ -231,4 +244,4 @@ class SilencedOutput {
   std::ostream* previous_;
 };
 
-}  // namespace vantle::uploader
+}  // namespace vantle::sessions

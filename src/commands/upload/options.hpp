@@ -1,0 +1,42 @@
+#pragma once
+// The options record of `upload`: filled from the configuration store by key
+// (command::CmdConfig::PopulateOpts).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "command/pipeline_options.hpp"
+#include "common/duration.hpp"
+
+namespace vantle::commands::upload {
+
+// upload: options of the upload command.
+struct UploadOptions : command::PipelineOptions<UploadOptions> {
+  Duration Timeout{};                         // timeout: longest wait for all files to be done
+  std::int64_t Size = 0;                      // size: read, not used
+  std::int64_t Limit = 0;                     // limit: number of parallel uploads
+  Duration Interval{};                        // interval: period of the batching pass
+  Duration Cooldown{};                        // cooldown: read, not used
+  bool ProgressBar = false;                   // pb: show the progress line
+  std::vector<std::string> ExcludeFiles;      // exclude-files: regular expressions of file names
+  bool SkipTooBig = false;                    // skip-too-big
+  bool IgnoredPassedTestAttachments = false;  // ignore-passed-test-attachments
+  std::vector<std::string> Junit;             // junit: JUnit XML reports, folders or patterns
+
+  template <class V>
+  void Visit(V& v) {
+    v("timeout", Timeout);
+    v("junit", Junit);
+    v("size", Size);
+    v("limit", Limit);
+    v("interval", Interval);
+    v("cooldown", Cooldown);
+    v("pb", ProgressBar);
+    v("exclude-files", ExcludeFiles);
+    v("skip-too-big", SkipTooBig);
+    v("ignore-passed-test-attachments", IgnoredPassedTestAttachments);
+  }
+};
+
+}  // namespace vantle::commands::upload
