@@ -34,6 +34,6 @@ expect_breach common/text.cpp "commands/upload/upload.hpp" "goes up from layer '
 expect_breach http/transport.cpp "api/service.hpp" "goes up from layer"
 expect_breach commands/jobs/jobs.cpp "commands/launches/launches.hpp" "sideways inside layer 'commands'"
 expect_breach logger/logger.cpp "concurrency/context.hpp" "sideways inside layer 'runtime'"
-expect_breach junit/parse.cpp "concurrency/task_pool.hpp" "not declared in src/junit/CMakeLists.txt"
+expect_breach junit/parse.cpp "version/version.hpp" "not declared in src/junit/CMakeLists.txt"
 # junit's sources use the logger, its public header does not: a header that needs it must say so.
 expect_breach junit/junit.hpp "logger/logger.hpp" "the public header needs it"

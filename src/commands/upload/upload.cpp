@@ -15,7 +15,6 @@
 #include "progress/bar.hpp"
 #include "sessions/sessions.hpp"
 #include "watcher/watcher.hpp"
-#include "watcher_tables/stats.hpp"
 
 namespace vantle::commands::upload {
 namespace {
