@@ -6,6 +6,7 @@
 //   fs::path other = dir / "b.yaml";
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
