@@ -5,13 +5,11 @@
 namespace vantle::concurrency {
 
 void WaitGroup::Add(int n) {
-  bool zero = false;
-  {
-    std::lock_guard lock(mu_);
-    count_ = std::max(0, count_ + n);
-    zero = count_ == 0;
-  }
-  if (zero) cv_.notify_all();
+  // Notify while holding the lock: a waiter that sees zero may return and destroy the group at
+  // once, so nothing of it may be touched after the lock is released.
+  std::lock_guard lock(mu_);
+  count_ = std::max(0, count_ + n);
+  if (count_ == 0) cv_.notify_all();
 }
 
 void WaitGroup::Wait() {

@@ -1,6 +1,7 @@
 #include "concurrency/wait_group.hpp"
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,22 @@ TEST(WaitGroupTest, ExtraDoneDoesNotDriveCountNegative) {
   wg.Add(1);
   EXPECT_EQ(wg.Count(), 1);
   EXPECT_FALSE(wg.WaitFor(1ms));
+}
+
+// A waiter may destroy the group as soon as it sees zero, while the last Done is still returning.
+// Under AddressSanitizer or ThreadSanitizer a Done that touched the group after releasing its
+// lock shows up here as a use after free.
+TEST(WaitGroupTest, WaiterMayDestroyTheGroupOnceItSeesZero) {
+  for (int round = 0; round < 2000; ++round) {
+    auto wg = std::make_unique<WaitGroup>();
+    wg->Add(1);
+    WaitGroup* group = wg.get();
+    std::thread task([group] { group->Done(); });
+    while (!wg->WaitFor(0ms)) {
+    }
+    wg.reset();
+    task.join();
+  }
 }
 
 }  // namespace
