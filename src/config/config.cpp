@@ -23,7 +23,7 @@ Result<std::string> HomeDirectory() {
 }
 
 // Points the store at the configuration file and the environment, then reads the file if it exists.
-Status ReadConfigFile(Store& store) {
+Status InitCfg(Store& store) {
   // The path comes from the command line or the option's default, never from VANTLE_CONFIG: the
   // environment lookup is switched on only after it is read.
   auto path = store.GetString("config");
@@ -41,7 +41,7 @@ Status ReadConfigFile(Store& store) {
   return Ok();
 }
 
-Status UnmarshalGlobals(Store& store) {
+Status UnmarshallConfig(Store& store) {
   GlobalOptions& globals = Globals();
   if (auto st = Unmarshal(store, globals); !st) {
     return Fail(fmt::format("failed unmarshalling config: {}", st.error().message));
@@ -84,9 +84,9 @@ Status InitConfig(const std::function<Status()>& ci_step) {
   // The log level comes from the command line (or its default) only, so it is set before the
   // file and the environment are read.
   logger::InitLogger(Globals().LogLevel);
-  VANTLE_TRY(ReadConfigFile(store));
+  VANTLE_TRY(InitCfg(store));
   if (ci_step) VANTLE_TRY(ci_step());
-  return UnmarshalGlobals(store);
+  return UnmarshallConfig(store);
 }
 
 }  // namespace vantle::config
