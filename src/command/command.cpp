@@ -22,11 +22,11 @@ std::ostream* g_writer = nullptr;
 Result<std::shared_ptr<api::ServiceV1>> ServerFacade(const concurrency::Context& ctx,
                                                      const config::GlobalOptions& globals) {
   http::ClientSettings settings;
-  settings.endpoint = globals.Endpoint;
-  settings.token = globals.Token;
-  settings.insecure = globals.Insecure;
-  settings.http_limit = globals.HTTPLimit;
-  settings.http_timeout = globals.HTTPTimeout;
+  settings.Endpoint = globals.Endpoint;
+  settings.Token = globals.Token;
+  settings.Insecure = globals.Insecure;
+  settings.HTTPLimit = globals.HTTPLimit;
+  settings.HTTPTimeout = globals.HTTPTimeout;
   VANTLE_TRY_ASSIGN(auto client, http::NewClient(ctx, settings));
   return api::NewServiceV1(std::move(client));
 }

@@ -44,11 +44,10 @@ class ClientImpl final : public Client {
  public:
   ClientImpl(const concurrency::Context& ctx, Url base, const ClientSettings& settings)
       : base_(std::move(base)),
-        transport_(
-            TransportSettings{settings.insecure, settings.http_limit, settings.http_timeout}),
+        transport_(TransportSettings{settings.Insecure, settings.HTTPLimit, settings.HTTPTimeout}),
         // The endpoint text is kept whole: an endpoint path stays in the token URL.
-        tokens_(transport_, ctx, fmt::format("{}/{}", settings.endpoint, "api/uaa/oauth/token"),
-                settings.token) {}
+        tokens_(transport_, ctx, fmt::format("{}/{}", settings.Endpoint, "api/uaa/oauth/token"),
+                settings.Token) {}
 
   const Url& BaseURL() const override { return base_; }
 
@@ -210,20 +209,20 @@ std::string Request::Describe() const {
 
 Result<std::shared_ptr<Client>> NewClientFromToken(const concurrency::Context& ctx,
                                                    const ClientSettings& settings) {
-  VANTLE_TRY_ASSIGN(auto base, Url::Parse(settings.endpoint));
+  VANTLE_TRY_ASSIGN(auto base, Url::Parse(settings.Endpoint));
   return std::shared_ptr<Client>(std::make_shared<ClientImpl>(ctx, std::move(base), settings));
 }
 
 Result<std::shared_ptr<Client>> NewClient(const concurrency::Context& ctx,
                                           const ClientSettings& settings) {
   // The second line says where else the value may come from.
-  if (settings.endpoint.empty()) {
+  if (settings.Endpoint.empty()) {
     return Fail(
         "provide endpoint using --endpoint flag\n"
         "Or set VANTLE_ENDPOINT, or store the endpoint and token once with `vantlectl auth login "
         "--endpoint URL --token TOKEN`.");
   }
-  if (settings.token.empty()) {
+  if (settings.Token.empty()) {
     return Fail(
         "provide token using --token flag\n"
         "Or set VANTLE_TOKEN, or store the endpoint and token once with `vantlectl auth login "
@@ -232,12 +231,12 @@ Result<std::shared_ptr<Client>> NewClient(const concurrency::Context& ctx,
   auto client = NewClientFromToken(ctx, settings);
   if (!client) {
     return Fail(
-        fmt::format("Cannot parse endpoint [ {} ]: {}", settings.endpoint, client.error().message));
+        fmt::format("Cannot parse endpoint [ {} ]: {}", settings.Endpoint, client.error().message));
   }
-  if (settings.http_limit < 1) {
+  if (settings.HTTPLimit < 1) {
     return Fail(
         fmt::format("invalid http-limit {}: the HTTP connection pool needs a size of at least 1",
-                    settings.http_limit));
+                    settings.HTTPLimit));
   }
   return client;
 }

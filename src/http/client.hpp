@@ -105,10 +105,10 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std:
 
 // What a client is built from: the global options of the run.
 struct ClientSettings {
-  std::string endpoint, token;
-  bool insecure = false;          // skip certificate and host-name checks, token exchange included
-  std::int64_t http_limit = 100;  // idle connections kept in the pool
-  Duration http_timeout = std::chrono::seconds(600);  // time limit of one request
+  std::string Endpoint, Token;
+  bool Insecure = false;         // skip certificate and host-name checks, token exchange included
+  std::int64_t HTTPLimit = 100;  // idle connections kept in the pool
+  Duration HTTPTimeout = std::chrono::seconds(600);  // time limit of one request
 };
 
 // Validates the settings and builds the client. Fails on an empty endpoint ("provide endpoint

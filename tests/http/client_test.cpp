@@ -39,8 +39,8 @@ class ClientTest : public StandinSuite {
   }
 
   std::shared_ptr<Client> MakeClient(ClientSettings settings = {}) {
-    if (settings.endpoint.empty()) settings.endpoint = Endpoint();
-    if (settings.token.empty()) settings.token = StandinServer::kApiToken;
+    if (settings.Endpoint.empty()) settings.Endpoint = Endpoint();
+    if (settings.Token.empty()) settings.Token = StandinServer::kApiToken;
     auto client = NewClientFromToken(concurrency::Context::Background(), settings);
     EXPECT_TRUE(client) << client.error().message;
     return client ? *client : nullptr;
@@ -215,7 +215,7 @@ TEST_F(ClientTest, ConcurrentRequestsAfterARevocationShareOneNewExchange) {
 }
 
 TEST_F(ClientTest, WrongApiTokenFailsEveryRequestWithoutShowingIt) {
-  auto client = MakeClient({.token = "vt-wrong-secret"});
+  auto client = MakeClient({.Token = "vt-wrong-secret"});
   auto account = GetAccount(*client);
   ASSERT_FALSE(account);
   const std::string& text = account.error().message;
@@ -245,7 +245,7 @@ TEST_F(ClientTest, TokenUrlKeepsTheEndpointPathWhileApiCallsGoToTheRoot) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(server_->Reset());
-    auto client = MakeClient({.endpoint = server_->BaseURL() + c.suffix});
+    auto client = MakeClient({.Endpoint = server_->BaseURL() + c.suffix});
     auto account = GetAccount(*client);
     ASSERT_TRUE(account) << c.suffix << ": " << account.error().message;
     auto requests = server_->Requests();
@@ -263,7 +263,7 @@ TEST_F(ClientTest, EndpointWithoutHttpSchemeFailsAtTheFirstRequest) {
        "Get \"localhost:/api/uaa/account/me\": unsupported protocol scheme \"localhost\""},
   };
   for (const auto& [endpoint, error] : cases) {
-    auto client = MakeClient({.endpoint = endpoint});
+    auto client = MakeClient({.Endpoint = endpoint});
     ASSERT_NE(client, nullptr);
     auto account = GetAccount(*client);
     ASSERT_FALSE(account) << endpoint;
@@ -274,7 +274,7 @@ TEST_F(ClientTest, EndpointWithoutHttpSchemeFailsAtTheFirstRequest) {
 
 TEST_F(ClientTest, UnparsableEndpointIsRefused) {
   auto client = NewClientFromToken(concurrency::Context::Background(),
-                                   {.endpoint = "http://[::1", .token = "t"});
+                                   {.Endpoint = "http://[::1", .Token = "t"});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message, "parse \"http://[::1\": missing ']' in host");
 }
@@ -285,20 +285,20 @@ TEST_F(ClientTest, ConstructionRefusesMissingOrMalformedSettings) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{.endpoint = "", .token = "t"},
+      {{.Endpoint = "", .Token = "t"},
        "provide endpoint using --endpoint flag\n"
        "Or set VANTLE_ENDPOINT, or store the endpoint and token once with `vantlectl auth login "
        "--endpoint URL --token TOKEN`."},
-      {{.endpoint = "http://h", .token = ""},
+      {{.Endpoint = "http://h", .Token = ""},
        "provide token using --token flag\n"
        "Or set VANTLE_TOKEN, or store the endpoint and token once with `vantlectl auth login "
        "--endpoint URL --token TOKEN`."},
-      {{.endpoint = "http://a b", .token = "t"},
+      {{.Endpoint = "http://a b", .Token = "t"},
        "Cannot parse endpoint [ http://a b ]: parse \"http://a b\": invalid character \" \" "
        "in host name"},
-      {{.endpoint = "http://h", .token = "t", .http_limit = 0},
+      {{.Endpoint = "http://h", .Token = "t", .HTTPLimit = 0},
        "invalid http-limit 0: the HTTP connection pool needs a size of at least 1"},
-      {{.endpoint = "http://h:x", .token = "t"},
+      {{.Endpoint = "http://h:x", .Token = "t"},
        "Cannot parse endpoint [ http://h:x ]: parse \"http://h:x\": invalid port \":x\" after "
        "host"},
   };
@@ -308,7 +308,7 @@ TEST_F(ClientTest, ConstructionRefusesMissingOrMalformedSettings) {
     EXPECT_EQ(client.error().message, c.message);
   }
   EXPECT_TRUE(
-      NewClient(concurrency::Context::Background(), {.endpoint = "http://h", .token = "t"}));
+      NewClient(concurrency::Context::Background(), {.Endpoint = "http://h", .Token = "t"}));
 }
 
 struct ErrorCase {
@@ -505,7 +505,7 @@ TEST_F(ClientTest, CancellingARequestAbortsItInFlight) {
 
 TEST_F(ClientTest, TimeLimitEndsASlowRequest) {
   ASSERT_TRUE(server_->Delay(kAccountPath, std::chrono::milliseconds(5000)));
-  auto client = MakeClient({.http_timeout = std::chrono::milliseconds(300)});
+  auto client = MakeClient({.HTTPTimeout = std::chrono::milliseconds(300)});
   auto account = GetAccount(*client);
   ASSERT_FALSE(account);
   EXPECT_EQ(account.error().kind, ErrorKind::Timeout);
@@ -540,9 +540,9 @@ TEST(ClientTlsTest, CertificateIsCheckedUnlessInsecure) {
   ASSERT_TRUE(server) << server.error().message;
   for (bool insecure : {false, true}) {
     auto client =
-        NewClientFromToken(concurrency::Context::Background(), {.endpoint = (*server)->BaseURL(),
-                                                                .token = StandinServer::kApiToken,
-                                                                .insecure = insecure});
+        NewClientFromToken(concurrency::Context::Background(), {.Endpoint = (*server)->BaseURL(),
+                                                                .Token = StandinServer::kApiToken,
+                                                                .Insecure = insecure});
     ASSERT_TRUE(client);
     auto request = (*client)->NewRequest("GET", kAccountPath, std::nullopt);
     ASSERT_TRUE(request);

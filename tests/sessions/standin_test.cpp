@@ -49,8 +49,8 @@ class UploaderOnStandin : public StandinSuite {
   // A client of its own: a reset server has forgotten the bearer tokens it issued.
   void NewFacade() {
     http::ClientSettings settings;
-    settings.endpoint = server_->BaseURL();
-    settings.token = StandinServer::kApiToken;
+    settings.Endpoint = server_->BaseURL();
+    settings.Token = StandinServer::kApiToken;
     auto client = http::NewClientFromToken(concurrency::Context::Background(), settings);
     ASSERT_TRUE(client) << client.error().message;
     facade = api::NewServiceV1(*client);
