@@ -34,7 +34,7 @@ constexpr std::int64_t kHugeFileBytes = std::int64_t{1} << 30;
 std::shared_ptr<vantle::api::ServiceV1> Facade(const StandinServer& server) {
   auto client = vantle::http::NewClientFromToken(
       vantle::concurrency::Context::Background(),
-      {.endpoint = server.BaseURL(), .token = StandinServer::kApiToken, .http_limit = kPoolSize});
+      {.Endpoint = server.BaseURL(), .Token = StandinServer::kApiToken, .HTTPLimit = kPoolSize});
   return client ? vantle::api::NewServiceV1(*client) : nullptr;
 }
 

@@ -32,7 +32,7 @@ class ServicesTest : public StandinSuite {
   static std::shared_ptr<ServiceV1> MakeFacade(const std::string& endpoint) {
     auto client =
         http::NewClientFromToken(concurrency::Context::Background(),
-                                 {.endpoint = endpoint, .token = StandinServer::kApiToken});
+                                 {.Endpoint = endpoint, .Token = StandinServer::kApiToken});
     EXPECT_TRUE(client) << client.error().message;
     return NewServiceV1(*client);
   }

@@ -48,7 +48,7 @@ TEST(CurlLibraryDeathTest, RequestsFailWithTheLoadErrorWhenTheLibraryIsMissing) 
   auto request_without_curl = [] {
     UseCurlLibraryFile("libcurl-absent.so.4");
     auto client = NewClientFromToken(concurrency::Context::Background(),
-                                     {.endpoint = "http://127.0.0.1:1", .token = "t"});
+                                     {.Endpoint = "http://127.0.0.1:1", .Token = "t"});
     if (!client) std::exit(2);
     auto request = (*client)->NewRequest("GET", "/api/rs/projects", std::nullopt);
     if (!request) std::exit(3);
