@@ -27,6 +27,7 @@
 #include "watcher/rules.hpp"
 #include "watcher/watcher.hpp"
 #include "watcher/watcher_config.hpp"
+#include "watcher_tables/stats.hpp"
 
 namespace {
 
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   config.ThreadsCount = static_cast<std::int8_t>(opts.limit);
   config.Filters.push_back(*w::RegexpFilter({}));
   config.Rules.push_back(w::ParentsFirstRule());
+  config.Reports = vantle::watcher_tables::PrintAsTables();  // the statistics a real run draws
   const w::Timings timings;
 
   // Keep the run's own output (log lines, tables) out of the figures.
