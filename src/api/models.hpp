@@ -364,5 +364,4 @@ Status DecodeJSON(const Json& j, List<T>& list) {
   return Ok();
 }
 
-
 }  // namespace vantle::api

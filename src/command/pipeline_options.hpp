@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "watcher/options.hpp"
 #include "common/error.hpp"
+#include "watcher/options.hpp"
 #include "watcher/watcher_config.hpp"
 
 namespace vantle::command {
