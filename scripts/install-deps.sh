@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev
   libfmt-dev libexpected-dev libcpp-httplib-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format openssl curl jq python3 tmux hyperfine time bash-completion
+  clang-format openssl curl jq python3 tmux zsh fish hyperfine time bash-completion
   dpkg-dev file man-db groff-base
 )
 

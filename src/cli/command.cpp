@@ -261,6 +261,7 @@ Status Command::Execute(const Args& args) {
   // next command name shows which command parses them.
   Command* cmd = this;
   Args pending;
+  std::string_view unknown_word;  // the word that stopped the walk, when it is not "--"
   std::size_t i = 0;
   while (i < args.size()) {
     const std::string& word = args[i];
@@ -272,7 +273,10 @@ Status Command::Execute(const Args& args) {
       continue;
     }
     Command* next = cmd->FindChild(word);
-    if (next == nullptr) break;
+    if (next == nullptr) {
+      unknown_word = word;
+      break;
+    }
     Args none;
     if (auto st = cmd->ParseOptions(pending, &none); !st) {
       Err() << "Error: " << st.error().message << "\n"
@@ -284,7 +288,18 @@ Status Command::Execute(const Args& args) {
     ++i;
   }
   pending.insert(pending.end(), args.begin() + static_cast<long>(i), args.end());
-  return cmd->RunSelected(pending);
+  return cmd->RunSelected(pending, unknown_word);
+}
+
+void Command::PrintHelpAfter(std::string_view unknown_word) {
+  Out() << HelpString();
+  // Only a command without a body takes no words of its own, so only there can a word be a
+  // mistyped command name; a runnable command's words are its arguments. Stray words stay no
+  // error: the note is printed only when it can point somewhere.
+  if (Runnable() || unknown_word.empty()) return;
+  if (const std::string note = UnknownCommandNote(*this, unknown_word); !note.empty()) {
+    Err() << note << "\n";
+  }
 }
 
 Status Command::ReportUsageError(Error error) {
@@ -292,7 +307,7 @@ Status Command::ReportUsageError(Error error) {
   return Fail(std::move(error));
 }
 
-Status Command::RunSelected(const Args& words) {
+Status Command::RunSelected(const Args& words, std::string_view unknown_word) {
   if (raw_args_) return body_(*this, words);
   Args positional;
   if (auto st = ParseOptions(words, &positional); !st) return ReportUsageError(st.error());
@@ -300,7 +315,7 @@ Status Command::RunSelected(const Args& words) {
   // -h/--help written anywhere on the way asks for the help of the selected command.
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (c->local_.front()->BoolValue()) {
-      Out() << HelpString();
+      PrintHelpAfter(unknown_word);
       return Ok();
     }
   }
@@ -312,7 +327,7 @@ Status Command::RunSelected(const Args& words) {
   }
   // A group (or a root) without a body shows its help, also when stray words follow it.
   if (!Runnable()) {
-    Out() << HelpString();
+    PrintHelpAfter(unknown_word);
     return Ok();
   }
   if (!skip_initializers_) {

@@ -145,7 +145,10 @@ class Command {
  private:
   Result<Option*> Declare(std::unique_ptr<Option> option, bool persistent);
   void AddBuiltinCommands();
-  Status RunSelected(const Args& words);
+  // `unknown_word` is the word that named no subcommand of this command, if any.
+  Status RunSelected(const Args& words, std::string_view unknown_word);
+  // Prints this command's help, and on standard error where a mistyped command word might lead.
+  void PrintHelpAfter(std::string_view unknown_word);
   Status ReportUsageError(Error error);
   Status CheckRequired() const;
   Status SetOption(Option& option, std::string_view shown_name, std::string_view value);
@@ -175,6 +178,14 @@ class Command {
   std::ostream* err_ = nullptr;
   bool builtins_added_ = false;
 };
+
+// The visible subcommand of `parent` that `word` was probably meant to name (a typo, a different
+// case, or the start of its name), or "" when none is close.
+std::string ClosestCommand(const Command& parent, std::string_view word);
+
+// The line that points a user from a word naming no subcommand of `parent` to the closest one
+// (`unknown command "lanuch"; did you mean "launch"?`), or "" when none is close.
+std::string UnknownCommandNote(const Command& parent, std::string_view word);
 
 // Lists completion candidates for the words typed so far (the last word is the one being
 // completed): subcommand names and aliases, or option names when that word starts with "-".

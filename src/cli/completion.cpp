@@ -40,7 +40,12 @@ constexpr std::string_view kZshScript = R"SCRIPT(#compdef {program}
 _{fn}() {{
   local -a candidates
   candidates=(${{(f)"$(${{words[1]}} {complete} "${{(@)words[2,CURRENT]}}" 2>/dev/null)"}})
-  compadd -a candidates
+  # Nothing of ours to offer (an argument, a value): file names, as in bash.
+  if (( ${{#candidates}} )); then
+    compadd -a candidates
+  else
+    _files
+  fi
 }}
 if [ "$funcstack[1]" = "_{fn}" ]; then
   _{fn} "$@"
@@ -51,12 +56,19 @@ fi
 
 constexpr std::string_view kFishScript = R"SCRIPT(# fish completion for {program}
 # Load it with: {program} completion fish | source
+# File names only when there is nothing else to offer, as in bash: fish would otherwise list the
+# files of the current folder beside every command name.
 function __{fn}_complete
     set -l tokens (commandline -opc)
     set -l current (commandline -ct)
-    $tokens[1] {complete} $tokens[2..-1] "$current" 2>/dev/null
+    set -l candidates ($tokens[1] {complete} $tokens[2..-1] "$current" 2>/dev/null)
+    if set -q candidates[1]
+        printf '%s\n' $candidates
+    else
+        __fish_complete_path "$current"
+    end
 end
-complete -c {program} -a '(__{fn}_complete)'
+complete -c {program} -f -a '(__{fn}_complete)'
 )SCRIPT";
 
 constexpr std::string_view kPowerShellScript = R"SCRIPT(# powershell completion for {program}
@@ -122,11 +134,15 @@ CommandPtr NewHelpCommand(Command& root) {
     Command& top = cmd.Root();
     Command* topic = &top;
     for (const auto& word : args) {
-      topic = topic->FindChild(word);
-      if (topic == nullptr) {
+      Command* next = topic->FindChild(word);
+      if (next == nullptr) {
         cmd.Out() << "Unknown help topic " << FormatList(args) << "\n" << top.UsageString();
+        if (const std::string note = UnknownCommandNote(*topic, word); !note.empty()) {
+          cmd.Err() << note << "\n";
+        }
         return Ok();
       }
+      topic = next;
     }
     cmd.Out() << topic->HelpString();
     return Ok();

@@ -260,6 +260,60 @@ TEST(CommandParse, HelpVersionAndGroupsPrintWithoutRunningAnything) {
   }
 }
 
+TEST(CommandSuggest, AWordNamingNoCommandPointsToTheClosestOne) {
+  struct Case {
+    Args args;
+    std::string expected_out_start;  // the help still printed on standard output
+    std::string expected_err;        // the one line on standard error, or nothing
+  };
+  const std::string root_help = "app does things\n\nUsage:\n  app [command]\n";
+  const std::string launch_help = "Manage launches\n\nUsage:\n  app launch [command]\n";
+  const Case cases[] = {
+      {{"lanuch", "list"}, root_help, "unknown command \"lanuch\"; did you mean \"launch\"?\n"},
+      {{"LAUNCH"}, root_help, "unknown command \"LAUNCH\"; did you mean \"launch\"?\n"},
+      {{"rn"}, root_help, "unknown command \"rn\"; did you mean \"run\"?\n"},
+      {{"--log", "debug", "lanuch"},
+       root_help,
+       "unknown command \"lanuch\"; did you mean \"launch\"?\n"},
+      {{"lanuch", "--help"}, root_help, "unknown command \"lanuch\"; did you mean \"launch\"?\n"},
+      {{"launch", "lst"}, launch_help, "unknown command \"lst\"; did you mean \"list\"?\n"},
+      {{"l", "lsit", "--log", "debug"},
+       launch_help,
+       "unknown command \"lsit\"; did you mean \"list\"?\n"},
+      // Close to the alias "ls": the command's name is proposed.
+      {{"launch", "lss"}, launch_help, "unknown command \"lss\"; did you mean \"list\"?\n"},
+      // The start of a name is close.
+      {{"launch", "cl"}, launch_help, "unknown command \"cl\"; did you mean \"close\"?\n"},
+      {{"help", "launch", "lsit"},
+       "Unknown help topic [launch lsit]\n",
+       "unknown command \"lsit\"; did you mean \"list\"?\n"},
+      // Nothing close: the help alone, as before.
+      {{"xyz"}, root_help, ""},
+      {{"ab"}, root_help, ""},
+      {{"xl"}, root_help, ""},  // one edit from the alias "l", but no letter of it is left
+      {{"help", "xyz"}, "Unknown help topic [xyz]\n", ""},
+      // The hidden command is never proposed.
+      {{"__complet"}, root_help, ""},
+      // After "--" the words are arguments, not command names.
+      {{"--", "lanuch"}, root_help, ""},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    ASSERT_TRUE(t.Exec(c.args)) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(t.out.str(), StartsWith(c.expected_out_start)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.err.str(), c.expected_err) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(t.trace, IsEmpty()) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CommandSuggest, ArgumentsOfARunnableCommandAreNotMistakenForCommands) {
+  Tree t;
+  ASSERT_TRUE(t.Exec({"run", "lanuch"}));
+  EXPECT_THAT(t.trace, ElementsAre("init", "run"));
+  EXPECT_THAT(t.body_args, ElementsAre("lanuch"));
+  EXPECT_THAT(t.err.str(), IsEmpty());
+}
+
 TEST(CommandRun, StepsRunInOrderWithTheNearestPersistentHook) {
   Tree t;
   t.root->SetPersistentPreRun([&t](Command&, const Args&) -> Status {
@@ -419,7 +473,7 @@ TEST(Completion, ScriptsForEveryShellCallTheHiddenCommand) {
   const Case cases[] = {
       {"bash", "complete -o default -F __app_complete app\n"},
       {"zsh", "compdef _app app\n"},
-      {"fish", "complete -c app -a '(__app_complete)'\n"},
+      {"fish", "complete -c app -f -a '(__app_complete)'\n"},
       {"powershell", "Register-ArgumentCompleter -Native -CommandName 'app'"},
   };
   for (const auto& c : cases) {

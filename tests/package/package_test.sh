@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package with cpack from a build tree, installs it with dpkg, uses what it
-# installed (the program, the manual page, the bash completion) and removes it again, so the
+# installed (the program, the manual page, the shell completions) and removes it again, so the
 # machine is left as it was. It changes the machine's packages, so it runs only as root with dpkg;
 # anywhere else it prints SKIPPED and succeeds.
 # Usage: package_test.sh <build dir> [cpack] [cmake]
@@ -140,6 +140,22 @@ for file in /usr/share/zsh/vendor-completions/_vantlectl \
   [ -s "$file" ] || fail "$file is missing or empty"
 done
 
+# zsh and fish find them there by themselves: zsh's compinit through its function path, fish
+# through its vendor completions folder (and then completes with the installed program).
+if command -v zsh >/dev/null; then
+  zsh_function=$(env -i HOME="$HOME" PATH=/usr/bin:/bin zsh -f -c \
+    'autoload -U compinit && compinit -u -D && print -r -- "${_comps[vantlectl]}"' 2>&1)
+  [ "$zsh_function" = "_vantlectl" ] || fail "zsh's compinit did not find _vantlectl: '$zsh_function'"
+else
+  fail "zsh is not installed (scripts/install-deps.sh installs it)"
+fi
+if command -v fish >/dev/null; then
+  fish_reply=$(env -i HOME="$HOME" PATH=/usr/bin:/bin fish -c 'complete -C "vantlectl la"' 2>&1)
+  [ "$fish_reply" = "launch" ] || fail "fish completed 'vantlectl la' to '$fish_reply'"
+else
+  fail "fish is not installed (scripts/install-deps.sh installs it)"
+fi
+
 # Completes the words in bash with the installed script and prints the candidates, one a line.
 complete_words() {
   local cword=$1
@@ -174,7 +190,8 @@ check_completion "--project-id" 3 vantlectl launch list --proj
 # --- remove it: nothing of it stays behind ---
 if dpkg -r "$package" >"$tmp/remove.log" 2>&1; then
   installed=0
-  for file in /usr/bin/vantlectl /usr/share/bash-completion/completions/vantlectl; do
+  for file in /usr/bin/vantlectl /usr/share/bash-completion/completions/vantlectl \
+    /usr/share/zsh/vendor-completions/_vantlectl /usr/share/fish/vendor_completions.d/vantlectl.fish; do
     [ -e "$file" ] && fail "$file is still there after dpkg -r"
   done
   ls /usr/share/man/man1/vantlectl.1* >/dev/null 2>&1 && fail "the manual page is still there after dpkg -r"
