@@ -457,7 +457,7 @@ if command -v c++ >/dev/null; then
   read -r floor_files _ floor_wall floor_user floor_sys \
     < <("$work/junit_floor" "$work/junit-out" "$work/junit-floor" "$(( $(nproc) > 2 ? $(nproc) : 2 ))")
   add_row "JUnit conversion: floor, creating the $floor_files files alone (wall)" \
-    "$(calc "$junit_bytes / 1000000 / $floor_wall" 1) MB/s" "—" \
+    "$(calc "$junit_bytes / 1000000 / ($floor_wall > 0.001 ? $floor_wall : 0.001)" 1) MB/s" "—" \
     "$(calc "$floor_wall" 2) s, CPU $(calc "$floor_user + $floor_sys" 2) s" info
   rm -rf "$work/junit-floor"
 fi
