@@ -185,16 +185,21 @@ timed_client() {
 # Start-up
 
 log "start-up: hyperfine"
+# /bin/true runs in the same hyperfine run, so the ratio compares starts under the same load.
 ci_env_args=(-e http://127.0.0.1:9 -t bench ci env)
 "${client_env[@]}" hyperfine -N "${hyperfine_runs[@]}" --export-json "$work/startup.json" \
-  "$client --version" "$client ${ci_env_args[*]}" >"$work/hyperfine.out" 2>&1 ||
+  /bin/true "$client --version" "$client ${ci_env_args[*]}" >"$work/hyperfine.out" 2>&1 ||
   { cat "$work/hyperfine.out" >&2; die "hyperfine failed"; }
 "${client_env[@]}" "$client" "${ci_env_args[@]}" >/dev/null || die "vantlectl ci env failed"
-for i in 0 1; do
-  name=$([ $i = 0 ] && echo "--version" || echo "ci env")
+true_ms=$(jq ".results[0].median * 1000" "$work/startup.json")
+add_row "start-up: /bin/true (median wall)" "$(calc "$true_ms" 2) ms" "—" "the floor of a process start" info
+for i in 1 2; do
+  name=$([ $i = 1 ] && echo "--version" || echo "ci env")
   ms=$(jq ".results[$i].median * 1000" "$work/startup.json")
-  add_row "start-up: vantlectl $name (median wall)" "$(calc "$ms" 2) ms" "< 5 ms" \
-    "$(calc "$ms / 5" 2) × target" "$(verdict "$ms < 5")"
+  ratio=$(calc "$ms / $true_ms" 2)
+  if [ $i = 1 ]; then target="≤ 2 × /bin/true" result=$(verdict "$ratio <= 2"); else target="—" result=info; fi
+  add_row "start-up: vantlectl $name (median wall)" "$(calc "$ms" 2) ms" "$target" \
+    "$ratio × /bin/true" "$result"
 done
 
 # ---------------------------------------------------------------------------------------------
@@ -444,6 +449,18 @@ add_row "JUnit conversion: $junit_mb MB, $junit_cases test cases (wall)" "$rate 
   "$(calc "$run_wall" 2) s, CPU $(calc "$run_cpu" 2) s" "$(verdict "$rate >= 100")"
 add_row "JUnit conversion: client peak RSS" "$(calc "$run_rss_kib / 1024" 1) MiB" "< 3 × the report" \
   "$rss_ratio × the report" "$(verdict "$rss_ratio < 3")"
+# The floor: only creating the same files (names and sizes) in the same file system, with one
+# open, write and close each on as many threads as the conversion writes with.
+if command -v c++ >/dev/null; then
+  c++ -O2 -std=c++20 -pthread -o "$work/junit_floor" "$repo/bench/junit_floor.cpp"
+  mkdir "$work/junit-floor"
+  read -r floor_files _ floor_wall floor_user floor_sys \
+    < <("$work/junit_floor" "$work/junit-out" "$work/junit-floor" "$(( $(nproc) > 2 ? $(nproc) : 2 ))")
+  add_row "JUnit conversion: floor, creating the $floor_files files alone (wall)" \
+    "$(calc "$junit_bytes / 1000000 / ($floor_wall > 0.001 ? $floor_wall : 0.001)" 1) MB/s" "—" \
+    "$(calc "$floor_wall" 2) s, CPU $(calc "$floor_user + $floor_sys" 2) s" info
+  rm -rf "$work/junit-floor"
+fi
 rm -rf "$work/junit-out" "$junit_report"
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)

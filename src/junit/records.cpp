@@ -6,7 +6,6 @@
 // --junit` reads its private folder only once the conversion has ended.
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+// The plain MD5 function, not the EVP interface: EVP brings every algorithm of OpenSSL's default
+// provider into the program, and relocating their tables was most of a start's cost.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+
 #include "concurrency/channel.hpp"
 #include "concurrency/task_pool.hpp"
 #include "concurrency/wait_group.hpp"
@@ -31,22 +35,35 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Writes the value's lowest `digits` nibbles as lowercase hex, most significant first.
+char* PutHex(char* out, std::uint64_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) *out++ = kHexDigits[(value >> (4 * i)) & 0xF];
+  return out;
+}
+
 // A random (version 4) UUID in its text form.
 std::string NewUuid() {
   thread_local std::mt19937_64 random{std::random_device{}()};
   const std::uint64_t high = (random() & ~0xF000ULL) | 0x4000ULL;       // version 4
   const std::uint64_t low = (random() & ~(3ULL << 62)) | (2ULL << 62);  // variant 10
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xFFFF,
-                     high & 0xFFFF, low >> 48, low & 0xFFFFFFFFFFFFULL);
+  std::string text(36, '-');
+  char* out = text.data();
+  out = PutHex(out, high >> 32, 8) + 1;
+  out = PutHex(out, high >> 16, 4) + 1;
+  out = PutHex(out, high, 4) + 1;
+  out = PutHex(out, low >> 48, 4) + 1;
+  PutHex(out, low, 12);
+  return text;
 }
 
 // MD5 of the text as lowercase hex: the same test gets the same history id in every run.
 std::string HistoryId(std::string_view full_name) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(full_name.data(), full_name.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(full_name.data()), full_name.size(), digest);
+  std::string hex(2 * MD5_DIGEST_LENGTH, '0');
+  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) PutHex(&hex[2 * i], digest[i], 2);
   return hex;
 }
 

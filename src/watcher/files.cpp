@@ -13,9 +13,13 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <re2/re2.h>
 #include <nlohmann/json.hpp>
+
+// The plain MD5 functions, not the EVP interface: EVP brings every algorithm of OpenSSL's default
+// provider into the program, and relocating their tables was most of a start's cost.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 #include "common/process.hpp"
 #include "common/system_error.hpp"
@@ -81,10 +85,6 @@ class FdGuard {
 
  private:
   int fd_;
-};
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
 // How far a file timestamp may trail the moment of the write that set it. Linux stamps file times
@@ -266,9 +266,8 @@ vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
   FdGuard guard(*fd);
   result.Stamp.Before = FingerprintOf(st);
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-    return Fail("cannot initialise MD5 digest");
+  MD5_CTX ctx;
+  if (MD5_Init(&ctx) != 1) return Fail("cannot initialise MD5 digest");
 
   std::array<unsigned char, kHashChunk> chunk;
   for (;;) {
@@ -278,13 +277,13 @@ vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
       return Fail(FileSystemError("read", path, errno));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(n));
+    MD5_Update(&ctx, chunk.data(), static_cast<std::size_t>(n));
   }
   if (int err = guard.Close(); err != 0) return Fail(FileSystemError("close", path, err));
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return Fail("cannot finish MD5 digest");
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  const unsigned int length = MD5_DIGEST_LENGTH;
+  if (MD5_Final(digest, &ctx) != 1) return Fail("cannot finish MD5 digest");
   static constexpr char kHex[] = "0123456789abcdef";
   result.Hash.reserve(length * 2);
   for (unsigned int i = 0; i < length; i++) {
