@@ -151,6 +151,11 @@ Status CIJobRun::Close() {
   return Ok();
 }
 
+SessionFacts CISession::Facts() const {
+  return {SessionID, JobRun->LaunchID, JobRun->JobRunID,
+          JobRun->Vantle->Links()->GetJobRunURL(JobRun->JobRunID)};
+}
+
 Status CISession::Close() {
   Printf("Session [{}] finished\n", SessionID);
   return JobRun->Close();

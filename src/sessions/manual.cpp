@@ -53,6 +53,10 @@ Result<std::shared_ptr<ISession>> ManualUploader::GetSession() {
   return std::shared_ptr<ISession>(session);
 }
 
+SessionFacts ManualSession::Facts() const {
+  return {SessionID, LaunchID, 0, Vantle->Links()->GetLaunchURL(LaunchID)};
+}
+
 Status ManualSession::Close() {
   Printf("You can find report here: {}\n", Vantle->Links()->GetLaunchURL(LaunchID));
   return Ok();

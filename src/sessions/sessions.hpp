@@ -67,10 +67,20 @@ struct Context {
   }
 };
 
+// Where a session's results go, for the run report; 0 or empty where it does not apply.
+struct SessionFacts {
+  std::int64_t SessionID = 0;
+  std::int64_t LaunchID = 0;
+  std::int64_t JobRunID = 0;  // only for a session in a job run
+  std::string ReportLink;
+};
+
 // An open upload session.
 class ISession {
  public:
   virtual ~ISession() = default;
+  // The session's identities and report link (no server call); none for a session that has none.
+  virtual SessionFacts Facts() const { return {}; }
   // Ends the session; called once, after the last upload has returned.
   virtual Status Close() = 0;
   // Uploads the files into the session in one request; the upload service's error unchanged.
@@ -126,6 +136,7 @@ class CISession : public ISession {
       : JobRun(std::move(job_run)), SessionID(session_id) {}
   // Prints "Session [<id>] finished" and stops the job run.
   Status Close() override;
+  SessionFacts Facts() const override;
   using ISession::UploadFiles;
   Status UploadFiles(const std::vector<std::string>& files,
                      const concurrency::Context& cancel) override;
@@ -161,6 +172,7 @@ class ManualSession : public ISession {
       : LaunchID(launch_id), SessionID(session_id), Vantle(std::move(vantle)) {}
   // Prints where the report is; no server call, always succeeds. The launch stays open.
   Status Close() override;
+  SessionFacts Facts() const override;
   using ISession::UploadFiles;
   Status UploadFiles(const std::vector<std::string>& files,
                      const concurrency::Context& cancel) override;

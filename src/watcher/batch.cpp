@@ -175,6 +175,7 @@ vantle::Status Batch::Upload(const watcher::Upload& upload, const RetryPause& pa
       failure = vantle::Error("context canceled", vantle::ErrorKind::Canceled);
       break;
     }
+    for (const auto& e : group) e->CountUploadRequest();
     auto sent = upload(PathsOf(group), cancel);
     EndRequest();
     if (sent) {

@@ -112,6 +112,14 @@ UploadReport AsyncUploader::Report() const {
   const auto batches = Batches();
   for (const auto& batch : batches) report.Batches.push_back(batch->Report());
   report.Counted = CountEachSentFileOnce(batches);
+  for (const auto& batch : batches) {
+    const auto err = batch->Err();
+    if (!err) continue;
+    // Batches in the order received: a later failure replaces an earlier one.
+    for (const auto& entry : batch->Entries()) {
+      if (!batch->Accepted(*entry)) report.LastUploadErrors.insert_or_assign(entry->Path(), *err);
+    }
+  }
   return report;
 }
 

@@ -567,6 +567,7 @@ EntrySnapshot FileEntry::Snapshot() const {
                        skip_error_,
                        validation_attempts_,
                        uploading_attempts_,
+                       upload_requests_,
                        start_,
                        stop_};
 }
@@ -590,6 +591,11 @@ std::int8_t FileEntry::AddUploadingAttempt() {
   std::unique_lock lock(mu_);
   uploading_attempts_ = SaturatingIncrement(uploading_attempts_);
   return uploading_attempts_;
+}
+
+void FileEntry::CountUploadRequest() {
+  std::unique_lock lock(mu_);
+  upload_requests_ = SaturatingIncrement(upload_requests_);
 }
 
 Storage NewStorage() {

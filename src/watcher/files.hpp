@@ -159,6 +159,7 @@ struct EntrySnapshot {
   std::optional<vantle::Error> SkipError;
   std::int8_t ValidationAttempts = 0;
   std::int8_t UploadingAttempts = 0;
+  std::int8_t UploadRequests = 0;  // requests that carried the file, retries included
   TimePoint Start;
   std::optional<TimePoint> Stop;
 };
@@ -256,6 +257,8 @@ class FileEntry {
   void SetStop(TimePoint when);
   // Counts one failed batch upload; returns the new count (saturates at the type's maximum).
   std::int8_t AddUploadingAttempt();
+  // Counts one upload request that carries the file (saturates at the type's maximum).
+  void CountUploadRequest();
 
   // Creates an entry: classifies it and stamps the start time. The content is not read here (the
   // first validation hashes it), so creating entries never waits for a large file. The indexer
@@ -295,6 +298,7 @@ class FileEntry {
   std::optional<vantle::Error> skip_error_;
   std::int8_t validation_attempts_ = 0;
   std::int8_t uploading_attempts_ = 0;
+  std::int8_t upload_requests_ = 0;
   TimePoint start_;
   std::optional<TimePoint> stop_;
   std::optional<HashStamp> hash_stamp_;   // set while hash_ holds a good hash

@@ -110,6 +110,8 @@ Match ResolveMatch(const std::string& match) {
   return {*resolved, info->IsDir(), std::nullopt};
 }
 
+}  // namespace
+
 // Why an entry ended Failed: its hashing and index errors, the hashing error first (a failed
 // validation's ". After max retries [3]" reads on from it), else what its uploads say.
 std::string FailureReason(const EntrySnapshot& snap) {
@@ -126,8 +128,6 @@ std::string FailureReason(const EntrySnapshot& snap) {
   }
   return "no reason recorded";
 }
-
-}  // namespace
 
 // ---- IndexedFiles ----
 

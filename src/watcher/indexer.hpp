@@ -28,6 +28,10 @@
 
 namespace vantle::watcher {
 
+// Why an entry ended Failed, as its warning line says: its hashing and index errors, else how
+// many times its upload failed, else "no reason recorded".
+std::string FailureReason(const EntrySnapshot& snap);
+
 // Queue of discovered folders (discoverer -> observer).
 using FolderQueue = concurrency::Channel<FolderErr>;
 // Queue of entries (indexer and processor -> pre-processor).

@@ -16,6 +16,10 @@
 
 namespace vantle::watcher {
 
+// Why an entry is Orphan.
+inline constexpr const char* kOrphanReason =
+    "can't find *-result.json or *-container.json for attachment";
+
 // The indexed entries, in path order, and the number of entries per kind.
 struct IndexReport {
   std::vector<EntrySnapshot> Entries;
@@ -62,6 +66,9 @@ struct UploadReport {
   // The same batches as the summaries count them: a file sent again by a later batch counts only
   // with that later batch.
   std::vector<BatchReport> Counted;
+  // By path, the error of the last failed batch that held the file without getting it through:
+  // only files some batch failed with are here, so a run without failures keeps nothing.
+  std::map<std::string, vantle::Error> LastUploadErrors;
 };
 
 // Who receives the reports while the pipeline stops, in this order: the index report (the

@@ -13,8 +13,7 @@
 namespace vantle::watcher_tables {
 
 // The reason shown for Orphan entries.
-inline constexpr const char* kOrphanReason =
-    "can't find *-result.json or *-container.json for attachment";
+inline constexpr const char* kOrphanReason = watcher::kOrphanReason;
 
 // Hooks that print "Indexer Stats", "!!! WARNING !!!" and "Uploading Stats" as the pipeline stops.
 watcher::RunReportHooks PrintAsTables();

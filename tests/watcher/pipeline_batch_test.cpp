@@ -268,6 +268,42 @@ TEST(PipelineBatch, FailuresThatMayPassAreRepeatedWholeAndLeaveTheFilesForRetry)
   }
 }
 
+TEST(PipelineBatch, EveryRequestThatCarriesAFileCountsForIt) {
+  struct Case {
+    std::string name;
+    int transient;
+    std::set<std::string> refused;
+  };
+  const std::vector<Case> cases = {
+      {"accepted at once", 0, {}},
+      {"two busy answers, then accepted", 2, {}},
+      {"one file refused: halves", 0, {"bad.txt"}},
+      {"busy, then halves", 1, {"bad.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FilledBatch f(dir, 4, {"bad.txt"});
+    FakeServer server;
+    server.transient = c.transient;
+    server.refused = c.refused;
+    (void)f.batch->Upload(server.Function());
+    for (const auto& e : f.entries) {
+      const auto carried =
+          std::count_if(server.requests.begin(), server.requests.end(), [&](const auto& request) {
+            return std::find(request.begin(), request.end(), e->Path()) != request.end();
+          });
+      EXPECT_EQ(e->Snapshot().UploadRequests, carried) << e->Path();
+    }
+    if (c.refused.empty()) {
+      for (const auto& e : f.entries) EXPECT_EQ(e->Snapshot().UploadRequests, c.transient + 1);
+    } else {
+      // 5 files: 5 -> 2|3 -> 1|2 -> 1: the refused file went in at least three requests.
+      EXPECT_GE(f.Named("bad.txt")->Snapshot().UploadRequests, 3 + c.transient);
+    }
+  }
+}
+
 TEST(PipelineBatch, OnlyFailuresThatMayPassArePaused) {
   TempDir dir;
   FilledBatch f(dir, 4, {"bad.txt"});

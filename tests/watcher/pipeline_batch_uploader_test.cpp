@@ -118,6 +118,26 @@ TEST(PipelineUploader, FailedBatchLogsOneErrorAfterAllAttempts) {
   EXPECT_NE(text.find("UploadedFiles=0"), std::string::npos);
 }
 
+TEST(PipelineUploader, ReportKeepsTheLastErrorOfEachFileABatchFailedToSend) {
+  // The first four requests fail (one batch's every attempt), the next one goes through.
+  UploaderFixture f;
+  f.recorder.FailFirst(4);
+  auto stop = f.uploader->Start(concurrency::Context::Background());
+  auto failed = f.MakeBatch("a-result.json");
+  ASSERT_TRUE(f.queue->Send(failed));
+  ASSERT_TRUE(Eventually([&] { return failed->GetStatus() == BatchStatus::Failed; }));
+  auto sent = f.MakeBatch("b-result.json");
+  ASSERT_TRUE(f.queue->Send(sent));
+  ASSERT_TRUE(Eventually([&] { return sent->GetStatus() == BatchStatus::Completed; }));
+  f.StopAndCapture(stop);
+
+  const auto errors = f.uploader->Report().LastUploadErrors;
+  ASSERT_EQ(errors.size(), 1u);
+  const auto& [path, error] = *errors.begin();
+  EXPECT_EQ(path, failed->Entries().front()->Path());
+  EXPECT_EQ(error.what(), "server said no");
+}
+
 TEST(PipelineUploader, StopGoesOnWhenAnUploadOutlastsTheDrainLimit) {
   UploaderFixture f(2, 50ms);
   f.recorder.Hold();

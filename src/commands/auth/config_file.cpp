@@ -16,6 +16,7 @@
 
 #include "commands/auth/auth.hpp"
 #include "common/system_error.hpp"
+#include "common/write_all.hpp"
 
 namespace vantle::commands::auth {
 namespace fs = std::filesystem;
@@ -55,19 +56,6 @@ Result<std::string> FollowLinks(const std::string& path) {
     current = target.string();
   }
   return Fail(SystemError("open", path, ELOOP, ReasonCase::AsSystem));
-}
-
-// Writes every byte, resuming after interruptions; false on a write error.
-bool WriteAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Rewrites the file itself: emptied, made owner-only before the text goes in, then written. Not

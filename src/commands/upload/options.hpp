@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command/outcome.hpp"
 #include "command/pipeline_options.hpp"
 #include "common/duration.hpp"
 
@@ -36,6 +37,17 @@ struct UploadOptions : command::PipelineOptions<UploadOptions> {
     v("exclude-files", ExcludeFiles);
     v("skip-too-big", SkipTooBig);
     v("ignore-passed-test-attachments", IgnoredPassedTestAttachments);
+  }
+};
+
+// What upload reads before anything else: how the run ends and whether it only pretends.
+struct UploadEndOptions : command::OutcomeOptions {
+  bool DryRun = false;  // dry-run: run the pipeline without sending anything, print the batches
+
+  template <class V>
+  void Visit(V& v) {
+    command::OutcomeOptions::Visit(v);
+    v("dry-run", DryRun);
   }
 };
 

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "api/service.hpp"
 #include "command/job_run_flags.hpp"
+#include "command/outcome.hpp"
 #include "command/pipeline_options.hpp"
 #include "commands/upload/options.hpp"
 #include "common/scratch.hpp"
@@ -13,6 +15,7 @@
 #include "junit/junit.hpp"
 #include "logger/logger.hpp"
 #include "progress/bar.hpp"
+#include "run_outcome/dry_run.hpp"
 #include "sessions/sessions.hpp"
 #include "watcher/watcher.hpp"
 
@@ -41,32 +44,28 @@ Result<ScratchFolder> ConvertJunitReports(const std::vector<std::string>& report
   return scratch;
 }
 
-}  // namespace
-
-cli::CommandPtr Init() {
-  cli::CommandPtr cmd =
-      command::NewCommand(RunUploaderUpload, "upload <directory>", "Upload directory to server",
-                          "Index directory and upload it to server.",
-                          {command::AliasOpt({"up"}), command::PrintVersionOpt});
-  command::AddString(*cmd, "timeout", "", "10h", "Timeout");
-  command::AddInt(*cmd, "size", "", command::kDefaultSize, "Size of the upload batch");
-  command::AddInt(*cmd, "limit", "l", 2, "HTTP/S connects Limit");
-  command::AddBool(*cmd, "pb", "", false, "Progress Bar");
-  command::AddDuration(*cmd, "interval", "", kDefaultInterval, "Upload batch interval");
-  command::AddStringSlice(*cmd, "exclude-files", "", {}, "Exclude files by name regexp");
-  command::AddBool(*cmd, "ignore-passed-test-attachments", "", false,
-                   "Exclude attachments for passed tests");
-  command::AddBool(*cmd, "skip-too-big", "", false,
-                   "Skip uploading files that will be skipped by Quarnel");
-  command::AddStringSlice(*cmd, "junit", "", {},
-                          "JUnit XML reports (files, folders or patterns) to convert and upload "
-                          "with the results");
-  command::AddJobRunFullFlags(*cmd);
-  command::AddSessionVarsFlags(*cmd);
-  return cmd;
+// Runs the watcher over the paths until every file found is done (or the timeout), with the
+// progress line when asked; the stop's result goes to the outcome.
+void RunPipeline(watcher::WatcherConfig config, const std::vector<std::string>& paths,
+                 bool progress_bar, command::RunOutcome& outcome) {
+  auto watcher = watcher::NewWatcher(std::move(config));
+  // The statistics tables end the bar as they print; stopping it here covers the other ways out.
+  auto bar = progress::StartIfTerminal(progress_bar, [files = watcher->GetIndexedFiles()] {
+    return progress::CountEntries(*files);
+  });
+  watcher::Stop stop = watcher->Watch(concurrency::Context::Background(), paths);
+  // Everything is already on disk: stop at once, which waits until every file found is done.
+  auto stopped = stop();
+  if (bar) bar->Stop();
+  if (!stopped) logger::Errorf("watcher close error: {}", stopped.error().message);
+  outcome.SetStopped(stopped);
 }
 
-Status RunUploaderUpload(command::CmdConfig& cfg) {
+// The upload itself, from reading the options to closing the session. `vantle` is null for a dry
+// run, which sends nothing: its upload function only records the batches, which are printed at
+// the end instead of the statistics tables.
+Status UploadResults(command::CmdConfig& cfg, std::shared_ptr<api::ServiceV1> vantle,
+                     command::RunOutcome& outcome) {
   UploadOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
   command::WarnIgnoredSize(opts.Size);
@@ -86,26 +85,71 @@ Status RunUploaderUpload(command::CmdConfig& cfg) {
     paths.push_back(converted->Path().string());
   }
 
-  VANTLE_TRY_ASSIGN(auto session,
-                    sessions::PrepareUploaderSession(config::GetStore(), cfg.Vantle()));
-  pipeline_config.Uploader = SessionUpload(session);
-
-  auto watcher = watcher::NewWatcher(std::move(pipeline_config));
-  // The statistics tables end the bar as they print; stopping it here covers the other ways out.
-  auto bar = progress::StartIfTerminal(opts.ProgressBar, [files = watcher->GetIndexedFiles()] {
-    return progress::CountEntries(*files);
-  });
-  watcher::Stop stop = watcher->Watch(concurrency::Context::Background(), paths);
-  // Everything is already on disk: stop at once, which waits until every file found is done.
-  auto stopped = stop();
-  if (bar) bar->Stop();
-  if (!stopped) logger::Errorf("watcher close error: {}", stopped.error().message);
-  VANTLE_TRY(session->Close());
+  if (vantle) {
+    VANTLE_TRY_ASSIGN(auto session, sessions::PrepareUploaderSession(config::GetStore(), vantle));
+    outcome.SetSession(*session);
+    pipeline_config.Uploader = SessionUpload(session);
+    outcome.Install(pipeline_config);
+    RunPipeline(std::move(pipeline_config), paths, opts.ProgressBar, outcome);
+    VANTLE_TRY(session->Close());
+  } else {
+    run_outcome::BatchRecorder recorder;
+    pipeline_config.Uploader = recorder.Upload();
+    pipeline_config.Reports = {};
+    outcome.Install(pipeline_config);
+    RunPipeline(std::move(pipeline_config), paths, opts.ProgressBar, outcome);
+    run_outcome::PrintPlan(cfg.Out, recorder.Batches(), outcome.Files());
+  }
   if (failed_reports > 0) {
     return Fail(fmt::format("{} JUnit {} could not be converted", failed_reports,
                             failed_reports == 1 ? "report" : "reports"));
   }
   return Ok();
+}
+
+}  // namespace
+
+cli::CommandPtr Init() {
+  cli::CommandPtr cmd =
+      command::NewCommand(RunUploaderUpload, "upload <directory>", "Upload directory to server",
+                          "Index directory and upload it to server.",
+                          {command::AliasOpt({"up"}), command::PrintVersionOpt});
+  // The server is needed only by a real upload: a dry run works without endpoint or token.
+  command::LocalCommand(*cmd);
+  command::AddString(*cmd, "timeout", "", "10h", "Timeout");
+  command::AddInt(*cmd, "size", "", command::kDefaultSize, "Size of the upload batch");
+  command::AddInt(*cmd, "limit", "l", 2, "HTTP/S connects Limit");
+  command::AddBool(*cmd, "pb", "", false, "Progress Bar");
+  command::AddDuration(*cmd, "interval", "", kDefaultInterval, "Upload batch interval");
+  command::AddStringSlice(*cmd, "exclude-files", "", {}, "Exclude files by name regexp");
+  command::AddBool(*cmd, "ignore-passed-test-attachments", "", false,
+                   "Exclude attachments for passed tests");
+  command::AddBool(*cmd, "skip-too-big", "", false,
+                   "Skip uploading files that will be skipped by Quarnel");
+  command::AddStringSlice(*cmd, "junit", "", {},
+                          "JUnit XML reports (files, folders or patterns) to convert and upload "
+                          "with the results");
+  command::AddBool(*cmd, "dry-run", "", false,
+                   "Index, check and batch the files as an upload would, print the batches and "
+                   "send nothing");
+  command::AddOutcomeFlags(*cmd);
+  command::AddJobRunFullFlags(*cmd);
+  command::AddSessionVarsFlags(*cmd);
+  return cmd;
+}
+
+Status RunUploaderUpload(command::CmdConfig& cfg) {
+  UploadEndOptions end_opts;
+  VANTLE_TRY(cfg.PopulateOpts(end_opts));
+  // A real upload needs the server before anything else is done; a dry run never asks for it.
+  std::shared_ptr<api::ServiceV1> vantle;
+  if (!end_opts.DryRun) {
+    vantle = cfg.Vantle();
+    // The frame reports why the client could not be set up.
+    if (!vantle) return Fail("no server client");
+  }
+  command::RunOutcome outcome("upload", end_opts, end_opts.DryRun);
+  return outcome.Finish(UploadResults(cfg, std::move(vantle), outcome));
 }
 
 }  // namespace vantle::commands::upload

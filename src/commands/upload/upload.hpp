@@ -13,7 +13,9 @@ cli::CommandPtr Init();
 
 // Body of `upload`: opens the session, runs the watcher over the arguments until every file is
 // done (or the timeout), closes the session. Returns the options', the session's or the close's
-// error; a watcher timeout is only logged.
+// error; a watcher timeout is only logged. With `dry-run` no session is opened and the batches are
+// printed instead of sent. With `report` the run report is written whatever happened; with
+// `strict` a failed file or a timeout ends the run with ExitWith(3).
 Status RunUploaderUpload(command::CmdConfig& cfg);
 
 }  // namespace vantle::commands::upload

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "command/outcome.hpp"
 #include "command/pipeline_options.hpp"
 #include "common/duration.hpp"
 
 namespace vantle::commands::watch {
 
 // watch: options of the watch command.
-struct WatchOptions : command::PipelineOptions<WatchOptions> {
+struct WatchOptions : command::PipelineOptions<WatchOptions>, command::OutcomeOptions {
   std::string JobRunOutput;          // output-file: read, not used
   Duration Timeout{};                // timeout: longest wait after the test command has ended
   std::int64_t MaxBuffSize = 0;      // stdout-max-buff-size: largest buffer for one output line
@@ -42,6 +43,7 @@ struct WatchOptions : command::PipelineOptions<WatchOptions> {
     v("ignore-passed-test-attachments", IgnoredPassedTestAttachments);
     v("skip-too-big", SkipTooBig);
     v("silent", Silent);
+    command::OutcomeOptions::Visit(v);
   }
 };
 

@@ -11,6 +11,7 @@
 
 #include "api/service.hpp"
 #include "command/job_run_flags.hpp"
+#include "command/outcome.hpp"
 #include "command/pipeline_options.hpp"
 #include "commands/watch/options.hpp"
 #include "common/process.hpp"
@@ -71,6 +72,7 @@ Status TestPlanUnlessGiven(command::CmdConfig& cfg) {
 struct UploadFuncs {
   watcher::Upload upload;
   std::function<Status()> close;
+  std::shared_ptr<sessions::ISession> session;  // none in silent mode
 };
 
 // The session's upload and close, or in silent mode ones that do nothing and succeed.
@@ -82,7 +84,7 @@ Result<UploadFuncs> GetUploadFuncs(command::CmdConfig& cfg, const WatchOptions& 
         [s](const std::vector<std::string>& paths, const concurrency::Context& cancel) {
           return s->UploadFiles(paths, cancel);
         },
-        [s] { return s->Close(); }};
+        [s] { return s->Close(); }, s};
   }
   if (!opts.Silent) {
     const Error& cause = session.error();
@@ -90,22 +92,26 @@ Result<UploadFuncs> GetUploadFuncs(command::CmdConfig& cfg, const WatchOptions& 
   }
   logger::Warnf("Failed to get uploading session. Continue in silent mode. Reason: {}",
                 session.error().message);
-  return UploadFuncs{[](const std::vector<std::string>&) { return Ok(); }, [] { return Ok(); }};
+  return UploadFuncs{[](const std::vector<std::string>&) { return Ok(); }, [] { return Ok(); },
+                     nullptr};
 }
 
-// Opens the session and starts the pipeline over the results directories.
+// Opens the session and starts the pipeline over the results directories. The outcome learns the
+// session, and when the close function runs, how the wait ended.
 Result<CloseFunc> InitWatcher(command::CmdConfig& cfg, const WatchOptions& opts,
-                              watcher::WatcherConfig config) {
+                              watcher::WatcherConfig config, command::RunOutcome& outcome) {
   VANTLE_TRY_ASSIGN(auto funcs, GetUploadFuncs(cfg, opts));
+  if (funcs.session) outcome.SetSession(*funcs.session);
   config.Uploader = std::move(funcs.upload);
+  outcome.Install(config);
   std::shared_ptr<watcher::Watcher> w = watcher::NewWatcher(std::move(config));
   w->TestsRunning();  // the child starts next and writes the results while they are uploaded
   watcher::Stop stop = w->Watch(concurrency::Context::Background(), opts.Results);
-  return CloseFunc([w, stop = std::move(stop), close = std::move(funcs.close)]() {
+  return CloseFunc([w, stop = std::move(stop), close = std::move(funcs.close), &outcome]() {
     w->TestsEnded();  // called once the child has exited
-    if (auto stopped = stop(); !stopped) {
-      logger::Errorf("watcher close error: {}", stopped.error().message);
-    }
+    auto stopped = stop();
+    if (!stopped) logger::Errorf("watcher close error: {}", stopped.error().message);
+    outcome.SetStopped(stopped);
     return close();
   });
 }
@@ -142,6 +148,7 @@ cli::CommandPtr Init() {
   command::AddBool(*cmd, "silent", "", false, "Allow run tests if quarnel not available");
   command::AddBool(*cmd, "skip-too-big", "", false,
                    "Skip uploading files that will be skipped by Quarnel");
+  command::AddOutcomeFlags(*cmd);
   command::AddJobRunFullFlags(*cmd);
   command::AddSessionVarsFlags(*cmd);
   return cmd;
@@ -187,6 +194,27 @@ int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd) {
                   LogRelay("failed to scan err pipe: {}"));
 }
 
+namespace {
+
+// From the test plan to the session close. Returns the tests' exit status, or the error that kept
+// them from running.
+Result<int> RunTests(command::CmdConfig& cfg, const WatchOptions& opts,
+                     watcher::WatcherConfig config, command::RunOutcome& outcome) {
+  VANTLE_TRY(TestPlanUnlessGiven(cfg));
+
+  VANTLE_TRY_ASSIGN(auto close, InitWatcher(cfg, opts, std::move(config), outcome));
+
+  VANTLE_TRY_ASSIGN(auto child, PrepareCommand(cfg.Args));
+  const int code = StartCommand(opts.MaxBuffSize, child);
+  outcome.SetTestsExitStatus(code);
+
+  // The exit status is the child's, whatever the drain or the session close say.
+  if (auto closed = close(); !closed) outcome.SetError(closed.error());
+  return code;
+}
+
+}  // namespace
+
 Status RunWatch(command::CmdConfig& cfg) {
   // A reader of our output that goes away (`| head`, a log collector that stops) must not end
   // the run: the tests go on, their results are uploaded and their status is passed on. Writes to
@@ -197,18 +225,14 @@ Status RunWatch(command::CmdConfig& cfg) {
   auto config = InitOptions(cfg, opts);
   LogCI();
   if (!config) return Fail(std::move(config.error()));
-  VANTLE_TRY(TestPlanUnlessGiven(cfg));
 
-  auto close = InitWatcher(cfg, opts, std::move(*config));
-  if (!close) return Fail(std::move(close.error()));
-
-  VANTLE_TRY_ASSIGN(auto child, PrepareCommand(cfg.Args));
-  const int code = StartCommand(opts.MaxBuffSize, child);
-
-  // The exit status is the child's, whatever the drain or the session close say; the frame ends
-  // the process with it.
-  (void)(*close)();
-  return ExitWith(code);
+  command::RunOutcome outcome("watch", opts);
+  auto code = RunTests(cfg, opts, std::move(*config), outcome);
+  if (!code) return outcome.Finish(Fail(std::move(code.error())));
+  // The tests' non-zero status wins over the strict verdict and the report; the frame ends the
+  // process with it.
+  VANTLE_TRY(outcome.Finish(*code == 0 ? Ok() : ExitWith(*code)));
+  return ExitWith(*code);
 }
 
 }  // namespace vantle::commands::watch

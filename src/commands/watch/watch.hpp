@@ -20,7 +20,8 @@ cli::CommandPtr Init();
 // Body of `watch`: test plan, session (or silent mode), watcher, the child, the drain, the session
 // close. Once the child has run it returns ExitWith(the child's exit status), which the frame ends
 // the process with; any other error means the child was not run (missing argument, options, test
-// plan, session).
+// plan, session). With `report` the run report is written whatever happened; with `strict`, tests
+// that passed but a failed file or a timeout give ExitWith(3).
 Status RunWatch(command::CmdConfig& cfg);
 
 // Stops the watcher (waiting until every file is done) and then closes the session.

@@ -1,0 +1,90 @@
+#include "command/outcome.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "command/command.hpp"
+#include "logger/logger.hpp"
+#include "sessions/sessions.hpp"
+
+namespace vantle::command {
+
+void AddOutcomeFlags(cli::Command& cmd) {
+  AddString(cmd, "report", "", "",
+            "Write a JSON report of the run (files, statuses, reasons) to this file");
+  AddBool(cmd, "strict", "", false,
+          "Exit with status 3 when a file could not be uploaded or the wait timed out");
+}
+
+RunOutcome::RunOutcome(std::string command, OutcomeOptions opts, bool dry_run)
+    : opts_(std::move(opts)) {
+  facts_.Command = std::move(command);
+  facts_.DryRun = dry_run;
+  facts_.Start = std::chrono::system_clock::now();
+}
+
+bool RunOutcome::KeepsReports() const {
+  return !opts_.Report.empty() || opts_.Strict || facts_.DryRun;
+}
+
+void RunOutcome::Install(watcher::WatcherConfig& config) const {
+  if (KeepsReports()) config.Reports = collector_.Hooks(std::move(config.Reports));
+}
+
+void RunOutcome::SetSession(const sessions::ISession& session) {
+  const sessions::SessionFacts facts = session.Facts();
+  facts_.SessionID = facts.SessionID;
+  facts_.LaunchID = facts.LaunchID;
+  facts_.JobRunID = facts.JobRunID;
+  facts_.ReportLink = facts.ReportLink;
+}
+
+void RunOutcome::SetStopped(const Status& stopped) {
+  facts_.TimedOut = !stopped && stopped.error().kind == ErrorKind::Timeout;
+}
+
+void RunOutcome::SetTestsExitStatus(int status) {
+  facts_.TestsExitStatus = status;
+}
+
+void RunOutcome::SetError(const Error& err) {
+  facts_.Error = err.message;
+}
+
+std::vector<run_outcome::FileOutcome> RunOutcome::Files() const {
+  return collector_.Files();
+}
+
+Status RunOutcome::StrictVerdict() const {
+  // A dry run sends nothing, so it has nothing to lose.
+  if (!opts_.Strict || facts_.DryRun) return Ok();
+  const auto counts = run_outcome::CountStatuses(Files());
+  if (!run_outcome::LostResults(counts, facts_.TimedOut)) return Ok();
+  const std::string why = facts_.TimedOut
+                              ? std::string("the wait for the uploads timed out")
+                              : fmt::format("{} {} not uploaded", counts.Failed,
+                                            counts.Failed == 1 ? "file was" : "files were");
+  logger::Errorf("{} (--strict): exit status {}", why, kStrictExitStatus);
+  return ExitWith(kStrictExitStatus);
+}
+
+Status RunOutcome::Finish(Status run) {
+  Status written = Ok();
+  if (!opts_.Report.empty()) {
+    facts_.End = std::chrono::system_clock::now();
+    if (!run && run.error().kind != ErrorKind::ExitStatus && !facts_.Error) {
+      facts_.Error = run.error().message;
+    }
+    written = run_outcome::WriteReportFile(opts_.Report, run_outcome::ReportJson(facts_, Files()));
+  }
+  Status verdict = run ? StrictVerdict() : std::move(run);
+  if (!verdict) {
+    if (!written) logger::Error(written.error().message);
+    return verdict;
+  }
+  return written;
+}
+
+}  // namespace vantle::command
