@@ -64,8 +64,8 @@ void DeclareGlobalOptions(cli::Command& root, const std::string& home_config_dir
       g.ClientCert, &Option::TextValue);
   DeclareGlobal(root,
                 Option::Text("client-key", "", "",
-                             "PEM private key of the client certificate (default: the "
-                             "certificate's file)"),
+                             "PEM private key of the client certificate, when the certificate's "
+                             "file does not hold it"),
                 g.ClientKey, &Option::TextValue);
   DeclareGlobal(root, Option::Text("output", "o", "table", "Desired output format [table|json]"),
                 g.Output, &Option::TextValue);
