@@ -53,6 +53,20 @@ void DeclareGlobalOptions(cli::Command& root, const std::string& home_config_dir
   DeclareGlobal(root, Option::Text("token", "t", "", "API token"), g.Token, &Option::TextValue);
   DeclareGlobal(root, Option::Bool("insecure", "i", false, "Skip certificate validation"),
                 g.Insecure, &Option::BoolValue);
+  DeclareGlobal(root,
+                Option::Text("ca-cert", "", "",
+                             "PEM file of the CA certificates to trust for the server, in place "
+                             "of the system store"),
+                g.CACert, &Option::TextValue);
+  DeclareGlobal(
+      root,
+      Option::Text("client-cert", "", "", "PEM client certificate for servers that ask for one"),
+      g.ClientCert, &Option::TextValue);
+  DeclareGlobal(root,
+                Option::Text("client-key", "", "",
+                             "PEM private key of the client certificate, when the certificate's "
+                             "file does not hold it"),
+                g.ClientKey, &Option::TextValue);
   DeclareGlobal(root, Option::Text("output", "o", "table", "Desired output format [table|json]"),
                 g.Output, &Option::TextValue);
   DeclareGlobal(root, Option::Int("http-limit", "", 100, "Limits HTTP/S connections pool size"),

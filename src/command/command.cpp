@@ -25,6 +25,7 @@ Result<std::shared_ptr<api::ServiceV1>> ServerFacade(const concurrency::Context&
   settings.Endpoint = globals.Endpoint;
   settings.Token = globals.Token;
   settings.Insecure = globals.Insecure;
+  settings.Tls = {globals.CACert, globals.ClientCert, globals.ClientKey};
   settings.HTTPLimit = globals.HTTPLimit;
   settings.HTTPTimeout = globals.HTTPTimeout;
   VANTLE_TRY_ASSIGN(auto client, http::NewClient(ctx, settings));

@@ -15,6 +15,9 @@ struct GlobalOptions {
   std::string Endpoint;
   std::string Token;
   bool Insecure = false;
+  std::string CACert;
+  std::string ClientCert;
+  std::string ClientKey;
   std::string Config;
   std::string Output = "table";
   std::int64_t HTTPLimit = 100;
@@ -26,6 +29,9 @@ struct GlobalOptions {
     v("endpoint", Endpoint);
     v("token", Token);
     v("insecure", Insecure);
+    v("ca-cert", CACert);
+    v("client-cert", ClientCert);
+    v("client-key", ClientKey);
     v("config", Config);
     v("output", Output);
     v("http-limit", HTTPLimit);

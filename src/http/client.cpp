@@ -42,9 +42,11 @@ Status CheckReadable(const std::string& path) {
 
 class ClientImpl final : public Client {
  public:
-  ClientImpl(const concurrency::Context& ctx, Url base, const ClientSettings& settings)
+  ClientImpl(const concurrency::Context& ctx, Url base, const ClientSettings& settings,
+             TlsFiles tls)
       : base_(std::move(base)),
-        transport_(TransportSettings{settings.Insecure, settings.HTTPLimit, settings.HTTPTimeout}),
+        transport_(TransportSettings{settings.Insecure, settings.HTTPLimit, settings.HTTPTimeout,
+                                     std::move(tls)}),
         // The endpoint text is kept whole: an endpoint path stays in the token URL.
         tokens_(transport_, ctx, fmt::format("{}/{}", settings.Endpoint, "api/uaa/oauth/token"),
                 settings.Token) {}
@@ -207,10 +209,22 @@ std::string Request::Describe() const {
   return text;
 }
 
+namespace {
+
+// The client over a parsed endpoint, once its certificate files pass the checks.
+Result<std::shared_ptr<Client>> BuildClient(const concurrency::Context& ctx, Url base,
+                                            const ClientSettings& settings) {
+  VANTLE_TRY_ASSIGN(TlsFiles tls, CheckTlsFiles(settings.Tls));
+  return std::shared_ptr<Client>(
+      std::make_shared<ClientImpl>(ctx, std::move(base), settings, std::move(tls)));
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Client>> NewClientFromToken(const concurrency::Context& ctx,
                                                    const ClientSettings& settings) {
   VANTLE_TRY_ASSIGN(auto base, Url::Parse(settings.Endpoint));
-  return std::shared_ptr<Client>(std::make_shared<ClientImpl>(ctx, std::move(base), settings));
+  return BuildClient(ctx, std::move(base), settings);
 }
 
 Result<std::shared_ptr<Client>> NewClient(const concurrency::Context& ctx,
@@ -228,17 +242,17 @@ Result<std::shared_ptr<Client>> NewClient(const concurrency::Context& ctx,
         "Or set VANTLE_TOKEN, or store the endpoint and token once with `vantlectl auth login "
         "--endpoint URL --token TOKEN`.");
   }
-  auto client = NewClientFromToken(ctx, settings);
-  if (!client) {
+  auto base = Url::Parse(settings.Endpoint);
+  if (!base) {
     return Fail(
-        fmt::format("Cannot parse endpoint [ {} ]: {}", settings.Endpoint, client.error().message));
+        fmt::format("Cannot parse endpoint [ {} ]: {}", settings.Endpoint, base.error().message));
   }
   if (settings.HTTPLimit < 1) {
     return Fail(
         fmt::format("invalid http-limit {}: the HTTP connection pool needs a size of at least 1",
                     settings.HTTPLimit));
   }
-  return client;
+  return BuildClient(ctx, std::move(*base), settings);
 }
 
 }  // namespace vantle::http

@@ -23,6 +23,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "concurrency/context.hpp"
+#include "http/tls_files.hpp"
 #include "http/url.hpp"
 
 namespace vantle::http {
@@ -109,16 +110,18 @@ struct ClientSettings {
   bool Insecure = false;         // skip certificate and host-name checks, token exchange included
   std::int64_t HTTPLimit = 100;  // idle connections kept in the pool
   Duration HTTPTimeout = std::chrono::seconds(600);  // time limit of one request
+  TlsOptions Tls;                                    // trusted CA bundle and client certificate
 };
 
 // Validates the settings and builds the client. Fails on an empty endpoint ("provide endpoint
 // using --endpoint flag"), an empty token ("provide token using --token flag"), an endpoint that
-// does not parse ("Cannot parse endpoint [ <endpoint> ]: <error>") or an http-limit below 1.
+// does not parse ("Cannot parse endpoint [ <endpoint> ]: <error>"), an http-limit below 1 or a
+// certificate file CheckTlsFiles refuses.
 Result<std::shared_ptr<Client>> NewClient(const concurrency::Context& ctx,
                                           const ClientSettings& settings);
 
 // Builds the client without checking that endpoint and token are given; fails only when the
-// endpoint does not parse.
+// endpoint does not parse or a certificate file is refused.
 Result<std::shared_ptr<Client>> NewClientFromToken(const concurrency::Context& ctx,
                                                    const ClientSettings& settings);
 

@@ -10,6 +10,7 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "http/curl_library.hpp"
+#include "http/url.hpp"
 #include "version/version.hpp"
 
 namespace vantle::http {
@@ -125,6 +126,33 @@ struct ExchangeResources {
   }
 };
 
+// Hands the checked certificate files to the handle; empty ones keep libcurl's defaults.
+void SetTlsFiles(const CurlLibrary& lib, CURL* h, const TlsFiles& tls) {
+  if (!tls.CAFile.empty()) lib.easy_setopt(h, CURLOPT_CAINFO, tls.CAFile.c_str());
+  if (tls.OnlyCAFile) {
+    // The built-in certificate folder would otherwise still be trusted beside the bundle.
+    lib.easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  } else if (!tls.CADir.empty()) {
+    lib.easy_setopt(h, CURLOPT_CAPATH, tls.CADir.c_str());
+  }
+  if (!tls.ClientCert.empty()) {
+    lib.easy_setopt(h, CURLOPT_SSLCERT, tls.ClientCert.c_str());
+    lib.easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+    lib.easy_setopt(h, CURLOPT_SSLKEY, tls.ClientKey.c_str());
+    lib.easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+}
+
+// The server's certificate did not verify: name the server and the way to trust its CA.
+std::string UntrustedServerError(const std::string& url, const std::string& reason) {
+  auto parsed = Url::Parse(url);
+  std::string server = parsed ? parsed->Host : url;
+  return fmt::format(
+      "the certificate of {} is not trusted ({}); if the server uses a private CA, give its "
+      "certificate with --ca-cert FILE",
+      server, reason);
+}
+
 }  // namespace
 
 Transport::Transport(TransportSettings settings) : settings_(settings) {
@@ -205,6 +233,7 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
     lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
+  SetTlsFiles(lib, h, settings_.Tls);
   lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   lib.easy_setopt(h, CURLOPT_HEADERDATA, &collector);
   lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -271,6 +300,9 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
     if (rc == CURLE_ABORTED_BY_CALLBACK) return Fail("context canceled", ErrorKind::Canceled);
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       return Fail(fmt::format("{} (time limit exceeded)", reason), ErrorKind::Timeout);
+    }
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+      return Fail(UntrustedServerError(exchange.URL, reason), ErrorKind::Transport);
     }
     if (rc == CURLE_READ_ERROR && has_files) {
       // A file vanished or became unreadable after the request was built.

@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "concurrency/context.hpp"
 #include "http/client.hpp"
+#include "http/tls_files.hpp"
 
 namespace vantle::http {
 
@@ -38,6 +39,7 @@ struct TransportSettings {
   bool Insecure = false;
   std::int64_t MaxIdle = 100;  // idle connections kept; 0 gives 2, negative keeps none
   Duration Timeout = std::chrono::seconds(600);
+  TlsFiles Tls;  // checked by CheckTlsFiles
 };
 
 // Sends exchanges; safe for concurrent use.

@@ -15,7 +15,9 @@
 #include "api/models.hpp"
 #include "concurrency/context.hpp"
 #include "http/client.hpp"
+#include "support/scoped_env.hpp"
 #include "support/standin_suite.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantle::http {
 namespace {
@@ -562,6 +564,57 @@ TEST(ClientTlsTest, CertificateIsCheckedUnlessInsecure) {
   }
   // Without `insecure` nothing got through the handshake; with it, the exchange and the call did.
   EXPECT_EQ((*server)->Requests().size(), 2u);
+}
+
+TEST(ClientTlsTest, AGivenCaBundleIsTrustedAndAnUntrustedServerIsNamed) {
+  auto server = StandinServer::Start({.tls = true});
+  ASSERT_TRUE(server) << server.error().message;
+  testing::ScopedEnv no_cert_file("SSL_CERT_FILE", nullptr);
+  const std::string host = "127.0.0.1:" + std::to_string((*server)->Port());
+  struct Case {
+    const char* name;
+    TlsOptions tls;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"the system store alone", {}, false},
+      {"the server's CA given", {.CACert = (*server)->CertFile().string()}, true},
+  };
+  for (const Case& c : cases) {
+    auto client = NewClientFromToken(
+        concurrency::Context::Background(),
+        {.Endpoint = (*server)->BaseURL(), .Token = StandinServer::kApiToken, .Tls = c.tls});
+    ASSERT_TRUE(client) << c.name << ": " << client.error().message;
+    auto request = (*client)->NewRequest("GET", kAccountPath, std::nullopt);
+    ASSERT_TRUE(request);
+    api::Account account;
+    auto response = DoInto(**client, *request, account);
+    if (c.trusted) {
+      ASSERT_TRUE(response) << c.name << ": " << response.error().message;
+      EXPECT_EQ(account.Username, "ci-bot");
+      continue;
+    }
+    ASSERT_FALSE(response) << c.name;
+    const std::string& message = response.error().message;
+    EXPECT_THAT(message, ::testing::HasSubstr("the certificate of " + host + " is not trusted ("));
+    EXPECT_THAT(message, ::testing::HasSubstr("give its certificate with --ca-cert FILE"));
+    EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("insecure")));
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+}
+
+TEST(ClientTlsTest, ABadCertificateFileStopsTheClientBeforeAnyRequest) {
+  testing::TempDir dir("vantle-client-tls-");
+  const std::string not_pem = dir.Write("ca.pem", "not a certificate\n");
+  ClientSettings settings{.Endpoint = "https://127.0.0.1:1", .Token = StandinServer::kApiToken};
+  settings.Tls.CACert = not_pem;
+  const std::string reason = "CA certificate file " + not_pem + ": no PEM certificate in it";
+  auto from_token = NewClientFromToken(concurrency::Context::Background(), settings);
+  ASSERT_FALSE(from_token);
+  EXPECT_EQ(from_token.error().message, reason);
+  auto client = NewClient(concurrency::Context::Background(), settings);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message, reason);  // not taken for an endpoint that does not parse
 }
 
 TEST(RetryAfter, ParsesSecondsAndDatesAndRefusesTheRest) {

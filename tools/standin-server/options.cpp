@@ -33,6 +33,8 @@ Options:
                           (default ./standin-data)
   --log FILE              JSON-lines request log (default DIR/requests.jsonl)
   --cert FILE --key FILE  serve HTTPS with this PEM certificate and key
+  --client-ca FILE        with --cert: refuse a TLS client without a certificate signed by a
+                          CA of this PEM file
   --keep-alive SECONDS    idle time before a kept-alive connection is closed (default 60)
   --discard-uploads       read, check and log uploads but store no files (for benchmarks, so
                           the disk is not what is measured)
@@ -87,6 +89,8 @@ tl::expected<Options, std::string> ParseOptions(int argc, char** argv) {
       options.cert_file = value;
     } else if (flag == "--key") {
       options.key_file = value;
+    } else if (flag == "--client-ca") {
+      options.client_ca_file = value;
     } else if (flag == "--keep-alive") {
       auto n = IntValue(flag, value);
       if (!n) return tl::unexpected<std::string>(n.error());
@@ -126,6 +130,9 @@ tl::expected<Options, std::string> ParseOptions(int argc, char** argv) {
   }
   if (options.cert_file.empty() != options.key_file.empty()) {
     return tl::unexpected<std::string>("--cert and --key go together");
+  }
+  if (!options.client_ca_file.empty() && options.cert_file.empty()) {
+    return tl::unexpected<std::string>("--client-ca needs --cert and --key");
   }
   if (options.log_file.empty()) options.log_file = options.data_dir + "/requests.jsonl";
   return options;

@@ -18,6 +18,7 @@ struct Options {
   std::string log_file;                   // request log; default <data_dir>/requests.jsonl
   std::string cert_file;                  // with key_file: serve HTTPS
   std::string key_file;
+  std::string client_ca_file;  // with cert_file: demand a client certificate signed by these CAs
   int keep_alive_seconds = 60;
   bool discard_uploads = false;  // read and log uploads but write no files (benchmarks)  // idle
                                  // time before the server closes a kept-alive connection

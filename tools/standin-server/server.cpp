@@ -854,8 +854,19 @@ tl::expected<int, std::string> Server::Bind() {
   for (const auto& drop : options.drops) impl.faults.AddDrop(drop);
 
   if (!options.cert_file.empty()) {
-    impl.http =
-        std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
+    // With a client CA the handshake itself refuses a client that shows no certificate of it.
+    const char* client_ca =
+        options.client_ca_file.empty() ? nullptr : options.client_ca_file.c_str();
+    auto server = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(),
+                                                       options.key_file.c_str(), client_ca);
+    // The library ignores a client CA file it cannot load, and would then refuse every client.
+    if (client_ca != nullptr && server->is_valid() &&
+        sk_X509_OBJECT_num(
+            X509_STORE_get0_objects(SSL_CTX_get_cert_store(server->ssl_context()))) == 0) {
+      return tl::unexpected<std::string>("cannot load a certificate from the client CA file " +
+                                         options.client_ca_file);
+    }
+    impl.http = std::move(server);
     impl.tls = true;
   } else {
     impl.http = std::make_unique<httplib::Server>();
