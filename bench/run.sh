@@ -227,20 +227,13 @@ floor_seconds() {
     }'
 }
 
+# The rows that grow with the number of files (bench/scale_rows.sh) share the file generator.
+source "$repo/bench/scale_rows.sh"
+
 small_dir=$work/small
 log "generating $small_results results with one 1 KiB attachment each"
-mkdir -p "$small_dir"
-openssl enc -aes-128-ctr -pass pass:small -nosalt </dev/zero 2>/dev/null |
-  head -c $((small_results * 1024)) | split -b 1024 -d -a 6 --additional-suffix=-attachment.bin - "$small_dir/t" || true
-awk -v n="$small_results" -v d="$small_dir" 'BEGIN {
-  for (i = 0; i < n; i++) {
-    f = sprintf("%s/t%06d-result.json", d, i)
-    printf "{\"uuid\":\"%08x-0000-4000-8000-%012x\",\"name\":\"test %d\",\"status\":\"failed\",\"attachments\":[{\"name\":\"log\",\"source\":\"t%06d-attachment.bin\",\"type\":\"application/octet-stream\"}]}\n", i, i, i, i > f
-    close(f)
-  }
-}'
 small_files=$((2 * small_results))
-[ "$(find "$small_dir" -type f | wc -l)" -eq "$small_files" ] || die "small-file generation failed"
+scale_generate "$small_dir" "$small_files"
 
 for limit in 2 8; do
   floor=$(floor_seconds "$small_files" "$limit")
@@ -462,6 +455,12 @@ if command -v c++ >/dev/null; then
   rm -rf "$work/junit-floor"
 fi
 rm -rf "$work/junit-out" "$junit_report"
+
+# ---------------------------------------------------------------------------------------------
+# Growth with the number of files: an idle watch, uploads of growing size (bench/scale_rows.sh)
+
+idle_watch_row
+growth_rows
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 

@@ -245,6 +245,14 @@ bool HashStamp::StillHolds(const StatFingerprint& now) const {
   return last_change < HashedAtNs - granularity;
 }
 
+vantle::Result<HashStamp> StampNow(const std::string& path) {
+  HashStamp stamp;
+  stamp.HashedAtNs = WallClockNs();
+  VANTLE_TRY_ASSIGN(const auto st, StatPath(path, /*follow_links=*/true));
+  stamp.Before = FingerprintOf(st);
+  return stamp;
+}
+
 vantle::Result<std::string> HashFile(const std::string& path) {
   VANTLE_TRY_ASSIGN(auto stamped, HashFileStamped(path));
   return std::move(stamped.Hash);

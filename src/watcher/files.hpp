@@ -143,6 +143,11 @@ struct StampedHash {
 // HashFile, also recording the fingerprint of the opened file before the first read.
 vantle::Result<StampedHash> HashFileStamped(const std::string& path);
 
+// The fingerprint of what a path leads to now (links followed), with the wall-clock moment taken
+// right before it: what was read from the path after this call is still what it holds as long as
+// the stamp StillHolds. Fails with "stat <path>: <reason>".
+vantle::Result<HashStamp> StampNow(const std::string& path);
+
 // Decodes JSON text into a generic JSON value (the fallback target of FileEntry::OpenAs).
 vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target);
 

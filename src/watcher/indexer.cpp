@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <glob.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,8 +40,8 @@ vantle::Result<std::string> RelativePath(const std::string& root, const std::str
   return vantle::Fail(fmt::format("Rel: can't make {} relative to {}", path, root));
 }
 
-// A folder's entry names in lexical order, each with whether it is a directory (links are not
-// followed). Fails when the folder cannot be read.
+// A folder's entry names in the order the folder gives them, each with whether it is a directory
+// (links are not followed). Fails when the folder cannot be read.
 vantle::Result<std::vector<std::pair<std::string, bool>>> ListDir(const std::string& dir) {
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) return vantle::Fail(SystemError("open", dir, errno, ReasonCase::AsSystem));
@@ -55,7 +57,6 @@ vantle::Result<std::vector<std::pair<std::string, bool>>> ListDir(const std::str
     children.emplace_back(std::move(name), is_dir);
   }
   ::closedir(handle);
-  std::sort(children.begin(), children.end());
   return children;
 }
 
@@ -110,6 +111,12 @@ Match ResolveMatch(const std::string& match) {
   return {*resolved, info->IsDir(), std::nullopt};
 }
 
+// Complete, Failed and Skipped: nothing changes an entry's status once it is one of these (until
+// the one look after the tests, which tells the indexer).
+bool IsFinal(FileStatus status) {
+  return status.In(FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped);
+}
+
 }  // namespace
 
 // Why an entry ended Failed: its hashing and index errors, the hashing error first (a failed
@@ -140,18 +147,20 @@ FileEntryPtr IndexedFiles::Load(const std::string& path) const {
 void IndexedFiles::Store(const std::string& path, FileEntryPtr entry) {
   std::unique_lock lock(mu_);
   files_[path] = std::move(entry);
+  ++version_;
 }
 
 FileEntryPtr IndexedFiles::Swap(const std::string& path, FileEntryPtr entry) {
   std::unique_lock lock(mu_);
   auto& slot = files_[path];
   std::swap(slot, entry);
+  ++version_;
   return entry;
 }
 
 void IndexedFiles::Delete(const std::string& path) {
   std::unique_lock lock(mu_);
-  files_.erase(path);
+  if (files_.erase(path) > 0) ++version_;
 }
 
 bool IndexedFiles::CompareAndSwap(const std::string& path, const FileEntryPtr& old,
@@ -160,6 +169,7 @@ bool IndexedFiles::CompareAndSwap(const std::string& path, const FileEntryPtr& o
   auto it = files_.find(path);
   if (it == files_.end() || it->second != old) return false;
   it->second = std::move(entry);
+  ++version_;
   return true;
 }
 
@@ -168,6 +178,7 @@ bool IndexedFiles::CompareAndDelete(const std::string& path, const FileEntryPtr&
   auto it = files_.find(path);
   if (it == files_.end() || it->second != old) return false;
   files_.erase(it);
+  ++version_;
   return true;
 }
 
@@ -175,6 +186,7 @@ std::pair<FileEntryPtr, bool> IndexedFiles::LoadOrStore(const std::string& path,
                                                         FileEntryPtr entry) {
   std::unique_lock lock(mu_);
   auto [it, inserted] = files_.try_emplace(path, std::move(entry));
+  if (inserted) ++version_;
   return {it->second, !inserted};
 }
 
@@ -184,29 +196,38 @@ FileEntryPtr IndexedFiles::LoadAndDelete(const std::string& path) {
   if (it == files_.end()) return nullptr;
   FileEntryPtr entry = std::move(it->second);
   files_.erase(it);
+  ++version_;
   return entry;
 }
 
 void IndexedFiles::Range(
     const std::function<bool(const std::string&, const FileEntryPtr&)>& fn) const {
-  std::vector<std::pair<std::string, FileEntryPtr>> snapshot;
+  // Only the entries are copied: an entry's path is its key, so no path text is copied.
+  std::vector<FileEntryPtr> snapshot;
   {
     std::shared_lock lock(mu_);
-    snapshot.assign(files_.begin(), files_.end());
+    snapshot.reserve(files_.size());
+    for (const auto& [path, entry] : files_) snapshot.push_back(entry);
   }
-  for (const auto& [path, entry] : snapshot) {
-    if (!fn(path, entry)) return;
+  for (const auto& entry : snapshot) {
+    if (!fn(entry->Path(), entry)) return;
   }
 }
 
 void IndexedFiles::Clear() {
   std::unique_lock lock(mu_);
   files_.clear();
+  ++version_;
 }
 
 std::size_t IndexedFiles::Len() const {
   std::shared_lock lock(mu_);
   return files_.size();
+}
+
+std::uint64_t IndexedFiles::Version() const {
+  std::shared_lock lock(mu_);
+  return version_;
 }
 
 std::vector<FileEntryPtr> IndexedFiles::GetSorted() const {
@@ -386,14 +407,26 @@ vantle::Status Indexer::IndexFile(const std::string& root, const std::string& pa
 }
 
 DoneCounts Indexer::IsAllFilesDone() {
+  std::lock_guard lock(done_mu_);
+  auto files = GetIndexedFiles();
+  if (const std::uint64_t version = files->Version(); done_version_ != version) {
+    unfinished_.clear();
+    finished_ = 0;
+    files->Range([&](const std::string&, const FileEntryPtr& e) {
+      unfinished_.push_back(e);
+      return true;
+    });
+    done_version_ = version;
+  }
+  const auto total = finished_ + static_cast<std::int64_t>(unfinished_.size());
   DoneCounts counts;
-  std::int64_t total = 0;
-  GetIndexedFiles()->Range([&](const std::string&, const FileEntryPtr& e) {
-    ++total;
+  std::erase_if(unfinished_, [&](const FileEntryPtr& e) {
     const FileStatus status = e->Status();
-    if (status.In(FileStatus::Failed, FileStatus::Skipped, FileStatus::Complete)) {
-      ++counts.Finished;
-    } else if (status == FileStatus::Orphan) {
+    if (IsFinal(status)) {
+      ++finished_;
+      return true;
+    }
+    if (status == FileStatus::Orphan) {
       e->SetStop(Clock::now());
       ++counts.Orphans;
     } else if (e->StillExists()) {
@@ -402,14 +435,21 @@ DoneCounts Indexer::IsAllFilesDone() {
     } else {
       e->SetSkipError(vantle::Error("no such file or directory", vantle::ErrorKind::NotFound));
       e->SetStatus(FileStatus::Skipped);  // stamps the stop time
-      ++counts.Finished;
+      ++finished_;
+      return true;
     }
-    return true;
+    return false;
   });
+  counts.Finished = finished_;
   logger::Infof("Total files indexed: {} || Finished files: {} || Orphan Files: {}", total,
                 counts.Finished, counts.Orphans);
   counts.AllDone = total == counts.Finished + counts.Orphans;
   return counts;
+}
+
+void Indexer::RecountDone() {
+  std::lock_guard lock(done_mu_);
+  done_version_.reset();
 }
 
 IndexReport Indexer::Report() const {
@@ -544,30 +584,103 @@ void Observer::Walk(const FolderErr& folder) {
   auto info = ReadFileInfo(root, /*follow_links=*/false);
   if (!info || !info->IsDir()) return;  // nothing below it to walk
 
+  std::lock_guard lock(walk_mu_);
+  WalkFolder(root, root);
+}
+
+void Observer::WalkFolder(const std::string& root, const std::string& dir) {
+  // Taken before the names are read: a name added meanwhile moves the stamp, or makes it too
+  // recent to vouch for anything.
+  const auto stamp = StampNow(dir);
+  auto known = scans_.find(dir);
+  if (known == scans_.end() || !stamp || !known->second.StampVouches ||
+      !known->second.Stamp.StillHolds(stamp->Before)) {
+    ReadFolder(root, dir, stamp);
+    return;
+  }
+  RefreshPending(root, known->second);
+  const std::vector<std::string> folders = known->second.Folders;  // the walk below adds to scans_
+  for (const auto& name : folders) WalkFolder(root, JoinPath(dir, name));
+}
+
+void Observer::ReadFolder(const std::string& root, const std::string& dir,
+                          const vantle::Result<HashStamp>& stamp) {
+  auto children = ListDir(dir);
+  if (!children) {
+    scans_.erase(dir);
+    if (children.error().kind != vantle::ErrorKind::NotFound) {
+      indexer_->RecordUnreadableFolder(dir, children.error());
+    }
+    return;  // unreadable, or gone since it was listed: nothing below it to index
+  }
+  // A file whose entry is final is passed over before the sort: its status cannot change, so
+  // the names that cost more than reading them are only the new ones and those still moving.
+  const auto files = indexer_->GetIndexedFiles();
+  std::erase_if(*children, [&](const std::pair<std::string, bool>& child) {
+    if (child.second) return false;
+    const auto entry = files->Load(JoinPath(dir, child.first));
+    return entry && IsFinal(entry->Status());
+  });
+  std::sort(children->begin(), children->end());
+
+  FolderScan scan;
+  if (stamp) {
+    scan.Stamp = *stamp;
+    scan.StampVouches = StampVouches(dir);
+  }
   // Depth first, each folder's entries in lexical order; links are never followed into folders.
   // A file that fails to index is failed alone: stopping here would leave the files after it
   // unseen until a later scan, and after the last scan, unseen for good.
-  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
-    auto children = ListDir(dir);
-    if (!children) {
-      if (children.error().kind != vantle::ErrorKind::NotFound) {
-        indexer_->RecordUnreadableFolder(dir, children.error());
-      }
-      return;  // unreadable, or gone since it was listed: nothing below it to index
+  for (const auto& [name, is_dir] : *children) {
+    const std::string path = JoinPath(dir, name);
+    if (is_dir) {
+      logger::Tracef("Path {} is directory. Continue walking...", path);
+      scan.Folders.push_back(name);
+      WalkFolder(root, path);
+      continue;
     }
-    for (const auto& [name, is_dir] : *children) {
-      const std::string path = JoinPath(dir, name);
-      if (is_dir) {
-        logger::Tracef("Path {} is directory. Continue walking...", path);
-        walk(path);
-        continue;
-      }
-      if (auto indexed = indexer_->IndexFile(root, path, std::nullopt); !indexed) {
-        logger::Errorf("Path observing failed. Reason: {}", indexed.error().what());
-      }
-    }
-  };
-  walk(root);
+    if (auto entry = IndexUnsettled(root, path)) scan.Pending.push_back(std::move(entry));
+  }
+  scans_.insert_or_assign(dir, std::move(scan));
+}
+
+void Observer::RefreshPending(const std::string& root, FolderScan& scan) {
+  std::erase_if(scan.Pending,
+                [&](const FileEntryPtr& entry) { return !IndexUnsettled(root, entry->Path()); });
+}
+
+FileEntryPtr Observer::IndexUnsettled(const std::string& root, const std::string& path) {
+  if (auto indexed = indexer_->IndexFile(root, path, std::nullopt); !indexed) {
+    logger::Errorf("Path observing failed. Reason: {}", indexed.error().what());
+  }
+  auto entry = indexer_->GetIndexedFiles()->Load(path);
+  return entry && !IsFinal(entry->Status()) ? entry : nullptr;
+}
+
+bool Observer::StampVouches(const std::string& dir) const {
+  return trust_stamps_.value_or(KeepsFolderTimes(dir));
+}
+
+bool KeepsFolderTimes(const std::string& dir) {
+  struct statfs fs {};
+  if (::statfs(dir.c_str(), &fs) != 0) return false;
+  // Not in <linux/magic.h>.
+  constexpr unsigned long kZfsMagic = 0x2fc12fc1;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case kZfsMagic:
+      return true;
+    default:
+      // NFS, SMB, FUSE, 9p and the rest: the times come from elsewhere, may trail what a listing
+      // shows, or are not kept. Their folders are read on every scan.
+      return false;
+  }
 }
 
 }  // namespace vantle::watcher

@@ -54,18 +54,23 @@ class IndexedFiles {
   std::pair<FileEntryPtr, bool> LoadOrStore(const std::string& path, FileEntryPtr entry);
   // Deletes and returns the stored entry (null when none).
   FileEntryPtr LoadAndDelete(const std::string& path);
-  // Calls `fn` for each entry until it returns false. Runs over a snapshot, so `fn` may use the
+  // Calls `fn` for each entry, with the entry's own path, until it returns false. Runs over a
+  // snapshot of the entries (not of the paths, which would copy every path), so `fn` may use the
   // map.
   void Range(const std::function<bool(const std::string&, const FileEntryPtr&)>& fn) const;
   void Clear();
   // Number of entries.
   std::size_t Len() const;
+  // Moves on whenever an entry is added, replaced or removed: equal versions read at two moments
+  // mean the same entries under the same paths.
+  std::uint64_t Version() const;
   // All entries ordered by start time, earliest first.
   std::vector<FileEntryPtr> GetSorted() const;
 
  private:
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, FileEntryPtr> files_;
+  std::uint64_t version_ = 0;
 };
 
 // What IsAllFilesDone found.
@@ -104,8 +109,12 @@ class Indexer {
   std::vector<std::string> ProblemLines() const;
   // Logs the ProblemLines at warning level (shown at the default level).
   void ReportProblems() const;
-  // Counts finished and orphan entries, turning entries whose file vanished into Skipped.
+  // Counts finished and orphan entries, turning entries whose file vanished into Skipped. An entry
+  // once counted finished is not looked at again (a final status does not change), so a check
+  // costs what the unfinished entries cost; a change of the table starts the count afresh.
   DoneCounts IsAllFilesDone();
+  // Entries have left a final status (sent again): the next check looks at every entry again.
+  void RecountDone();
   // The entry of the path, when indexed.
   std::optional<FileEntryPtr> IsFileIndexed(const std::string& path) const;
   // Copies of the entries, in path order, and the counts per kind.
@@ -134,6 +143,13 @@ class Indexer {
   std::map<std::string, vantle::Error> unreadable_folders_;
   std::shared_ptr<IndexedFiles> files_;
   std::shared_ptr<EntryQueue> queue_;
+
+  // What the completion check keeps between calls: the entries not yet seen final, how many were,
+  // and the table version those two describe.
+  std::mutex done_mu_;
+  std::vector<FileEntryPtr> unfinished_;
+  std::int64_t finished_ = 0;
+  std::optional<std::uint64_t> done_version_;
 };
 
 // Resolves results paths into folders for the observer.
@@ -168,22 +184,52 @@ class Observer {
   // Blocks until `count` folders in all have been walked to the end, or `ctx` is cancelled; true
   // when they have.
   bool WaitWalked(std::uint64_t count, const concurrency::Context& ctx);
+  // Whether a folder's stat stamp may stand for a fresh listing of its names. Unset (the default),
+  // it may where the file system keeps folder times on this machine (KeepsFolderTimes); tests
+  // force either way.
+  void TrustFolderStamps(std::optional<bool> trust) { trust_stamps_ = trust; }
 
  private:
+  // What a walk remembers of one folder for the next scan.
+  struct FolderScan {
+    HashStamp Stamp;                   // the folder's stamp, taken right before its names were read
+    bool StampVouches = false;         // an unchanged stamp means the same names
+    std::vector<std::string> Folders;  // names of its sub-folders, in lexical order
+    std::vector<FileEntryPtr> Pending;  // entries of its files not final yet, in name order
+  };
+
   void Run(concurrency::Context ctx);
   void Walk(const FolderErr& folder);
+  // One folder of a walk and everything below it: its names are read again only when its stamp
+  // no longer vouches for the last listing; otherwise only its files not final yet are indexed
+  // again (refreshed, and handed on when waiting for a retry).
+  void WalkFolder(const std::string& root, const std::string& dir);
+  void ReadFolder(const std::string& root, const std::string& dir,
+                  const vantle::Result<HashStamp>& stamp);
+  void RefreshPending(const std::string& root, FolderScan& scan);
+  // Indexes one file met by a walk; its entry when that is not final afterwards, else null.
+  FileEntryPtr IndexUnsettled(const std::string& root, const std::string& path);
+  bool StampVouches(const std::string& dir) const;
 
   std::shared_ptr<Indexer> indexer_;
   std::shared_ptr<FolderQueue> path_receiver_;
   std::mutex walked_mu_;
   std::condition_variable walked_cv_;
   std::uint64_t walked_ = 0;
+  std::mutex walk_mu_;  // one walk at a time: the folder memory below is the walk's
+  std::unordered_map<std::string, FolderScan> scans_;
+  std::optional<bool> trust_stamps_;
   concurrency::Context ctx_ = concurrency::Context::Background();
   std::thread task_;
 };
 
 // The glob expansion of `pattern` in lexical order; fails on a malformed pattern.
 vantle::Result<std::vector<std::string>> ExpandGlob(const std::string& pattern);
+
+// True when the file system of `dir` stamps a folder's modification and change times on this
+// machine whenever a name is added, removed or renamed in it (tmpfs, ext2/3/4, XFS, Btrfs, F2FS,
+// overlayfs, ZFS, ramfs).
+bool KeepsFolderTimes(const std::string& dir);
 
 // The folders an absolute results path names now, as discovery finds them: the pattern expanded,
 // links resolved, only directories kept. Empty when nothing matches or the pattern is malformed.

@@ -302,6 +302,8 @@ std::size_t Watcher::ResendChangedAfterUpload() {
     }
     return true;
   });
+  // The completion check passes over entries it once found final; these are not any more.
+  if (resent > 0) indexer_->RecountDone();
   return resent;
 }
 
