@@ -6,7 +6,7 @@
 namespace vantle {
 
 // Writes every byte to `fd`, going on after short writes and interrupted calls. False, with errno
-// set by the failed write, when one fails.
+// set by the failed write (EIO for a write that took nothing), when one fails.
 bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace vantle

@@ -25,6 +25,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md5.h>
 
+#include "common/write_all.hpp"
 #include "concurrency/channel.hpp"
 #include "concurrency/task_pool.hpp"
 #include "concurrency/wait_group.hpp"
@@ -70,15 +71,10 @@ std::string HistoryId(std::string_view full_name) {
 Status WriteFile(const std::filesystem::path& path, std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const int error = errno;
-      ::close(fd);
-      return Fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(error)));
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
+  if (!WriteAll(fd, content)) {
+    const int error = errno;
+    ::close(fd);
+    return Fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(error)));
   }
   if (::close(fd) != 0) {
     return Fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));

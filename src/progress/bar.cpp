@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "common/write_all.hpp"
 #include "concurrency/timer.hpp"
 #include "logger/status_line.hpp"
 
@@ -21,15 +22,6 @@ constexpr Duration kFastestPoll = kRedrawPeriod;
 constexpr Duration kSlowestPoll = 10s;
 constexpr int kCostFactor = 20;
 constexpr int kErasedSignals[] = {SIGINT, SIGTERM};
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that is gone: nothing left to draw on
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // The signal handler's state: only plain values, set before the handler is installed.
 volatile sig_atomic_t signal_fd = -1;

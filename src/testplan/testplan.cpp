@@ -11,6 +11,7 @@
 
 #include "common/process.hpp"
 #include "common/system_error.hpp"
+#include "common/write_all.hpp"
 #include "http/json_body.hpp"
 
 namespace vantle::testplan {
@@ -96,16 +97,10 @@ tl::expected<void, WriteFailure> WritePlanFile(const std::string& path, std::str
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0)
     return tl::unexpected(WriteFailure{WriteStep::Open, SystemError("open", path, errno)});
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return tl::unexpected(WriteFailure{WriteStep::Write, SystemError("write", path, err)});
-    }
-    done += static_cast<std::size_t>(n);
+  if (!WriteAll(fd, content)) {
+    int err = errno;
+    ::close(fd);
+    return tl::unexpected(WriteFailure{WriteStep::Write, SystemError("write", path, err)});
   }
   if (::close(fd) != 0) {
     // Some file systems report a failed write only when the file is closed.
