@@ -62,9 +62,9 @@ void PrintPlan(std::ostream& out, const std::vector<std::vector<std::string>>& b
     }
   }
   out << fmt::format(
-      "Dry run: {} {} of {} files ({} bytes) would be sent; {} failed, {} skipped, {} orphan\n",
-      batches.size(), batches.size() == 1 ? "batch" : "batches", sent_files, sent_bytes,
-      counts.Failed, counts.Skipped, counts.Orphan);
+      "Dry run: {} {} of {} {} ({} bytes) would be sent; {} failed, {} skipped, {} orphan\n",
+      batches.size(), batches.size() == 1 ? "batch" : "batches", sent_files,
+      sent_files == 1 ? "file" : "files", sent_bytes, counts.Failed, counts.Skipped, counts.Orphan);
 }
 
 }  // namespace vantle::run_outcome

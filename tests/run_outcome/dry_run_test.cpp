@@ -58,6 +58,15 @@ TEST(DryRun, ThePlanListsTheBatchesInOrderAndWhatWouldNotBeSent) {
             "Dry run: 2 batches of 3 files (2248 bytes) would be sent; 1 failed, 1 skipped, 1 "
             "orphan\n");
 
+  std::ostringstream single;
+  PrintPlan(single, {{"/r/a-result.json"}}, {files.front()});
+  EXPECT_EQ(
+      single.str(),
+      "Dry run: nothing is sent. The upload would send these batches:\n"
+      "Batch 1: 1 file, 120 bytes\n"
+      "  result            120 bytes  /r/a-result.json\n"
+      "Dry run: 1 batch of 1 file (120 bytes) would be sent; 0 failed, 0 skipped, 0 orphan\n");
+
   std::ostringstream empty;
   PrintPlan(empty, {}, {});
   EXPECT_EQ(empty.str(),
