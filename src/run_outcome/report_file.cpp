@@ -1,11 +1,7 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,32 +28,8 @@ mode_t NewFileMode() {
 }  // namespace
 
 Status WriteReportFile(const std::string& path, std::string_view text) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  const int fd = ::mkstemp(buffer.data());
-  if (fd < 0) return Fail(CannotWrite(path, errno));
-  const std::string temporary(buffer.data());
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return Fail(CannotWrite(path, err));
-  };
-  if (::fchmod(fd, NewFileMode()) != 0) return abandon(errno);
-  if (!WriteAll(fd, text) || ::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    return Fail(CannotWrite(path, err));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    return Fail(CannotWrite(path, err));
-  }
+  auto replaced = ReplaceFileAtomically(path, text, NewFileMode());
+  if (!replaced) return Fail(CannotWrite(path, replaced.error().Errno));
   return Ok();
 }
 

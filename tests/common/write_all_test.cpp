@@ -3,11 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
 
 namespace vantle {
 namespace {
@@ -43,6 +50,47 @@ TEST(WriteAll, FailsWithTheWritesErrno) {
 
 TEST(WriteAll, NothingToWriteSucceedsWithoutAWrite) {
   EXPECT_TRUE(WriteAll(-1, ""));
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ReplaceFileAtomically, ReplacesTheFileWithTheGivenModeAndLeavesNoTemporaryFile) {
+  testing::TempDir dir;
+  const auto path = std::filesystem::path(dir.path()) / "report.json";
+  std::ofstream(path) << "old content that is longer";
+  ASSERT_TRUE(ReplaceFileAtomically(path.string(), "new", 0640));
+  EXPECT_EQ(ReadWhole(path), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(ReplaceFileAtomically, NamesTheStepThatFailed) {
+  testing::TempDir dir;
+  const auto missing_folder = std::filesystem::path(dir.path()) / "gone" / "report.json";
+  auto created = ReplaceFileAtomically(missing_folder.string(), "x", 0600);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().Step, ReplaceStep::Create);
+  EXPECT_EQ(created.error().Errno, ENOENT);
+
+  // Renaming over a folder that is not empty fails after the temporary file was written; it is
+  // removed again.
+  const auto folder = std::filesystem::path(dir.path()) / "taken";
+  std::filesystem::create_directories(folder / "inside");
+  auto renamed = ReplaceFileAtomically(folder.string(), "x", 0600);
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().Step, ReplaceStep::Rename);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

@@ -91,41 +91,25 @@ Result<std::string> EncodeConfig(std::string_view endpoint, std::string_view tok
 Status ReplaceFile(const std::string& path, std::string_view content) {
   auto target = FollowLinks(path);
   if (!target) return Fail(target.error());
-  const fs::path target_path(*target);
-  const fs::path folder = target_path.has_parent_path() ? target_path.parent_path() : ".";
-
-  // mkstemp creates the file readable and writable by the owner only, so the token is never
-  // readable by others, not even for a moment.
-  std::string name = (folder / ("." + target_path.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name_buffer(name.begin(), name.end());
-  name_buffer.push_back('\0');
-  const int fd = ::mkstemp(name_buffer.data());
-  // A folder the user may not write to (a file of theirs placed in a shared folder): the file
-  // itself may still be writable, so it is rewritten where it is.
-  if (fd < 0) return WriteInPlace(*target, content);
-  const std::string temporary(name_buffer.data());
-
-  auto abandon = [&](Error error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return Fail(std::move(error));
-  };
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-    return abandon(SystemError("chmod", *target, errno, ReasonCase::AsSystem));
+  // The temporary file is readable and writable by the owner only from its creation, so the
+  // token is never readable by others, not even for a moment.
+  auto replaced = ReplaceFileAtomically(*target, content, S_IRUSR | S_IWUSR);
+  if (replaced) return Ok();
+  const int err = replaced.error().Errno;
+  switch (replaced.error().Step) {
+    case ReplaceStep::Create:
+      // A folder the user may not write to (a file of theirs placed in a shared folder): the file
+      // itself may still be writable, so it is rewritten where it is.
+      return WriteInPlace(*target, content);
+    case ReplaceStep::Chmod:
+      return Fail(SystemError("chmod", *target, err, ReasonCase::AsSystem));
+    case ReplaceStep::Write:
+    case ReplaceStep::Close:
+      return Fail("unable to write configuration");
+    case ReplaceStep::Rename:
+      break;
   }
-  if (!WriteAll(fd, content) || ::fsync(fd) != 0) {
-    return abandon(Error("unable to write configuration"));
-  }
-  if (::close(fd) != 0) {
-    ::unlink(temporary.c_str());
-    return Fail("unable to write configuration");
-  }
-  if (::rename(temporary.c_str(), target->c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    return Fail(SystemError("rename", *target, err, ReasonCase::AsSystem));
-  }
-  return Ok();
+  return Fail(SystemError("rename", *target, err, ReasonCase::AsSystem));
 }
 
 }  // namespace vantle::commands::auth
