@@ -40,6 +40,51 @@ Status CheckReadable(const std::string& path) {
   return Ok();
 }
 
+// Small files are read when the request is made and sent from memory: a batch of small results
+// and attachments then goes out in a few writes, where libcurl gives every file part it streams
+// from disk its own stat, open, reads and write. What one request holds is bounded, so large
+// files and a large batch are still streamed.
+constexpr std::size_t kInlineFileBytes = 64 * 1024;
+constexpr std::size_t kInlineRequestBytes = 1024 * 1024;
+
+// The content of a small regular file, read in one go; nothing for a larger one (or once the
+// request's `budget` is spent), which is streamed when sent. Fails as CheckReadable does.
+Result<std::optional<std::string>> ReadSmallFile(const std::string& path, std::size_t& budget) {
+  // O_NONBLOCK: a named pipe put in the file's place must not hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    VANTLE_TRY(CheckReadable(path));  // names the failing step as the check always did
+    return Fail(SystemError("open", path, err));
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(SystemError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(SystemError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(fmt::format("open {}: not a regular file", path));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size > kInlineFileBytes || size > budget) return std::optional<std::string>();
+  // One byte more than the size asks the file whether it grew; a shorter read of a regular file
+  // means its end.
+  std::string content(size + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SystemError("read", path, errno));
+    got += static_cast<std::size_t>(n);
+    if (n == 0 || got < content.size()) break;
+    if (content.size() > kInlineFileBytes) return std::optional<std::string>();  // still growing
+    content.resize(std::min(content.size() * 2, kInlineFileBytes + 1));
+  }
+  content.resize(got);
+  budget -= std::min(budget, got);
+  return std::optional<std::string>(std::move(content));
+}
+
 class ClientImpl final : public Client {
  public:
   ClientImpl(const concurrency::Context& ctx, Url base, const ClientSettings& settings,
@@ -68,8 +113,13 @@ class ClientImpl final : public Client {
   Result<Request> NewFileUploadRequest(std::string_view method, std::string_view path,
                                        const std::vector<std::string>& files) override {
     VANTLE_TRY_ASSIGN(auto url, base_.Resolve(path));
-    for (const std::string& file : files) VANTLE_TRY(CheckReadable(file));
     Request req;
+    req.FileContents.reserve(files.size());
+    std::size_t budget = kInlineRequestBytes;
+    for (const std::string& file : files) {
+      VANTLE_TRY_ASSIGN(auto content, ReadSmallFile(file, budget));
+      req.FileContents.push_back(std::move(content));
+    }
     req.Method = std::string(method);
     req.URL = url.String();
     req.Files = files;
@@ -111,6 +161,7 @@ class ClientImpl final : public Client {
                             fmt::format("{} {}", token->Type(), token->AccessToken));
     ex.Body = request.Body;
     ex.Files = &request.Files;
+    ex.FileContents = &request.FileContents;
     ex.Multipart = request.Multipart;
     ex.KeepSuccessBody = decoder != nullptr;
     ex.Cancel = request.Cancel ? &*request.Cancel : nullptr;

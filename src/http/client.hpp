@@ -44,7 +44,10 @@ struct Request {
   http::Headers Headers;           // without Authorization: Do adds it
   std::string Body;                // JSON body, possibly empty
   std::vector<std::string> Files;  // multipart file parts, streamed from disk when sent
-  bool Multipart = false;          // a multipart body (of `Files`, possibly none)
+  // The content of small files of `Files`, read when the request was made, by index; a part
+  // without one (or beyond the list) is streamed from disk.
+  std::vector<std::optional<std::string>> FileContents;
+  bool Multipart = false;  // a multipart body (of `Files`, possibly none)
   // When set and cancelled, the request is not sent, or is aborted while it runs; Do then fails
   // with ErrorKind::Canceled ("context canceled").
   std::optional<concurrency::Context> Cancel;

@@ -53,6 +53,7 @@ Result<CurlLibrary> LoadCurlLibrary(const std::string& file_name) {
   Resolve(handle, "curl_mime_free", lib.mime_free, missing);
   Resolve(handle, "curl_mime_addpart", lib.mime_addpart, missing);
   Resolve(handle, "curl_mime_name", lib.mime_name, missing);
+  Resolve(handle, "curl_mime_data", lib.mime_data, missing);
   Resolve(handle, "curl_mime_filedata", lib.mime_filedata, missing);
   Resolve(handle, "curl_mime_filename", lib.mime_filename, missing);
   Resolve(handle, "curl_mime_type", lib.mime_type, missing);

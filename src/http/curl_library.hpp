@@ -27,6 +27,7 @@ struct CurlLibrary {
   decltype(&::curl_mime_free) mime_free;
   decltype(&::curl_mime_addpart) mime_addpart;
   decltype(&::curl_mime_name) mime_name;
+  decltype(&::curl_mime_data) mime_data;
   decltype(&::curl_mime_filedata) mime_filedata;
   decltype(&::curl_mime_filename) mime_filename;
   decltype(&::curl_mime_type) mime_type;

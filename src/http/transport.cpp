@@ -266,11 +266,19 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
     }
   } else if (has_files) {
     res.mime = lib.mime_init(h);
-    for (const std::string& path : *exchange.Files) {
+    const auto* contents = exchange.FileContents;
+    for (std::size_t i = 0; i < exchange.Files->size(); ++i) {
+      const std::string& path = (*exchange.Files)[i];
       curl_mimepart* part = lib.mime_addpart(res.mime);
       lib.mime_name(part, "file");
-      // File data is read from disk in chunks while sending, never held whole in memory.
-      lib.mime_filedata(part, path.c_str());
+      if (contents != nullptr && i < contents->size() && (*contents)[i]) {
+        // Parts in memory are written together: libcurl sends each part streamed from a file
+        // with a write of its own.
+        lib.mime_data(part, (*contents)[i]->data(), (*contents)[i]->size());
+      } else {
+        // File data is read from disk in chunks while sending, never held whole in memory.
+        lib.mime_filedata(part, path.c_str());
+      }
       lib.mime_filename(part, std::filesystem::path(path).filename().c_str());
       lib.mime_type(part, "application/octet-stream");
     }

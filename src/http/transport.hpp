@@ -28,6 +28,8 @@ struct Exchange {
   http::Headers Headers;
   std::string Body;  // sent when `Files` is empty and the method posts
   const std::vector<std::string>* Files = nullptr;  // multipart parts named "file", streamed
+  // Content already read for some of `Files`, by index (see Request::FileContents); may be null.
+  const std::vector<std::optional<std::string>>* FileContents = nullptr;
   bool Multipart = false;       // send `Files` as multipart/form-data, even when there are none
   bool KeepSuccessBody = true;  // store the body of a 2xx reply
   std::size_t BodyLimit = std::numeric_limits<std::size_t>::max();  // bytes of body kept

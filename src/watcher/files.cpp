@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 #include <nlohmann/json.hpp>
 
 // The plain MD5 functions, not the EVP interface: EVP brings every algorithm of OpenSSL's default
@@ -40,30 +40,17 @@ vantle::Error FileSystemError(std::string_view op, const std::string& path, int 
   return error;
 }
 
-// One pattern searched anywhere in a base name, yielding its kind.
-class TypeMatcher {
- public:
-  TypeMatcher(const char* pattern, FileType type)
-      : re_(std::make_unique<RE2>(pattern)), type_(std::move(type)) {}
-  // The matcher's kind when the pattern is found in the base name, else empty text.
-  FileType Match(const std::string& base) const {
-    return RE2::PartialMatch(base, *re_) ? type_ : FileType();
+// True when `base` holds "-attachment." followed by a word character or '+' (the attachment
+// pattern, searched anywhere in the name).
+bool HasAttachmentMark(std::string_view base) {
+  constexpr std::string_view kMark = "-attachment.";
+  for (auto at = base.find(kMark); at != std::string_view::npos; at = base.find(kMark, at + 1)) {
+    const std::size_t next = at + kMark.size();
+    if (next >= base.size()) return false;
+    const auto c = static_cast<unsigned char>(base[next]);
+    if (std::isalnum(c) != 0 || c == '_' || c == '+') return true;
   }
-
- private:
-  std::unique_ptr<RE2> re_;
-  FileType type_;
-};
-
-const std::vector<TypeMatcher>& TypeMatchers() {
-  static const std::vector<TypeMatcher> matchers = [] {
-    std::vector<TypeMatcher> m;
-    m.emplace_back(R"(.*-result\.json)", ResultType);
-    m.emplace_back(R"(.*-container\.json)", ContainerType);
-    m.emplace_back(R"(.*-attachment\.[\w+])", AttachType);
-    return m;
-  }();
-  return matchers;
+  return false;
 }
 
 // Closes a descriptor on every path out of a scope.
@@ -150,11 +137,11 @@ std::string DirName(std::string_view path) {
 }
 
 FileType GetFileType(std::string_view path) {
+  // Plain searches: the patterns are fixed texts, and this runs once for every file found.
   const std::string base = BaseName(path);
-  for (const auto& matcher : TypeMatchers()) {
-    FileType type = matcher.Match(base);
-    if (!type.empty()) return type;
-  }
+  if (base.find("-result.json") != std::string::npos) return ResultType;
+  if (base.find("-container.json") != std::string::npos) return ContainerType;
+  if (HasAttachmentMark(base)) return AttachType;
   return UnknownType;
 }
 
@@ -231,6 +218,33 @@ vantle::Result<int> OpenRegular(const std::string& path, struct stat& st) {
   return fd;
 }
 
+// True when a read that returned `got` of the `asked` bytes has reached the end of a regular file
+// whose size at the open was the `total` read so far: the read that would only return the end is
+// spared. A file that grew since is read on, one that shrank ends at its next read.
+bool ReachedEnd(ssize_t got, std::size_t asked, std::int64_t total, const struct stat& st) {
+  return static_cast<std::size_t>(got) < asked && total == static_cast<std::int64_t>(st.st_size);
+}
+
+std::string FinishMd5(MD5_CTX& ctx) {
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5_Final(digest, &ctx);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(MD5_DIGEST_LENGTH * 2);
+  for (unsigned char byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0x0f]);
+  }
+  return hex;
+}
+
+std::string Md5Hex(std::string_view content) {
+  MD5_CTX ctx;
+  MD5_Init(&ctx);
+  MD5_Update(&ctx, content.data(), content.size());
+  return FinishMd5(ctx);
+}
+
 }  // namespace
 
 bool HashStamp::StillHolds(const StatFingerprint& now) const {
@@ -275,9 +289,10 @@ vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
   result.Stamp.Before = FingerprintOf(st);
 
   MD5_CTX ctx;
-  if (MD5_Init(&ctx) != 1) return Fail("cannot initialise MD5 digest");
+  MD5_Init(&ctx);
 
   std::array<unsigned char, kHashChunk> chunk;
+  std::int64_t total = 0;
   for (;;) {
     ssize_t n = ::read(guard.get(), chunk.data(), chunk.size());
     if (n < 0) {
@@ -286,18 +301,11 @@ vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
     }
     if (n == 0) break;
     MD5_Update(&ctx, chunk.data(), static_cast<std::size_t>(n));
+    total += n;
+    if (ReachedEnd(n, chunk.size(), total, st)) break;
   }
   if (int err = guard.Close(); err != 0) return Fail(FileSystemError("close", path, err));
-
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  const unsigned int length = MD5_DIGEST_LENGTH;
-  if (MD5_Final(digest, &ctx) != 1) return Fail("cannot finish MD5 digest");
-  static constexpr char kHex[] = "0123456789abcdef";
-  result.Hash.reserve(length * 2);
-  for (unsigned int i = 0; i < length; i++) {
-    result.Hash.push_back(kHex[digest[i] >> 4]);
-    result.Hash.push_back(kHex[digest[i] & 0x0f]);
-  }
+  result.Hash = FinishMd5(ctx);
   return result;
 }
 
@@ -372,6 +380,10 @@ vantle::Result<StampedHash> FileEntry::HashNow() const {
 
 bool FileEntry::HasGoodHash() const {
   std::shared_lock lock(mu_);
+  return HasGoodHashLocked();
+}
+
+bool FileEntry::HasGoodHashLocked() const {
   return hash_stamp_.has_value() && !hash_error_;
 }
 
@@ -494,10 +506,12 @@ vantle::Duration FileEntry::Duration() const {
   return std::chrono::duration_cast<vantle::Duration>(stop_.value_or(Clock::now()) - start_);
 }
 
-vantle::Result<std::string> FileEntry::ReadAll() const {
+vantle::Result<std::string> FileEntry::ReadAll(HashStamp* stamp) const {
+  const std::int64_t started = WallClockNs();
   struct stat st {};
   VANTLE_TRY_ASSIGN(const auto fd, OpenRegular(path_, st));
   FdGuard guard(fd);
+  if (stamp != nullptr) *stamp = HashStamp{FingerprintOf(st), started};
   std::string content;
   std::array<char, kHashChunk> chunk;
   for (;;) {
@@ -508,8 +522,22 @@ vantle::Result<std::string> FileEntry::ReadAll() const {
     }
     if (n == 0) break;
     content.append(chunk.data(), static_cast<std::size_t>(n));
+    if (ReachedEnd(n, chunk.size(), static_cast<std::int64_t>(content.size()), st)) break;
   }
   if (int err = guard.Close(); err != 0) return Fail(FileSystemError("close", path_, err));
+  return content;
+}
+
+vantle::Result<std::string> FileEntry::ReadRecord() {
+  if (HasGoodHashLocked()) return ReadAll();
+  // The first whole read of a record is also its first hashing: the validation that follows
+  // compares with it instead of reading the file once more.
+  HashStamp stamp;
+  auto content = ReadAll(&stamp);
+  if (content) {
+    content_reads_.fetch_add(1, std::memory_order_relaxed);
+    StoreHash(StampedHash{Md5Hex(*content), stamp});
+  }
   return content;
 }
 

@@ -228,10 +228,12 @@ class FileEntry {
   vantle::Result<std::string> Open() const;
   // Reads the whole file under the entry's lock and decodes it as JSON into `target` through the
   // DecodeRecord overload for the target's type. Returns the read or decoding error unchanged.
+  // The first such read of a file with no good hash stored also stores the hash of what it read,
+  // so the first validation needs no read of its own.
   template <class Record>
   vantle::Status OpenAs(Record& target) {
     std::unique_lock lock(mu_);
-    VANTLE_TRY_ASSIGN(const auto content, ReadAll());
+    VANTLE_TRY_ASSIGN(const auto content, ReadRecord());
     return DecodeRecord(content, target);
   }
 
@@ -277,12 +279,18 @@ class FileEntry {
   FileEntry(std::string path, FileStatus status, std::optional<FileInfo> info,
             std::optional<vantle::Error> index_error, std::optional<vantle::Error> skip_error);
 
-  vantle::Result<std::string> ReadAll() const;
+  // The whole content; `stamp` (if given) receives the moment before the open and the fingerprint
+  // of the opened file.
+  vantle::Result<std::string> ReadAll(HashStamp* stamp = nullptr) const;
+  // ReadAll for OpenAs, storing the hash of the content when none is stored (caller holds the lock
+  // exclusively).
+  vantle::Result<std::string> ReadRecord();
   void CountFailedValidation();
   // Hashes the content now and counts the read. Takes no lock.
   vantle::Result<StampedHash> HashNow() const;
   // True when a good hash is stored (the file was hashed and the last read did not fail).
   bool HasGoodHash() const;
+  bool HasGoodHashLocked() const;  // the same, for a caller that holds the lock
   // True when the file on disk still carries the stamp of the stored hash (caller holds the lock).
   bool StampStillHolds() const;
   // The same against a fingerprint the caller already took.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "common/process.hpp"
 #include "common/system_error.hpp"
@@ -117,7 +118,56 @@ bool IsFinal(FileStatus status) {
   return status.In(FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped);
 }
 
+// The folder part of a file's path, as the walk joined it.
+std::string_view FolderOf(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash);
+}
+
 }  // namespace
+
+// One completion check's look at the folders of unfinished files. A file can only vanish by a
+// change of its folder (removed, renamed, replaced), which moves the folder's stat fingerprint:
+// while the stamp of a folder taken before its files were last found present still holds, they
+// still are, and a check costs one stat per folder instead of one per file.
+class Indexer::FolderLook {
+ public:
+  explicit FolderLook(FolderStamps& kept) : kept_(kept) {}
+  FolderLook(const FolderLook&) = delete;
+  FolderLook& operator=(const FolderLook&) = delete;
+  // Stamps taken in this check, before its files were looked at, vouch for the next check.
+  ~FolderLook() {
+    for (auto& [dir, stamp] : taken_) kept_.Stamps.insert_or_assign(dir, stamp);
+  }
+
+  // True when nothing in the file's folder changed since the last check found its files present.
+  bool Unchanged(std::string_view path) {
+    const std::string dir(FolderOf(path));
+    auto [verdict, first] = unchanged_.try_emplace(dir, false);
+    if (first) verdict->second = Look(dir);
+    return verdict->second;
+  }
+
+ private:
+  bool Look(const std::string& dir) {
+    auto now = StampNow(dir);
+    if (!now) return false;
+    auto trusted = kept_.Trusted.find(dir);
+    if (trusted == kept_.Trusted.end()) {
+      trusted = kept_.Trusted.emplace(dir, KeepsFolderTimes(dir)).first;
+    }
+    const auto known = kept_.Stamps.find(dir);
+    if (trusted->second && known != kept_.Stamps.end() && known->second.StillHolds(now->Before)) {
+      return true;
+    }
+    taken_.insert_or_assign(dir, *now);
+    return false;
+  }
+
+  FolderStamps& kept_;
+  std::unordered_map<std::string, bool> unchanged_;
+  std::unordered_map<std::string, HashStamp> taken_;
+};
 
 // Why an entry ended Failed: its hashing and index errors, the hashing error first (a failed
 // validation's ". After max retries [3]" reads on from it), else what its uploads say.
@@ -232,6 +282,7 @@ std::uint64_t IndexedFiles::Version() const {
 
 std::vector<FileEntryPtr> IndexedFiles::GetSorted() const {
   std::vector<std::pair<TimePoint, FileEntryPtr>> keyed;
+  keyed.reserve(Len());
   Range([&](const std::string&, const FileEntryPtr& e) {
     keyed.emplace_back(e->StartTime(), e);
     return true;
@@ -372,11 +423,13 @@ vantle::Status Indexer::IndexFile(const std::string& root, const std::string& pa
   auto files = GetIndexedFiles();
   if (auto known = files->Load(path)) {
     logger::Tracef("File {} is already indexed", path);
-    known->Update();
-    const FileStatus status = known->Status();
-    if (status == FileStatus::Retry) {
+    // Only a file waiting to be looked at again is refreshed and handed back. One on its way
+    // through the pipeline is checked by the pipeline itself before it is sent, so a stat here
+    // on every scan would buy nothing.
+    if (known->Status() == FileStatus::Retry) {
+      known->Update();
       logger::Tracef("File {} is in status {} returning it to processor queue...", path,
-                     status.String());
+                     FileStatus::Retry.String());
       // A detached send: the walk never waits for the pre-processor.
       queue_->SendAsync(known);
     }
@@ -420,6 +473,7 @@ DoneCounts Indexer::IsAllFilesDone() {
   }
   const auto total = finished_ + static_cast<std::int64_t>(unfinished_.size());
   DoneCounts counts;
+  FolderLook folders(folder_stamps_);
   std::erase_if(unfinished_, [&](const FileEntryPtr& e) {
     const FileStatus status = e->Status();
     if (IsFinal(status)) {
@@ -429,7 +483,7 @@ DoneCounts Indexer::IsAllFilesDone() {
     if (status == FileStatus::Orphan) {
       e->SetStop(Clock::now());
       ++counts.Orphans;
-    } else if (e->StillExists()) {
+    } else if (folders.Unchanged(e->Path()) || e->StillExists()) {
       logger::Tracef("file not finished yet: {} || status: {} || elapsed time: {}", e->Path(),
                      status.String(), vantle::FormatDuration(Clock::now() - e->StartTime()));
     } else {
@@ -455,8 +509,10 @@ void Indexer::RecountDone() {
 IndexReport Indexer::Report() const {
   IndexReport report;
   report.TakenAt = Clock::now();
-  for (const auto& entry : GetIndexedFiles()->GetSorted())
-    report.Entries.push_back(entry->Snapshot());
+  const auto sorted = GetIndexedFiles()->GetSorted();
+  // Sized once: grown by doubling, the copies of a large run would take up to twice their room.
+  report.Entries.reserve(sorted.size());
+  for (const auto& entry : sorted) report.Entries.push_back(entry->Snapshot());
   report.TypeCounts = IndexStats();
   return report;
 }

@@ -150,6 +150,14 @@ class Indexer {
   std::vector<FileEntryPtr> unfinished_;
   std::int64_t finished_ = 0;
   std::optional<std::uint64_t> done_version_;
+  // By folder: the stamp taken before its unfinished files were last found present, and whether
+  // its file system keeps folder times well enough to trust one.
+  struct FolderStamps {
+    std::unordered_map<std::string, HashStamp> Stamps;
+    std::unordered_map<std::string, bool> Trusted;
+  };
+  class FolderLook;
+  FolderStamps folder_stamps_;
 };
 
 // Resolves results paths into folders for the observer.

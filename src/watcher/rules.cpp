@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "common/json_reader.hpp"
 #include "common/process.hpp"
@@ -14,16 +13,6 @@
 
 namespace vantle::watcher {
 namespace {
-
-const RE2& ResultRegexp() {
-  static const RE2 re(R"(.*-result\.json)");
-  return re;
-}
-
-const RE2& ContainerRegexp() {
-  static const RE2 re(R"(.*-container\.json)");
-  return re;
-}
 
 // ---- strict decoding of result and container records ----
 
@@ -280,15 +269,13 @@ RulePtr NewRule(std::string name, RuleType type, Applicable applicable, Apply ap
                                      std::move(apply));
 }
 
+// The entry's kind was told from the same name patterns when it was made.
 Applicable ResultsOnly() {
-  return [](const FileEntryPtr& entry) {
-    return RE2::PartialMatch(BaseName(entry->Path()), ResultRegexp());
-  };
+  return [](const FileEntryPtr& entry) { return entry->GetType() == ResultType; };
 }
 
 bool ResultsAndContainers(const FileEntryPtr& entry) {
-  const std::string base = BaseName(entry->Path());
-  return RE2::PartialMatch(base, ResultRegexp()) || RE2::PartialMatch(base, ContainerRegexp());
+  return entry->GetType() == ResultType || entry->GetType() == ContainerType;
 }
 
 Applicable StatusOnly(std::vector<std::string> statuses) {

@@ -201,8 +201,12 @@ TEST_F(ServicesTest, JobRunRoadStartSessionUploadStop) {
 
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>(i % 256));
+  // Small files are sent from memory, a large one is streamed from disk: one request mixes both.
+  std::string large;
+  for (int i = 0; i < 100'000; ++i) large.push_back(static_cast<char>((i * 7) % 251));
   auto files = WriteFiles("road", {{"a-result.json", R"({"name":"t","status":"passed"})"},
                                    {"b-attachment.bin", binary},
+                                   {"c-attachment.bin", large},
                                    {"empty.txt", ""}});
   auto uploaded = vantle_->Upload()->Upload(session->ID, files);
   ASSERT_TRUE(uploaded) << uploaded.error().message;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -471,6 +472,38 @@ TEST_F(ClientTest, FileThatCannotBeReadSendsNothing) {
     EXPECT_EQ(request.error().kind, c.kind);
   }
   EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(ClientTest, SmallFilesAreHeldWithinOneRequestsBoundAndTheRestStreamed) {
+  std::filesystem::path dir = server_->Dir() / "inline-src";
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> files;
+  std::vector<std::string> contents;
+  auto write = [&](const std::string& name, std::size_t size, char fill) {
+    contents.emplace_back(size, fill);
+    std::ofstream(dir / name, std::ios::binary) << contents.back();
+    files.push_back((dir / name).string());
+  };
+  write("large-attachment.bin", 200'000, 'L');  // above the size held for one file
+  for (int i = 0; i < 20; ++i)
+    write(fmt::format("f{:02}-attachment.bin", i), 60'000, static_cast<char>('a' + i));
+  write("empty.txt", 0, ' ');
+
+  auto request = MakeClient()->NewFileUploadRequest("POST", "/api/rs/upload/file?id=1", files);
+  ASSERT_TRUE(request) << request.error().message;
+  ASSERT_EQ(request->FileContents.size(), files.size());
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!request->FileContents[i]) continue;
+    EXPECT_EQ(*request->FileContents[i], contents[i]) << files[i];
+    held += request->FileContents[i]->size();
+  }
+  EXPECT_FALSE(request->FileContents[0]) << "a large file is streamed";
+  // 1 MiB per request: 17 of the 60,000-byte files fit, the others are streamed.
+  EXPECT_TRUE(request->FileContents[17]);
+  EXPECT_FALSE(request->FileContents[18]);
+  EXPECT_LE(held, 1024u * 1024u);
+  EXPECT_TRUE(request->FileContents.back()) << "an empty file is held";
 }
 
 TEST_F(ClientTest, CancellingARequestAbortsItInFlight) {

@@ -35,7 +35,9 @@ TEST(GetFileType, ClassifiesByPatternFoundInBaseName) {
       {"shot-attachment.png", AttachType},
       {"shot-attachment.+", AttachType},
       {"shot-attachment._", AttachType},
-      {"shot-attachment.", UnknownType},  // nothing after the point
+      {"shot-attachment.", UnknownType},             // nothing after the point
+      {"a-attachment.-attachment.png", AttachType},  // a later mark counts
+      {"shot-attachment.\xc3\xa9", UnknownType},     // word characters are ASCII
       {"shot-attachment-png", UnknownType},
       {"result.json", UnknownType},               // no hyphen before "result"
       {"x-resultXjson", UnknownType},             // the point is literal

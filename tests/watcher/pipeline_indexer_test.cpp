@@ -170,6 +170,35 @@ TEST(PipelineIndexer, CompletenessCountsFinishedAndOrphansAndDropsVanishedFiles)
                 {FileStatus::Complete, 1}, {FileStatus::Orphan, 1}, {FileStatus::Skipped, 1}}));
 }
 
+TEST(PipelineIndexer, CompletenessNoticesAVanishedFileBehindAFolderStampThatHeld) {
+  IndexerFixture f;
+  const std::string root = f.dir.path();
+  f.dir.Write("sub/keep-result.json", "x");
+  std::vector<FileEntryPtr> entries;
+  for (const auto* name : {"a-result.json", "b-result.json", "sub/keep-result.json"}) {
+    const auto path = f.dir.Write(name, "x");
+    ASSERT_TRUE(f.indexer->IndexFile(root, path, std::nullopt));
+    entries.push_back(*f.indexer->IsFileIndexed(path));
+    entries.back()->SetStatus(FileStatus::Ready);
+  }
+  // Old enough for the folders' stamps to vouch for their files at the next checks.
+  ::usleep(50'000);
+  for (int check = 0; check < 3; ++check) {
+    EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{0, 0, false})) << check;
+  }
+
+  std::filesystem::remove(entries[1]->Path());
+  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{1, 0, false}));
+  EXPECT_EQ(entries[1]->Status(), FileStatus::Skipped);
+  EXPECT_EQ(entries[0]->Status(), FileStatus::Ready);
+  EXPECT_EQ(entries[2]->Status(), FileStatus::Ready);
+
+  // A folder renamed away keeps its own times, but its files are gone from their paths.
+  std::filesystem::rename(f.dir.path() + "/sub", f.dir.path() + "/moved");
+  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 0, false}));
+  EXPECT_EQ(entries[2]->Status(), FileStatus::Skipped);
+}
+
 TEST(PipelineIndexer, PrintStatsShowsEntryRowsByLogLevel) {
   IndexerFixture f;
   const auto done = f.dir.Write("done-result.json", "{}");

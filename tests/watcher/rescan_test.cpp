@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/temp_dir.hpp"
 #include "watcher/files.hpp"
 
@@ -213,6 +215,31 @@ TEST(CheapRescan, EveryKindOfChangeIsReadAgainAndDetected) {
     entry->Update();
     EXPECT_TRUE(entry->Valid()) << "unchanged since the last look";
   }
+}
+
+TEST(CheapRescan, ReadingARecordIsItsFirstHashing) {
+  TempDir dir;
+  const std::string path = dir.Write("r-result.json", R"({"name":"t","status":"passed"})");
+  Age(path);
+  auto entry = EntryFor(path);
+  nlohmann::json record;
+  ASSERT_TRUE(entry->OpenAs(record));
+  EXPECT_EQ(record["status"], "passed");
+  EXPECT_EQ(entry->ContentReads(), 1u);
+  EXPECT_EQ(entry->FileHash(), *HashFile(path));
+
+  EXPECT_TRUE(entry->Valid());
+  EXPECT_EQ(entry->ContentReads(), 1u) << "the validation compares with what the read hashed";
+  ASSERT_TRUE(entry->OpenAs(record));
+  EXPECT_EQ(entry->ContentReads(), 1u) << "a later read leaves the stored hash alone";
+
+  // Rewritten after the read: the validation reads again and sees the change.
+  auto changed = EntryFor(path);
+  ASSERT_TRUE(changed->OpenAs(record));
+  dir.Write("r-result.json", R"({"name":"t","status":"failed"})");
+  EXPECT_FALSE(changed->Valid());
+  EXPECT_EQ(changed->ContentReads(), 2u);
+  EXPECT_EQ(changed->FileHash(), *HashFile(path));
 }
 
 TEST(CheapRescan, ConfirmedContentRenewsTheStampSoLaterLooksAreCheap) {
