@@ -136,13 +136,22 @@ std::string DirName(std::string_view path) {
   return CleanPath(path.substr(0, slash + 1));
 }
 
-FileType GetFileType(std::string_view path) {
+namespace {
+
+// The kind of a path, as one of the four kind constants.
+const FileType& KindOf(std::string_view path) {
   // Plain searches: the patterns are fixed texts, and this runs once for every file found.
   const std::string base = BaseName(path);
   if (base.find("-result.json") != std::string::npos) return ResultType;
   if (base.find("-container.json") != std::string::npos) return ContainerType;
   if (HasAttachmentMark(base)) return AttachType;
   return UnknownType;
+}
+
+}  // namespace
+
+FileType GetFileType(std::string_view path) {
+  return KindOf(path);
 }
 
 UploadPriority PriorityOf(const FileType& type) {
@@ -322,13 +331,42 @@ FileEntry::FileEntry(std::string path, FileStatus status, std::optional<FileInfo
                      std::optional<vantle::Error> index_error,
                      std::optional<vantle::Error> skip_error)
     : path_(std::move(path)),
-      type_(GetFileType(path_)),
-      priority_(PriorityOf(type_)),
+      type_(&KindOf(path_)),
+      priority_(PriorityOf(*type_)),
       status_(status),
       info_(std::move(info)),
-      index_error_(std::move(index_error)),
-      skip_error_(std::move(skip_error)),
-      start_(Clock::now()) {}
+      start_(Clock::now()) {
+  if (index_error) RareFields().IndexError = std::move(index_error);
+  if (skip_error) RareFields().SkipError = std::move(skip_error);
+}
+
+FileEntry::Rare& FileEntry::RareFields() {
+  if (!rare_) rare_ = std::make_unique<Rare>();
+  return *rare_;
+}
+
+const std::optional<vantle::Error>& FileEntry::RareError(
+    std::optional<vantle::Error> Rare::*field) const {
+  static const std::optional<vantle::Error> kNone;
+  return rare_ ? (*rare_).*field : kNone;
+}
+
+void FileEntry::SetRareError(std::optional<vantle::Error> Rare::*field,
+                             std::optional<vantle::Error> err) {
+  std::unique_lock lock(mu_);
+  if (!err && !rare_) return;
+  RareFields().*field = std::move(err);
+}
+
+void FileEntry::MarkValidated() {
+  validated_is_hash_ = true;
+  if (rare_) rare_->Validated.reset();
+}
+
+std::optional<StampedHash> FileEntry::ValidatedLocked() const {
+  if (validated_is_hash_) return StampedHash{hash_, *hash_stamp_};
+  return rare_ ? rare_->Validated : std::nullopt;
+}
 
 FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,
                           std::optional<vantle::Error> index_error,
@@ -384,7 +422,7 @@ bool FileEntry::HasGoodHash() const {
 }
 
 bool FileEntry::HasGoodHashLocked() const {
-  return hash_stamp_.has_value() && !hash_error_;
+  return hash_stamp_.has_value() && !RareError(&Rare::HashError);
 }
 
 bool FileEntry::StampStillHolds() const {
@@ -392,18 +430,23 @@ bool FileEntry::StampStillHolds() const {
 }
 
 bool FileEntry::StampStillHolds(const std::optional<StatFingerprint>& now) const {
-  return hash_stamp_ && !hash_error_ && now && hash_stamp_->StillHolds(*now);
+  return hash_stamp_ && !RareError(&Rare::HashError) && now && hash_stamp_->StillHolds(*now);
 }
 
 void FileEntry::StoreHash(vantle::Result<StampedHash> hashed) {
+  // The content found valid before is kept aside once the stored hash moves on from it.
+  if (validated_is_hash_) {
+    RareFields().Validated = StampedHash{hash_, *hash_stamp_};
+    validated_is_hash_ = false;
+  }
   if (hashed) {
     hash_ = std::move(hashed->Hash);
     hash_stamp_ = hashed->Stamp;
-    hash_error_.reset();
+    if (rare_) rare_->HashError.reset();
   } else {
     hash_.clear();
     hash_stamp_.reset();
-    hash_error_ = std::move(hashed.error());
+    RareFields().HashError = std::move(hashed.error());
   }
 }
 
@@ -417,10 +460,10 @@ void FileEntry::Update() {
   auto st = StatPath(path_, /*follow_links=*/true);
   if (st) {
     info_ = InfoOf(*st);
-    index_error_.reset();
+    if (rare_) rare_->IndexError.reset();
   } else {
     info_.reset();
-    index_error_ = std::move(st.error());
+    RareFields().IndexError = std::move(st.error());
   }
 }
 
@@ -438,21 +481,21 @@ bool FileEntry::Valid(bool count_failure) {
   }
   {
     std::unique_lock lock(mu_);
-    if (index_error_ || hash_error_) {
+    if (RareError(&Rare::IndexError) || RareError(&Rare::HashError)) {
       if (count_failure) CountFailedValidation();
       return false;
     }
     if (StampStillHolds()) {
       // Remembered for the look at the end of the tests: did the file change after it was sent?
-      validated_ = StampedHash{hash_, *hash_stamp_};
+      MarkValidated();
       return true;
     }
   }
   auto now = HashNow();
   std::unique_lock lock(mu_);
-  if (now && !hash_error_ && now->Hash == hash_) {
+  if (now && !RareError(&Rare::HashError) && now->Hash == hash_) {
     hash_stamp_ = now->Stamp;  // confirmed: the next look is cheap again
-    validated_ = StampedHash{hash_, *hash_stamp_};
+    MarkValidated();
     return true;
   }
   // Other content (or a failed read) is what the next look compares with.
@@ -462,7 +505,7 @@ bool FileEntry::Valid(bool count_failure) {
 }
 
 bool FileEntry::Decodes() const {
-  if (type_ != ResultType && type_ != ContainerType) return true;
+  if (type_ != &ResultType && type_ != &ContainerType) return true;
   auto content = ReadAll();
   return content && nlohmann::json::accept(*content);
 }
@@ -471,7 +514,7 @@ bool FileEntry::ChangedSinceValidated() const {
   std::optional<StampedHash> validated;
   {
     std::shared_lock lock(mu_);
-    validated = validated_;
+    validated = ValidatedLocked();
   }
   if (!validated) return false;
   const auto now = FingerprintNow(path_);
@@ -498,7 +541,7 @@ bool FileEntry::MaxRetry() const {
 
 bool FileEntry::HasErrors() const {
   std::shared_lock lock(mu_);
-  return index_error_.has_value() || hash_error_.has_value();
+  return RareError(&Rare::IndexError).has_value() || RareError(&Rare::HashError).has_value();
 }
 
 vantle::Duration FileEntry::Duration() const {
@@ -557,17 +600,17 @@ std::optional<FileInfo> FileEntry::Info() const {
 
 std::optional<vantle::Error> FileEntry::IndexErr() const {
   std::shared_lock lock(mu_);
-  return index_error_;
+  return RareError(&Rare::IndexError);
 }
 
 std::optional<vantle::Error> FileEntry::HashErr() const {
   std::shared_lock lock(mu_);
-  return hash_error_;
+  return RareError(&Rare::HashError);
 }
 
 std::optional<vantle::Error> FileEntry::SkipErr() const {
   std::shared_lock lock(mu_);
-  return skip_error_;
+  return RareError(&Rare::SkipError);
 }
 
 std::int8_t FileEntry::ValidationAttempts() const {
@@ -595,12 +638,12 @@ EntrySnapshot FileEntry::Snapshot() const {
   return EntrySnapshot{path_,
                        status_,
                        hash_,
-                       type_,
+                       *type_,
                        info_,
                        priority_,
-                       index_error_,
-                       hash_error_,
-                       skip_error_,
+                       RareError(&Rare::IndexError),
+                       RareError(&Rare::HashError),
+                       RareError(&Rare::SkipError),
                        validation_attempts_,
                        uploading_attempts_,
                        upload_requests_,
@@ -609,13 +652,11 @@ EntrySnapshot FileEntry::Snapshot() const {
 }
 
 void FileEntry::SetIndexError(std::optional<vantle::Error> err) {
-  std::unique_lock lock(mu_);
-  index_error_ = std::move(err);
+  SetRareError(&Rare::IndexError, std::move(err));
 }
 
 void FileEntry::SetSkipError(std::optional<vantle::Error> err) {
-  std::unique_lock lock(mu_);
-  skip_error_ = std::move(err);
+  SetRareError(&Rare::SkipError, std::move(err));
 }
 
 void FileEntry::SetStop(TimePoint when) {

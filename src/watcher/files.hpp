@@ -185,7 +185,7 @@ class FileEntry {
   // Identity of the entry; never changes, readable without the lock.
   const std::string& Path() const { return path_; }
   // Kind of the file; never changes.
-  const FileType& GetType() const { return type_; }
+  const FileType& GetType() const { return *type_; }
   // Upload priority of the kind; never changes.
   UploadPriority Priority() const { return priority_; }
 
@@ -295,27 +295,44 @@ class FileEntry {
   bool StampStillHolds() const;
   // The same against a fingerprint the caller already took.
   bool StampStillHolds(const std::optional<StatFingerprint>& now) const;
+  // What few entries ever hold: errors, and the content of the last successful validation once
+  // the stored hash has moved on from it. Every entry of a run stays in memory until its end, and
+  // most go through without either, so these live apart and are allocated on first use.
+  struct Rare {
+    std::optional<vantle::Error> IndexError;
+    std::optional<vantle::Error> HashError;
+    std::optional<vantle::Error> SkipError;
+    std::optional<StampedHash> Validated;  // only while it differs from the stored hash
+  };
+  // The rare fields, created on first use (caller holds the lock exclusively).
+  Rare& RareFields();
+  // A rare error, or nothing (caller holds the lock).
+  const std::optional<vantle::Error>& RareError(std::optional<vantle::Error> Rare::*field) const;
+  // Stores a rare error; clearing one that was never set allocates nothing (takes the lock).
+  void SetRareError(std::optional<vantle::Error> Rare::*field, std::optional<vantle::Error> err);
+  // The last successful validation is that of the stored hash (caller holds the lock exclusively).
+  void MarkValidated();
+  // The content and stamp of the last successful Valid (caller holds the lock).
+  std::optional<StampedHash> ValidatedLocked() const;
   // Stores a fresh hash with its stamp, or the hashing error (caller holds the lock exclusively).
   void StoreHash(vantle::Result<StampedHash> hashed);
 
   const std::string path_;
-  const FileType type_;
+  const FileType* const type_;  // one of the four kinds
   const UploadPriority priority_;
 
   mutable std::shared_mutex mu_;
   FileStatus status_;
   std::string hash_;
   std::optional<FileInfo> info_;
-  std::optional<vantle::Error> index_error_;
-  std::optional<vantle::Error> hash_error_;
-  std::optional<vantle::Error> skip_error_;
+  std::unique_ptr<Rare> rare_;  // null until an error or a diverging validation is stored
   std::int8_t validation_attempts_ = 0;
   std::int8_t uploading_attempts_ = 0;
   std::int8_t upload_requests_ = 0;
   TimePoint start_;
   std::optional<TimePoint> stop_;
-  std::optional<HashStamp> hash_stamp_;   // set while hash_ holds a good hash
-  std::optional<StampedHash> validated_;  // the content and stamp of the last successful Valid
+  std::optional<HashStamp> hash_stamp_;  // set while hash_ holds a good hash
+  bool validated_is_hash_ = false;  // the last successful Valid found the stored hash's content
   mutable std::atomic<std::uint32_t> content_reads_{0};
 };
 

@@ -372,6 +372,9 @@ TEST(FileEntry, ChangedSinceValidatedComparesWithTheContentLastFoundValid) {
     entry
         ->Update();  // a rescan renews the stored hash; the content found valid stays the reference
     EXPECT_EQ(entry->ChangedSinceValidated(), c.changed);
+    // A later look that stores other content still compares with the content found valid.
+    entry->Valid();
+    EXPECT_EQ(entry->ChangedSinceValidated(), c.changed) << "after a later look";
   }
 }
 
