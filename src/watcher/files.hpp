@@ -151,6 +151,27 @@ vantle::Result<HashStamp> StampNow(const std::string& path);
 // Decodes JSON text into a generic JSON value (the fallback target of FileEntry::OpenAs).
 vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target);
 
+// An error that is usually absent, held by a shared pointer: the end-of-run statistics hold a
+// copy of every entry at once, and a copy without errors (nearly all) then carries 16 bytes per
+// error field instead of a whole error. Reads like an optional error.
+class SharedError {
+ public:
+  SharedError() = default;
+  // Implicit, as an optional's are: `snapshot.SkipError = error;` reads as it did.
+  SharedError(std::nullopt_t) {}
+  SharedError(vantle::Error err) : err_(std::make_shared<const vantle::Error>(std::move(err))) {}
+  SharedError(const std::optional<vantle::Error>& err)
+      : err_(err ? std::make_shared<const vantle::Error>(*err) : nullptr) {}
+
+  explicit operator bool() const { return err_ != nullptr; }
+  bool has_value() const { return err_ != nullptr; }
+  const vantle::Error& operator*() const { return *err_; }
+  const vantle::Error* operator->() const { return err_.get(); }
+
+ private:
+  std::shared_ptr<const vantle::Error> err_;
+};
+
 // All fields of an entry read at one instant under its lock.
 struct EntrySnapshot {
   std::string Path;
@@ -159,9 +180,9 @@ struct EntrySnapshot {
   FileType Type;
   std::optional<FileInfo> Info;
   UploadPriority Priority = 0;
-  std::optional<vantle::Error> IndexError;
-  std::optional<vantle::Error> HashError;
-  std::optional<vantle::Error> SkipError;
+  SharedError IndexError;
+  SharedError HashError;
+  SharedError SkipError;
   std::int8_t ValidationAttempts = 0;
   std::int8_t UploadingAttempts = 0;
   std::int8_t UploadRequests = 0;  // requests that carried the file, retries included

@@ -11,7 +11,9 @@ namespace {
 using watcher::EntrySnapshot;
 using watcher::FileStatus;
 
-std::string ErrorText(const std::optional<vantle::Error>& err) {
+// The text of an optional error (an optional or a shared one); empty without one.
+template <class OptionalError>
+std::string ErrorText(const OptionalError& err) {
   return err ? err->message : std::string();
 }
 
