@@ -188,6 +188,29 @@ std::string FailureReason(const EntrySnapshot& snap) {
 
 // ---- IndexedFiles ----
 
+std::string_view IndexedFiles::KeyFor(const std::string& path, const FileEntryPtr& entry) {
+  if (entry && entry->Path() == path) return entry->Path();
+  return *own_keys_.insert(path).first;
+}
+
+void IndexedFiles::Put(const std::string& path, FileEntryPtr entry) {
+  const std::string_view key = KeyFor(path, entry);
+  files_.emplace(key, std::move(entry));
+  ++version_;
+}
+
+FileEntryPtr IndexedFiles::Take(Table::iterator it) {
+  const std::string_view key = it->first;
+  FileEntryPtr entry = std::move(it->second);
+  files_.erase(it);
+  // The key's text goes last: with its node gone nothing views it any more.
+  if (auto own = own_keys_.find(key); own != own_keys_.end() && own->data() == key.data()) {
+    own_keys_.erase(own);
+  }
+  ++version_;
+  return entry;
+}
+
 FileEntryPtr IndexedFiles::Load(const std::string& path) const {
   std::shared_lock lock(mu_);
   auto it = files_.find(path);
@@ -195,22 +218,21 @@ FileEntryPtr IndexedFiles::Load(const std::string& path) const {
 }
 
 void IndexedFiles::Store(const std::string& path, FileEntryPtr entry) {
-  std::unique_lock lock(mu_);
-  files_[path] = std::move(entry);
-  ++version_;
+  Swap(path, std::move(entry));
 }
 
 FileEntryPtr IndexedFiles::Swap(const std::string& path, FileEntryPtr entry) {
   std::unique_lock lock(mu_);
-  auto& slot = files_[path];
-  std::swap(slot, entry);
-  ++version_;
-  return entry;
+  FileEntryPtr old;
+  // A key views its entry's path: a new entry under the same path brings its own key.
+  if (auto it = files_.find(path); it != files_.end()) old = Take(it);
+  Put(path, std::move(entry));
+  return old;
 }
 
 void IndexedFiles::Delete(const std::string& path) {
   std::unique_lock lock(mu_);
-  if (files_.erase(path) > 0) ++version_;
+  if (auto it = files_.find(path); it != files_.end()) Take(it);
 }
 
 bool IndexedFiles::CompareAndSwap(const std::string& path, const FileEntryPtr& old,
@@ -218,8 +240,8 @@ bool IndexedFiles::CompareAndSwap(const std::string& path, const FileEntryPtr& o
   std::unique_lock lock(mu_);
   auto it = files_.find(path);
   if (it == files_.end() || it->second != old) return false;
-  it->second = std::move(entry);
-  ++version_;
+  Take(it);
+  Put(path, std::move(entry));
   return true;
 }
 
@@ -227,27 +249,22 @@ bool IndexedFiles::CompareAndDelete(const std::string& path, const FileEntryPtr&
   std::unique_lock lock(mu_);
   auto it = files_.find(path);
   if (it == files_.end() || it->second != old) return false;
-  files_.erase(it);
-  ++version_;
+  Take(it);
   return true;
 }
 
 std::pair<FileEntryPtr, bool> IndexedFiles::LoadOrStore(const std::string& path,
                                                         FileEntryPtr entry) {
   std::unique_lock lock(mu_);
-  auto [it, inserted] = files_.try_emplace(path, std::move(entry));
-  if (inserted) ++version_;
-  return {it->second, !inserted};
+  if (auto it = files_.find(path); it != files_.end()) return {it->second, true};
+  Put(path, entry);
+  return {std::move(entry), false};
 }
 
 FileEntryPtr IndexedFiles::LoadAndDelete(const std::string& path) {
   std::unique_lock lock(mu_);
   auto it = files_.find(path);
-  if (it == files_.end()) return nullptr;
-  FileEntryPtr entry = std::move(it->second);
-  files_.erase(it);
-  ++version_;
-  return entry;
+  return it == files_.end() ? nullptr : Take(it);
 }
 
 void IndexedFiles::Range(
@@ -267,6 +284,7 @@ void IndexedFiles::Range(
 void IndexedFiles::Clear() {
   std::unique_lock lock(mu_);
   files_.clear();
+  own_keys_.clear();
   ++version_;
 }
 

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -68,8 +70,21 @@ class IndexedFiles {
   std::vector<FileEntryPtr> GetSorted() const;
 
  private:
+  // Keyed by a view of the stored entry's own path, which the table keeps alive: a run holds
+  // every path once, not once more as its key. A key that is not its entry's path (or a null
+  // entry's) is kept in `own_keys_`.
+  using Table = std::unordered_map<std::string_view, FileEntryPtr>;
+
+  // The key to store `entry` under `path` with (caller holds the lock exclusively).
+  std::string_view KeyFor(const std::string& path, const FileEntryPtr& entry);
+  // Adds an entry under a path not in the table (caller holds the lock exclusively).
+  void Put(const std::string& path, FileEntryPtr entry);
+  // Removes the node and its own key, if any, and returns its entry (lock held exclusively).
+  FileEntryPtr Take(Table::iterator it);
+
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, FileEntryPtr> files_;
+  Table files_;
+  std::set<std::string, std::less<>> own_keys_;
   std::uint64_t version_ = 0;
 };
 

@@ -199,6 +199,43 @@ TEST(PipelineIndexer, CompletenessNoticesAVanishedFileBehindAFolderStampThatHeld
   EXPECT_EQ(entries[2]->Status(), FileStatus::Skipped);
 }
 
+TEST(IndexedFiles, KeysOutliveReplacedEntriesAndOtherPaths) {
+  auto entry = [](const std::string& path) {
+    return NewEntryBase(path, FileStatus::New, std::nullopt, std::nullopt, std::nullopt);
+  };
+  IndexedFiles files;
+  const std::string a = "/r/a-result.json";
+  auto first = entry(a);
+  files.Store(a, first);
+  // A new entry under the same path: the key must not go on viewing the old entry's path.
+  auto second = entry(a);
+  EXPECT_EQ(files.Swap(a, second), first);
+  first.reset();
+  EXPECT_EQ(files.Load(a), second);
+  auto third = entry(a);
+  EXPECT_TRUE(files.CompareAndSwap(a, second, third));
+  second.reset();
+  EXPECT_EQ(files.Load(a), third);
+  EXPECT_EQ(files.LoadOrStore(a, entry(a)), std::make_pair(third, true));
+
+  // Stored under another key than its own path, and a null entry: the table keeps those keys.
+  const auto elsewhere = entry("/elsewhere/b-result.json");
+  files.Store("alias", elsewhere);
+  files.Store(std::string("no entry"), nullptr);
+  EXPECT_EQ(files.Load("alias"), elsewhere);
+  EXPECT_EQ(files.Load("/elsewhere/b-result.json"), nullptr);
+  EXPECT_EQ(files.Len(), 3u);
+  EXPECT_TRUE(files.CompareAndDelete("alias", elsewhere));
+  EXPECT_EQ(files.LoadAndDelete(a), third);
+  files.Delete("no entry");
+  EXPECT_EQ(files.Len(), 0u);
+  EXPECT_EQ(files.Load("alias"), nullptr);
+
+  const auto again = entry("/r/c-result.json");
+  EXPECT_EQ(files.LoadOrStore("/r/c-result.json", again), std::make_pair(again, false));
+  EXPECT_EQ(files.Load("/r/c-result.json"), again);
+}
+
 TEST(PipelineIndexer, PrintStatsShowsEntryRowsByLogLevel) {
   IndexerFixture f;
   const auto done = f.dir.Write("done-result.json", "{}");
