@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fd_guard.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "http/curl_library.hpp"
@@ -57,10 +58,7 @@ Result<std::optional<std::string>> ReadSmallFile(const std::string& path, std::s
     VANTLE_TRY(CheckReadable(path));  // names the failing step as the check always did
     return Fail(SystemError("open", path, err));
   }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  FdGuard guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(SystemError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(SystemError("read", path, EISDIR));

@@ -21,6 +21,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md5.h>
 
+#include "common/fd_guard.hpp"
 #include "common/process.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
@@ -52,27 +53,6 @@ bool HasAttachmentMark(std::string_view base) {
   }
   return false;
 }
-
-// Closes a descriptor on every path out of a scope.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Closes now and reports the close error.
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // How far a file timestamp may trail the moment of the write that set it. Linux stamps file times
 // from a coarse clock that lags the real one by up to one scheduler tick (10 ms at HZ=100, the
