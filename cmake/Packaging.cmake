@@ -125,11 +125,12 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 # versions, as dpkg-shlibdeps (dpkg-dev) computes them. Without it, the list for Debian 12.
 # libcurl is opened at run time (src/http/curl_library.cpp), so dpkg-shlibdeps cannot see it: it is
 # named here, with the first version that has every option the client sets (CURLOPT_PROTOCOLS_STR).
+# So is libssl3, whose libcrypto.so.3 reads the certificate files (src/http/crypto_library.cpp).
 find_program(VANTLE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VANTLE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # CPack appends what dpkg-shlibdeps finds to this list.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libssl3")
 else()
   message(STATUS "Packaging: dpkg-shlibdeps not found; Depends is the fixed Debian 12 list")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS

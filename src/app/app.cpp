@@ -82,22 +82,65 @@ void DeclareGlobalOptions(cli::Command& root, const std::string& home_config_dir
 
 }  // namespace
 
-const std::vector<Constructor>& Cmds() {
-  // The command groups under the root, one constructor each.
-  static const std::vector<Constructor> cmds = {
-      commands::auth::Init,     commands::job_runs::Init, commands::jobs::Init,
-      commands::launches::Init, commands::projects::Init, commands::test_cases::Init,
-      commands::env::Init,      commands::upload::Init,   commands::watch::Init,
-      commands::convert::Init};
-  return cmds;
+const std::vector<Group>& Groups() {
+  // The command groups under the root; each name is the one its constructor gives the group.
+  static const std::vector<Group> groups = {
+      {"auth", commands::auth::Init},        {"job-run", commands::job_runs::Init},
+      {"job", commands::jobs::Init},         {"launch", commands::launches::Init},
+      {"project", commands::projects::Init}, {"test-case", commands::test_cases::Init},
+      {"ci", commands::env::Init},           {"upload", commands::upload::Init},
+      {"watch", commands::watch::Init},      {"convert", commands::convert::Init}};
+  return groups;
 }
 
-cli::CommandPtr NewRootCommand(const std::string& home_config_dir) {
+GroupNeed GroupsNeededBy(const cli::Command& root, const cli::Args& args) {
+  bool asks_version = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--" || word == "-h" || word == "--help") return GroupNeed::All();
+    if (word == "-v" || word == "--version") {
+      asks_version = true;
+      continue;
+    }
+    if (word.size() > 1 && word[0] == '-') {
+      // Only the root's options can stand before the first command word.
+      if (root.ValueFollows(word)) ++i;
+      continue;
+    }
+    for (const Group& group : Groups()) {
+      if (word == group.name) return GroupNeed::Only(group.name);
+    }
+    // Help, completion, an alias or a typo: each may list or search every group.
+    return GroupNeed::All();
+  }
+  // The root alone prints its help, which lists every group, unless it only prints the version.
+  return asks_version ? GroupNeed::None() : GroupNeed::All();
+}
+
+namespace {
+
+// The root with its global options and initialiser, and the groups `need` picks.
+template <class PickGroups>
+cli::CommandPtr NewRoot(const std::string& home_config_dir, PickGroups need) {
   auto root = std::make_unique<cli::Command>("vantlectl", kShortHelp);
-  for (Constructor construct : Cmds()) root->AddCommand(construct());
   DeclareGlobalOptions(*root, home_config_dir);
+  const GroupNeed picked = need(*root);
+  for (const Group& group : Groups()) {
+    if (picked.Includes(group.name)) root->AddCommand(group.construct());
+  }
   root->OnInitialize([] { return config::InitConfig(ci::InitEnv); });
   return root;
+}
+
+}  // namespace
+
+cli::CommandPtr NewRootCommand(const std::string& home_config_dir) {
+  return NewRoot(home_config_dir, [](const cli::Command&) { return GroupNeed::All(); });
+}
+
+cli::CommandPtr NewRootCommandFor(const std::string& home_config_dir, const cli::Args& args) {
+  return NewRoot(home_config_dir,
+                 [&args](const cli::Command& root) { return GroupsNeededBy(root, args); });
 }
 
 Status Execute(cli::Command& root, const std::string& version, const cli::Args& args) {
@@ -110,8 +153,9 @@ int Main(int argc, char** argv) {
   Status run = [&]() -> Status {
     // The home configuration folder is created on every start, also for help and version.
     VANTLE_TRY_ASSIGN(const std::string home_config_dir, config::SetUpHomeConfig());
-    cli::CommandPtr root = NewRootCommand(home_config_dir);
-    return Execute(*root, std::string(version::Text()), cli::Args(argv + 1, argv + argc));
+    const cli::Args args(argv + 1, argv + argc);
+    cli::CommandPtr root = NewRootCommandFor(home_config_dir, args);
+    return Execute(*root, std::string(version::Text()), args);
   }();
   if (run) return 0;
   // The frame is the one place that ends a failed run: at once, so tasks still winding down

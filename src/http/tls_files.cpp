@@ -1,9 +1,5 @@
 #include "http/tls_files.hpp"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/system_error.hpp"
+#include "http/crypto_library.hpp"
 
 namespace vantle::http {
 namespace {
@@ -27,15 +24,9 @@ constexpr std::string_view kClientKey = "client key";
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-struct CertificateFree {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-using CertificatePtr = std::unique_ptr<X509, CertificateFree>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using CertificatePtr = std::unique_ptr<X509, decltype(CryptoLibrary::x509_free)>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(CryptoLibrary::evp_pkey_free)>;
 
 // Declines every passphrase request: a protected key must never wait for a prompt in a CI job.
 int NoPassphrase(char*, int, int, void*) {
@@ -59,20 +50,24 @@ Result<FilePtr> OpenRegular(std::string_view role, const std::string& path) {
 }
 
 // The first certificate of a PEM file.
-Result<CertificatePtr> ReadCertificate(std::string_view role, const std::string& path) {
+Result<CertificatePtr> ReadCertificate(const CryptoLibrary& lib, std::string_view role,
+                                       const std::string& path) {
   VANTLE_TRY_ASSIGN(FilePtr file, OpenRegular(role, path));
-  CertificatePtr cert(PEM_read_X509(file.get(), nullptr, &NoPassphrase, nullptr));
+  CertificatePtr cert(lib.pem_read_x509(file.get(), nullptr, &NoPassphrase, nullptr),
+                      lib.x509_free);
   // The reasons OpenSSL queued belong to this check alone.
-  ERR_clear_error();
+  lib.err_clear_error();
   if (!cert) return Fail(FileError(role, path, "no PEM certificate in it"));
   return cert;
 }
 
 // The first private key of a PEM file; null when it holds none without a passphrase.
-Result<KeyPtr> ReadPrivateKey(std::string_view role, const std::string& path) {
+Result<KeyPtr> ReadPrivateKey(const CryptoLibrary& lib, std::string_view role,
+                              const std::string& path) {
   VANTLE_TRY_ASSIGN(FilePtr file, OpenRegular(role, path));
-  KeyPtr key(PEM_read_PrivateKey(file.get(), nullptr, &NoPassphrase, nullptr));
-  ERR_clear_error();
+  KeyPtr key(lib.pem_read_private_key(file.get(), nullptr, &NoPassphrase, nullptr),
+             lib.evp_pkey_free);
+  lib.err_clear_error();
   return key;
 }
 
@@ -83,10 +78,11 @@ Status CheckClientPair(TlsFiles& files, const TlsOptions& options) {
     return Fail(FileError(kClientKey, options.ClientKey,
                           "given without a client certificate; give it with --client-cert"));
   }
-  VANTLE_TRY_ASSIGN(CertificatePtr cert, ReadCertificate(kClientCert, options.ClientCert));
+  VANTLE_TRY_ASSIGN(const CryptoLibrary* lib, Crypto());
+  VANTLE_TRY_ASSIGN(CertificatePtr cert, ReadCertificate(*lib, kClientCert, options.ClientCert));
   const bool key_beside = options.ClientKey.empty();
   const std::string& key_path = key_beside ? options.ClientCert : options.ClientKey;
-  VANTLE_TRY_ASSIGN(KeyPtr key, ReadPrivateKey(kClientKey, key_path));
+  VANTLE_TRY_ASSIGN(KeyPtr key, ReadPrivateKey(*lib, kClientKey, key_path));
   if (!key && key_beside) {
     return Fail(
         FileError(kClientCert, key_path, "holds no private key; give the key with --client-key"));
@@ -96,8 +92,8 @@ Status CheckClientPair(TlsFiles& files, const TlsOptions& options) {
                           "no PEM private key in it (keys protected by a passphrase are not "
                           "supported)"));
   }
-  const bool matches = X509_check_private_key(cert.get(), key.get()) == 1;
-  ERR_clear_error();
+  const bool matches = lib->x509_check_private_key(cert.get(), key.get()) == 1;
+  lib->err_clear_error();
   if (!matches) {
     return Fail(
         FileError(kClientKey, key_path,
@@ -119,12 +115,16 @@ std::string EnvValue(const char* name) {
 Result<TlsFiles> CheckTlsFiles(const TlsOptions& options) {
   TlsFiles files;
   if (!options.CACert.empty()) {
-    VANTLE_TRY(ReadCertificate(kCAFile, options.CACert));
+    VANTLE_TRY_ASSIGN(const CryptoLibrary* lib, Crypto());
+    VANTLE_TRY(ReadCertificate(*lib, kCAFile, options.CACert));
     files.CAFile = options.CACert;
     files.OnlyCAFile = true;
   } else {
     files.CAFile = EnvValue("SSL_CERT_FILE");
-    if (!files.CAFile.empty()) VANTLE_TRY(ReadCertificate(kEnvCAFile, files.CAFile));
+    if (!files.CAFile.empty()) {
+      VANTLE_TRY_ASSIGN(const CryptoLibrary* lib, Crypto());
+      VANTLE_TRY(ReadCertificate(*lib, kEnvCAFile, files.CAFile));
+    }
     // A folder list ("a:b") is OpenSSL's to read; folders that do not exist are skipped there.
     files.CADir = EnvValue("SSL_CERT_DIR");
   }

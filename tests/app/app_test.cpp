@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -208,6 +210,61 @@ TEST_F(Root, HelpListsTheGlobalOptions) {
     EXPECT_THAT(help, HasSubstr(line));
   }
   EXPECT_THAT(help, Not(HasSubstr("Default: INFO"))) << "the default is shown once";
+}
+
+// The names of the groups a root holds, in the order they were attached.
+std::vector<std::string> GroupNames(const cli::Command& root) {
+  std::vector<std::string> names;
+  for (const auto& child : root.Commands()) names.push_back(child->Name());
+  return names;
+}
+
+TEST(RootGroups, EachGroupIsBuiltUnderItsListedName) {
+  for (const Group& group : Groups()) {
+    EXPECT_EQ(group.construct()->Name(), group.name);
+  }
+}
+
+TEST(RootGroups, ARunBuildsOnlyTheGroupsItsWordsReach) {
+  std::vector<std::string> all;
+  for (const Group& group : Groups()) all.emplace_back(group.name);
+  struct Case {
+    cli::Args args;
+    std::vector<std::string> built;
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, {}},
+      {{"-v"}, {}},
+      {{"upload", "results"}, {"upload"}},
+      // Values of the root's options are skipped, even when they spell a group's name.
+      {{"-e", "http://127.0.0.1:1", "-t", "upload", "watch", "--", "make"}, {"watch"}},
+      {{"--log=DEBUG", "ci", "env"}, {"ci"}},
+      {{"launch", "lsit"}, {"launch"}},
+      {{"job-run", "start", "--help"}, {"job-run"}},
+      {{}, all},
+      {{"--version", "--help"}, all},
+      {{"help", "upload"}, all},
+      {{"up", "results"}, all},  // an alias
+      {{"lanuch"}, all},         // a typo, for the suggestion
+      {{"--", "upload"}, all},
+      {{"--unknown", "upload"}, {"upload"}},  // the root refuses the option either way
+  };
+  for (const auto& c : cases) {
+    config::GetStore().Reset();
+    cli::CommandPtr root = NewRootCommandFor("/nonexistent", c.args);
+    EXPECT_EQ(GroupNames(*root), c.built) << ::testing::PrintToString(c.args);
+  }
+  config::GetStore().Reset();
+}
+
+TEST(RootGroups, VersionRunsWithNoGroupBuilt) {
+  config::GetStore().Reset();
+  std::ostringstream out, err;
+  cli::CommandPtr root = NewRootCommandFor("/nonexistent", {"--version"});
+  root->SetOutput(&out, &err);
+  ASSERT_TRUE(Execute(*root, "2.16.0", {"--version"})) << err.str();
+  EXPECT_EQ(out.str(), "vantlectl version 2.16.0\n");
+  config::GetStore().Reset();
 }
 
 }  // namespace

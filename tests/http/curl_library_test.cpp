@@ -1,7 +1,8 @@
-// Loading libcurl on first use: what a missing or wrong library gives.
+// Loading libcurl and libcrypto on first use: what a missing or wrong library gives.
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "concurrency/context.hpp"
 #include "http/client.hpp"
+#include "http/crypto_library.hpp"
 #include "http/curl_library.hpp"
 
 namespace vantle::http {
@@ -19,27 +21,43 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(CurlLibraryTest, LoadFailsWithTheFileNameAndTheReason) {
+  // Each library opened at run time, by the message its failed load gives.
+  auto load_curl = [](const std::string& name) -> Status {
+    auto lib = LoadCurlLibrary(name);
+    return lib ? Ok() : Fail(lib.error());
+  };
+  auto load_crypto = [](const std::string& name) -> Status {
+    auto lib = LoadCryptoLibrary(name);
+    return lib ? Ok() : Fail(lib.error());
+  };
   struct Case {
-    const char* file_name;
+    std::function<Status(const std::string&)> load;
+    std::string what;
+    std::string file_name;
     std::string reason;  // what the message must hold after the file name
   };
   const std::vector<Case> cases = {
-      {"libcurl-absent.so.4", "libcurl-absent.so.4: cannot open shared object file"},
-      // A library that loads but is not libcurl.
-      {"libc.so.6", "function curl_global_init not found"},
+      {load_curl, "HTTP library", "libcurl-absent.so.4",
+       "libcurl-absent.so.4: cannot open shared object file"},
+      // A library that loads but is not the one asked for.
+      {load_curl, "HTTP library", "libc.so.6", "function curl_global_init not found"},
+      {load_crypto, "TLS library", "libcrypto-absent.so.3",
+       "libcrypto-absent.so.3: cannot open shared object file"},
+      {load_crypto, "TLS library", "libc.so.6", "function PEM_read_X509 not found"},
   };
   for (const auto& c : cases) {
-    auto lib = LoadCurlLibrary(c.file_name);
-    ASSERT_FALSE(lib) << c.file_name;
-    EXPECT_THAT(lib.error().message,
-                StartsWith(std::string("cannot load the HTTP library ") + c.file_name + ": "));
-    EXPECT_THAT(lib.error().message, HasSubstr(c.reason));
-    EXPECT_EQ(lib.error().kind, ErrorKind::Transport);
+    Status loaded = c.load(c.file_name);
+    ASSERT_FALSE(loaded) << c.file_name;
+    EXPECT_THAT(loaded.error().message,
+                StartsWith("cannot load the " + c.what + " " + c.file_name + ": "));
+    EXPECT_THAT(loaded.error().message, HasSubstr(c.reason));
+    EXPECT_EQ(loaded.error().kind, ErrorKind::Transport);
   }
 }
 
-TEST(CurlLibraryTest, InstalledLibraryLoads) {
+TEST(CurlLibraryTest, InstalledLibrariesLoad) {
   ASSERT_TRUE(LoadCurlLibrary(kCurlLibraryName));
+  ASSERT_TRUE(LoadCryptoLibrary(kCryptoLibraryName));
 }
 
 // The process keeps its first load for good, so the failing load runs in a fresh process.

@@ -88,16 +88,19 @@ for soname in $needed; do
   fi
 done
 
-# libcurl is opened at run time, so it is no NEEDED entry: its package must be named all the same.
+# libcurl and libcrypto are opened at run time, so they are no NEEDED entries: their packages must
+# be named all the same.
 if grep -q '^libcurl' <<<"$needed"; then
   fail "the program links libcurl at start instead of opening it on first use"
 fi
-curl_owner=$(dpkg -S '*/libcurl.so.4' 2>/dev/null | grep -v '^diversion' | head -n 1 | cut -d: -f1)
-if [ -z "$curl_owner" ]; then
-  fail "no installed package provides libcurl.so.4"
-elif ! depends_has "$curl_owner"; then
-  fail "Depends '$depends' lacks $curl_owner (for libcurl.so.4, opened at run time)"
-fi
+for soname in libcurl.so.4 libcrypto.so.3; do
+  owner=$(dpkg -S "*/$soname" 2>/dev/null | grep -v '^diversion' | head -n 1 | cut -d: -f1)
+  if [ -z "$owner" ]; then
+    fail "no installed package provides $soname"
+  elif ! depends_has "$owner"; then
+    fail "Depends '$depends' lacks $owner (for $soname, opened at run time)"
+  fi
+done
 
 # --- install it ---
 if ! dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1; then
