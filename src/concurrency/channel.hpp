@@ -58,13 +58,17 @@ class Channel {
   void Unsubscribe(const NotifierPtr& n);
 
  private:
-  // An item offered by a sender that found no room; `sender` is empty for SendAsync.
-  struct Slot {
-    std::optional<T> Item;
+  // What a blocked Send waits on: set when a receiver took its item.
+  struct Handshake {
     bool Taken = false;
     NotifierPtr Sender;
   };
-  using SlotPtr = std::shared_ptr<Slot>;
+  // An item offered by a sender that found no room. SendAsync items have no handshake: a walk
+  // that runs far ahead of its receivers queues one of these per file, so they stay small.
+  struct Slot {
+    T Item;
+    std::shared_ptr<Handshake> Sync;
+  };
 
   // Moves waiting senders' items into free buffer places (called under mu_).
   void PromoteWaiting();
@@ -74,7 +78,7 @@ class Channel {
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::deque<T> buffer_;
-  std::list<SlotPtr> waiting_;
+  std::list<Slot> waiting_;
   NotifierSet receivers_;
   bool closed_ = false;
 };
@@ -82,8 +86,8 @@ class Channel {
 template <class T>
 bool Channel<T>::Send(T item, const Context& ctx) {
   auto waker = std::make_shared<Notifier>();
-  auto slot = std::make_shared<Slot>();
-  typename std::list<SlotPtr>::iterator pos;
+  auto handshake = std::make_shared<Handshake>();
+  typename std::list<Slot>::iterator pos;
   {
     std::lock_guard lock(mu_);
     if (closed_) return false;
@@ -92,9 +96,8 @@ bool Channel<T>::Send(T item, const Context& ctx) {
       receivers_.NotifyAll();
       return true;
     }
-    slot->Item.emplace(std::move(item));
-    slot->Sender = waker;
-    pos = waiting_.insert(waiting_.end(), slot);
+    handshake->Sender = waker;
+    pos = waiting_.insert(waiting_.end(), Slot{std::move(item), handshake});
     receivers_.NotifyAll();
   }
   const std::uint64_t reg = ctx.AddOnCancel([waker] { waker->Notify(); });
@@ -103,7 +106,7 @@ bool Channel<T>::Send(T item, const Context& ctx) {
     const std::uint64_t seen = waker->Generation();
     {
       std::lock_guard lock(mu_);
-      if (slot->Taken) {
+      if (handshake->Taken) {
         delivered = true;
         break;
       }
@@ -125,9 +128,7 @@ bool Channel<T>::SendAsync(T item) {
   if (waiting_.empty() && buffer_.size() < capacity_) {
     buffer_.push_back(std::move(item));
   } else {
-    auto slot = std::make_shared<Slot>();
-    slot->Item.emplace(std::move(item));
-    waiting_.push_back(std::move(slot));
+    waiting_.push_back(Slot{std::move(item), nullptr});
   }
   receivers_.NotifyAll();
   return true;
@@ -169,7 +170,7 @@ void Channel<T>::Close() {
   if (closed_) return;
   closed_ = true;
   for (const auto& slot : waiting_) {
-    if (slot->Sender) slot->Sender->Notify();
+    if (slot.Sync) slot.Sync->Sender->Notify();
   }
   receivers_.NotifyAll();
 }
@@ -205,12 +206,13 @@ void Channel<T>::PromoteWaiting() {
 
 template <class T>
 T Channel<T>::TakeSlot() {
-  SlotPtr slot = std::move(waiting_.front());
+  Slot slot = std::move(waiting_.front());
   waiting_.pop_front();
-  T value = std::move(*slot->Item);
-  slot->Taken = true;
-  if (slot->Sender) slot->Sender->Notify();
-  return value;
+  if (slot.Sync) {
+    slot.Sync->Taken = true;
+    slot.Sync->Sender->Notify();
+  }
+  return std::move(slot.Item);
 }
 
 }  // namespace vantle::concurrency

@@ -100,7 +100,7 @@ std::vector<FileOutcome> FileOutcomes(const watcher::IndexReport& index,
                                       const watcher::UploadReport& upload) {
   std::vector<FileOutcome> files;
   files.reserve(index.Entries.size());
-  for (const auto& entry : index.Entries) {
+  index.Entries.ForEach([&](const watcher::EntrySnapshot& entry) {
     FileOutcome file;
     file.Path = entry.Path;
     file.Kind = KindName(entry.Type);
@@ -109,7 +109,7 @@ std::vector<FileOutcome> FileOutcomes(const watcher::IndexReport& index,
     file.Reason = ReasonOf(entry, file.Status, upload.LastUploadErrors);
     file.Attempts = entry.UploadRequests;
     files.push_back(std::move(file));
-  }
+  });
   return files;
 }
 
@@ -149,8 +149,12 @@ watcher::RunReportHooks Collector::Hooks(watcher::RunReportHooks shown) const {
   watcher::RunReportHooks hooks = shown;
   hooks.OnIndexStats = [kept = kept_, show = shown.OnIndexStats](const auto& report) {
     if (show) show(report);
+    // The entries are read later, after the uploads still running were aborted: they are kept as
+    // they are now, like the tables just shown.
+    watcher::IndexReport copy = report;
+    copy.Entries = report.Entries.Copy();
     std::lock_guard lock(kept->mu);
-    kept->index = report;
+    kept->index = std::move(copy);
   };
   hooks.OnUploadStats = [kept = kept_, show = shown.OnUploadStats](const auto& report) {
     if (show) show(report);

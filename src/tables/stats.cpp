@@ -77,26 +77,29 @@ Cells TimingsFooter::GetRow() const {
 }
 
 TimingsFooter NewTimingsFooter(const std::vector<TimeSpan>& spans) {
+  TimingsTally tally;
+  for (const auto& span : spans) tally.Add(span);
+  return tally.Footer();
+}
+
+void TimingsTally::Add(const TimeSpan& span) {
+  ++count_;
+  earliest_ = std::min(earliest_, span.Start);
+  latest_ = std::max(latest_, span.Stop);
+  const vantle::Duration d = std::max(vantle::Duration::zero(), span.Duration);
+  min_ = std::min(min_, d);
+  max_ = std::max(max_, d);
+  sum_ += d;
+}
+
+TimingsFooter TimingsTally::Footer() const {
   TimingsFooter footer;
-  if (spans.empty()) return footer;
-  auto earliest = std::chrono::steady_clock::time_point::max();
-  auto latest = std::chrono::steady_clock::time_point::min();
-  auto min = vantle::Duration::max();
-  auto max = vantle::Duration::min();
-  vantle::Duration sum{0};
-  for (const auto& span : spans) {
-    earliest = std::min(earliest, span.Start);
-    latest = std::max(latest, span.Stop);
-    const vantle::Duration d = std::max(vantle::Duration::zero(), span.Duration);
-    min = std::min(min, d);
-    max = std::max(max, d);
-    sum += d;
-  }
+  if (count_ == 0) return footer;
   footer.Duration = std::max(vantle::Duration::zero(),
-                             std::chrono::duration_cast<vantle::Duration>(latest - earliest));
-  footer.Min = min;
-  footer.Max = max;
-  footer.Avg = sum / static_cast<std::int64_t>(spans.size());
+                             std::chrono::duration_cast<vantle::Duration>(latest_ - earliest_));
+  footer.Min = min_;
+  footer.Max = max_;
+  footer.Avg = sum_ / count_;
   return footer;
 }
 

@@ -55,6 +55,21 @@ struct TimeSpan {
 // longest duration; all zero without spans.
 TimingsFooter NewTimingsFooter(const std::vector<TimeSpan>& spans);
 
+// The same summary, taken one span at a time so that the spans need not be kept.
+class TimingsTally {
+ public:
+  void Add(const TimeSpan& span);
+  TimingsFooter Footer() const;
+
+ private:
+  std::int64_t count_ = 0;
+  std::chrono::steady_clock::time_point earliest_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point latest_ = std::chrono::steady_clock::time_point::min();
+  vantle::Duration min_ = vantle::Duration::max();
+  vantle::Duration max_ = vantle::Duration::min();
+  vantle::Duration sum_{0};
+};
+
 // One kind and its entry count (after the "STATS:" group header).
 struct IndexerTypeFooter : Row {
   std::string Type;

@@ -227,7 +227,7 @@ std::string FinishMd5(MD5_CTX& ctx) {
   return hex;
 }
 
-std::string Md5Hex(std::string_view content) {
+std::string Md5HexOf(std::string_view content) {
   MD5_CTX ctx;
   MD5_Init(&ctx);
   MD5_Update(&ctx, content.data(), content.size());
@@ -307,7 +307,7 @@ vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target) {
   return Ok();
 }
 
-FileEntry::FileEntry(std::string path, FileStatus status, std::optional<FileInfo> info,
+FileEntry::FileEntry(CreationKey, std::string path, FileStatus status, std::optional<FileInfo> info,
                      std::optional<vantle::Error> index_error,
                      std::optional<vantle::Error> skip_error)
     : path_(std::move(path)),
@@ -344,15 +344,16 @@ void FileEntry::MarkValidated() {
 }
 
 std::optional<StampedHash> FileEntry::ValidatedLocked() const {
-  if (validated_is_hash_) return StampedHash{hash_, *hash_stamp_};
+  if (validated_is_hash_) return StampedHash{hash_.String(), *hash_stamp_};
   return rare_ ? rare_->Validated : std::nullopt;
 }
 
 FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,
                           std::optional<vantle::Error> index_error,
                           std::optional<vantle::Error> skip_error) {
-  return FileEntryPtr(new FileEntry(std::move(path), status, std::move(info),
-                                    std::move(index_error), std::move(skip_error)));
+  return std::make_shared<FileEntry>(FileEntry::CreationKey(), std::move(path), status,
+                                     std::move(info), std::move(index_error),
+                                     std::move(skip_error));
 }
 
 void FileEntry::SetStatus(FileStatus status) {
@@ -388,7 +389,7 @@ vantle::Result<bool> FileEntry::IsConsistent() const {
   }
   VANTLE_TRY_ASSIGN(const auto now, HashNow());
   std::shared_lock lock(mu_);
-  return now.Hash == hash_;
+  return now.Hash == hash_.View();
 }
 
 vantle::Result<StampedHash> FileEntry::HashNow() const {
@@ -416,15 +417,15 @@ bool FileEntry::StampStillHolds(const std::optional<StatFingerprint>& now) const
 void FileEntry::StoreHash(vantle::Result<StampedHash> hashed) {
   // The content found valid before is kept aside once the stored hash moves on from it.
   if (validated_is_hash_) {
-    RareFields().Validated = StampedHash{hash_, *hash_stamp_};
+    RareFields().Validated = StampedHash{hash_.String(), *hash_stamp_};
     validated_is_hash_ = false;
   }
   if (hashed) {
-    hash_ = std::move(hashed->Hash);
+    hash_ = Md5Hex(hashed->Hash);
     hash_stamp_ = hashed->Stamp;
     if (rare_) rare_->HashError.reset();
   } else {
-    hash_.clear();
+    hash_ = Md5Hex();
     hash_stamp_.reset();
     RareFields().HashError = std::move(hashed.error());
   }
@@ -473,7 +474,7 @@ bool FileEntry::Valid(bool count_failure) {
   }
   auto now = HashNow();
   std::unique_lock lock(mu_);
-  if (now && !RareError(&Rare::HashError) && now->Hash == hash_) {
+  if (now && !RareError(&Rare::HashError) && now->Hash == hash_.View()) {
     hash_stamp_ = now->Stamp;  // confirmed: the next look is cheap again
     MarkValidated();
     return true;
@@ -559,7 +560,7 @@ vantle::Result<std::string> FileEntry::ReadRecord() {
   auto content = ReadAll(&stamp);
   if (content) {
     content_reads_.fetch_add(1, std::memory_order_relaxed);
-    StoreHash(StampedHash{Md5Hex(*content), stamp});
+    StoreHash(StampedHash{Md5HexOf(*content), stamp});
   }
   return content;
 }
@@ -570,7 +571,7 @@ vantle::Result<std::string> FileEntry::Open() const {
 
 std::string FileEntry::FileHash() const {
   std::shared_lock lock(mu_);
-  return hash_;
+  return hash_.String();
 }
 
 std::optional<FileInfo> FileEntry::Info() const {
@@ -617,7 +618,7 @@ EntrySnapshot FileEntry::Snapshot() const {
   std::shared_lock lock(mu_);
   return EntrySnapshot{path_,
                        status_,
-                       hash_,
+                       hash_.String(),
                        *type_,
                        info_,
                        priority_,

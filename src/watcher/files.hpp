@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -135,6 +136,29 @@ struct HashStamp {
 };
 
 // A content hash with the stamp of the read that produced it.
+// An MD5 digest as its 32 lowercase hex digits, held inline: the entry of every file keeps one
+// for the whole run, and a string would allocate it apart. Empty until set.
+class Md5Hex {
+ public:
+  static constexpr std::size_t kDigits = 32;
+
+  Md5Hex() = default;
+  // Keeps `hex`, which must hold 32 digits (what HashFile gives); anything else leaves it empty.
+  explicit Md5Hex(std::string_view hex) : set_(hex.size() == kDigits) {
+    if (set_) hex.copy(digits_.data(), kDigits);
+  }
+
+  bool empty() const { return !set_; }
+  std::string_view View() const {
+    return set_ ? std::string_view(digits_.data(), kDigits) : std::string_view();
+  }
+  std::string String() const { return std::string(View()); }
+
+ private:
+  std::array<char, kDigits> digits_{};
+  bool set_ = false;
+};
+
 struct StampedHash {
   std::string Hash;
   HashStamp Stamp;
@@ -296,10 +320,19 @@ class FileEntry {
                                    std::optional<vantle::Error> index_error,
                                    std::optional<vantle::Error> skip_error);
 
- private:
-  FileEntry(std::string path, FileStatus status, std::optional<FileInfo> info,
+  // Only NewEntryBase can make the key, so only it creates entries. The constructor is public
+  // for std::make_shared, which puts the entry and its reference counts in one allocation.
+  class CreationKey {
+    CreationKey() = default;
+    friend FileEntryPtr NewEntryBase(std::string path, FileStatus status,
+                                     std::optional<FileInfo> info,
+                                     std::optional<vantle::Error> index_error,
+                                     std::optional<vantle::Error> skip_error);
+  };
+  FileEntry(CreationKey, std::string path, FileStatus status, std::optional<FileInfo> info,
             std::optional<vantle::Error> index_error, std::optional<vantle::Error> skip_error);
 
+ private:
   // The whole content; `stamp` (if given) receives the moment before the open and the fingerprint
   // of the opened file.
   vantle::Result<std::string> ReadAll(HashStamp* stamp = nullptr) const;
@@ -344,7 +377,7 @@ class FileEntry {
 
   mutable std::shared_mutex mu_;
   FileStatus status_;
-  std::string hash_;
+  Md5Hex hash_;
   std::optional<FileInfo> info_;
   std::unique_ptr<Rare> rare_;  // null until an error or a diverging validation is stored
   std::int8_t validation_attempts_ = 0;

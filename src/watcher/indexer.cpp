@@ -527,10 +527,7 @@ void Indexer::RecountDone() {
 IndexReport Indexer::Report() const {
   IndexReport report;
   report.TakenAt = Clock::now();
-  const auto sorted = GetIndexedFiles()->GetSorted();
-  // Sized once: grown by doubling, the copies of a large run would take up to twice their room.
-  report.Entries.reserve(sorted.size());
-  for (const auto& entry : sorted) report.Entries.push_back(entry->Snapshot());
+  report.Entries = IndexedEntries(GetIndexedFiles()->GetSorted());
   report.TypeCounts = IndexStats();
   return report;
 }

@@ -1,10 +1,11 @@
 #pragma once
-// What the pipeline hands out about a run as its modules stop: plain copies of its entries and
-// batches, taken at that moment, for whoever shows them (the statistics tables). The pipeline
-// itself draws nothing.
+// What the pipeline hands out about a run as its modules stop: its entries (read as each is
+// visited) and plain copies of its batches, for whoever shows them (the statistics tables). The
+// pipeline itself draws nothing.
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,9 +21,43 @@ namespace vantle::watcher {
 inline constexpr const char* kOrphanReason =
     "can't find *-result.json or *-container.json for attachment";
 
+// The indexed entries in path order. A visit reads each entry once, as it is at that moment, so
+// what one visit counts agrees with itself; the whole run is never copied at once (copies of
+// every entry were the largest part of a large run's peak memory). Whoever keeps the entries past
+// the hook takes a Copy(). Tests and fixed reports hold copies from the start.
+class IndexedEntries {
+ public:
+  IndexedEntries() = default;
+  explicit IndexedEntries(std::vector<FileEntryPtr> live) : live_(std::move(live)) {}
+  IndexedEntries(std::vector<EntrySnapshot> fixed) : fixed_(std::move(fixed)) {}
+  IndexedEntries(std::initializer_list<EntrySnapshot> fixed) : fixed_(fixed) {}
+
+  std::size_t size() const { return live_.empty() ? fixed_.size() : live_.size(); }
+  bool empty() const { return size() == 0; }
+
+  // Calls `visit` with each entry's EntrySnapshot, in path order.
+  template <class Visit>
+  void ForEach(Visit&& visit) const {
+    for (const auto& entry : live_) visit(entry->Snapshot());
+    for (const auto& snapshot : fixed_) visit(snapshot);
+  }
+
+  // Every entry as it is now.
+  std::vector<EntrySnapshot> Copy() const {
+    std::vector<EntrySnapshot> copies;
+    copies.reserve(size());
+    ForEach([&copies](EntrySnapshot snapshot) { copies.push_back(std::move(snapshot)); });
+    return copies;
+  }
+
+ private:
+  std::vector<FileEntryPtr> live_;
+  std::vector<EntrySnapshot> fixed_;
+};
+
 // The indexed entries, in path order, and the number of entries per kind.
 struct IndexReport {
-  std::vector<EntrySnapshot> Entries;
+  IndexedEntries Entries;
   std::map<FileType, std::int64_t> TypeCounts;
   // When the copies were taken: an entry without a stop time is still running up to here.
   TimePoint TakenAt;

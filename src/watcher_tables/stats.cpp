@@ -33,19 +33,22 @@ watcher::RunReportHooks PrintAsTables() {
 
 tables::Table IndexTable(const watcher::IndexReport& report) {
   auto table = tables::NewIndexTable();
-  const auto& entries = report.Entries;
   const auto level = logger::GlobalLogLevel();
-  if (level > logger::InfoLevel) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      // At debug level uploaded files are left out; the numbers still count every entry.
-      if (level == logger::DebugLevel && entries[i].Status == FileStatus::Complete) continue;
-      table.AppendRow(NewIndexerTableRow(static_cast<int>(i + 1), entries[i], report.TakenAt));
-    }
-  }
-  table.AppendRow(NewIndexerTableStatusFooter(entries));
+  IndexSummary summary(report.TakenAt);
+  int number = 0;
+  // One visit: the rows and every summary see each entry in the same state.
+  report.Entries.ForEach([&](const EntrySnapshot& entry) {
+    ++number;
+    summary.Add(entry);
+    if (level <= logger::InfoLevel) return;
+    // At debug level uploaded files are left out; the numbers still count every entry.
+    if (level == logger::DebugLevel && entry.Status == FileStatus::Complete) return;
+    table.AppendRow(NewIndexerTableRow(number, entry, report.TakenAt));
+  });
+  table.AppendRow(summary.StatusFooter());
   table.AppendRows(tables::NewTypeStatsRows(report.TypeCounts));
-  table.AppendRow(NewIndexerTimingsFooter(entries, report.TakenAt));
-  auto skips = NewSkipReasonFooter(entries);
+  table.AppendRow(summary.TimingsFooter());
+  auto skips = summary.SkipReasons();
   if (skips.GetRows().size() > 1) table.AppendRows(skips);
   return table;
 }
@@ -89,43 +92,25 @@ tables::IndexerTableRow NewIndexerTableRow(int number, const EntrySnapshot& entr
   return row;
 }
 
-tables::IndexerTableStatusFooter NewIndexerTableStatusFooter(
-    const std::vector<EntrySnapshot>& entries) {
-  tables::IndexerTableStatusFooter footer;
-  footer.TotalIndexed = static_cast<std::int64_t>(entries.size());
-  for (const auto& entry : entries) {
-    if (entry.Status == FileStatus::Indexed) footer.Indexed++;
-    if (entry.Status == FileStatus::Ready) footer.Ready++;
-    if (entry.Status == FileStatus::Complete) footer.Completed++;
-    if (entry.Status == FileStatus::Failed) footer.Failed++;
-    if (entry.Status == FileStatus::Skipped) footer.Skipped++;
-    if (entry.Status == FileStatus::Retry) footer.Retry++;
-    if (entry.IndexError || entry.HashError) footer.FilesWithErrors++;
-    if (entry.IndexError) footer.IndexErrorsCount++;
-    if (entry.HashError) footer.HashErrorsCount++;
-  }
-  return footer;
-}
+void IndexSummary::Add(const EntrySnapshot& entry) {
+  status_.TotalIndexed++;
+  if (entry.Status == FileStatus::Indexed) status_.Indexed++;
+  if (entry.Status == FileStatus::Ready) status_.Ready++;
+  if (entry.Status == FileStatus::Complete) status_.Completed++;
+  if (entry.Status == FileStatus::Failed) status_.Failed++;
+  if (entry.Status == FileStatus::Skipped) status_.Skipped++;
+  if (entry.Status == FileStatus::Retry) status_.Retry++;
+  if (entry.IndexError || entry.HashError) status_.FilesWithErrors++;
+  if (entry.IndexError) status_.IndexErrorsCount++;
+  if (entry.HashError) status_.HashErrorsCount++;
 
-tables::IndexerTimingsTableFooter NewIndexerTimingsFooter(const std::vector<EntrySnapshot>& entries,
-                                                          watcher::TimePoint now) {
-  std::vector<tables::TimeSpan> spans;
-  spans.reserve(entries.size());
-  for (const auto& entry : entries) {
-    const auto stop = entry.Stop.value_or(now);
-    spans.push_back({entry.Start, stop, Since(entry.Start, stop)});
-  }
-  return tables::NewTimingsFooter(spans);
-}
+  const auto stop = entry.Stop.value_or(now_);
+  timings_.Add({entry.Start, stop, Since(entry.Start, stop)});
 
-tables::Rows NewSkipReasonFooter(const std::vector<EntrySnapshot>& entries) {
-  std::map<std::string, std::int64_t> reasons;
-  for (const auto& entry : entries) {
-    if (entry.Status == FileStatus::Orphan) reasons[kOrphanReason]++;
-    if (entry.Status == FileStatus::Skipped)
-      reasons[entry.SkipError ? entry.SkipError->message : "skipped"]++;
+  if (entry.Status == FileStatus::Orphan) skip_reasons_[kOrphanReason]++;
+  if (entry.Status == FileStatus::Skipped) {
+    skip_reasons_[entry.SkipError ? entry.SkipError->message : "skipped"]++;
   }
-  return tables::NewSkipReasonRows(reasons);
 }
 
 tables::WarningTableRow NewWarningRow(const watcher::TooBigFile& file) {

@@ -4,6 +4,7 @@
 // knows the other.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,26 @@ tables::Table BatchTable(const watcher::UploadReport& report);
 // The row of the entry numbered `number`; its duration runs up to `now` while it is unfinished.
 tables::IndexerTableRow NewIndexerTableRow(int number, const watcher::EntrySnapshot& entry,
                                            watcher::TimePoint now);
-tables::IndexerTableStatusFooter NewIndexerTableStatusFooter(
-    const std::vector<watcher::EntrySnapshot>& entries);
-// An entry without a stop time counts up to `now`.
-tables::IndexerTimingsTableFooter NewIndexerTimingsFooter(
-    const std::vector<watcher::EntrySnapshot>& entries, watcher::TimePoint now);
-// Only Orphan and Skipped entries have a reason (sorted by reason).
-tables::Rows NewSkipReasonFooter(const std::vector<watcher::EntrySnapshot>& entries);
+
+// The summaries under "Indexer Stats", taken one entry at a time.
+class IndexSummary {
+ public:
+  // An entry without a stop time counts up to `now`.
+  explicit IndexSummary(watcher::TimePoint now) : now_(now) {}
+
+  void Add(const watcher::EntrySnapshot& entry);
+
+  const tables::IndexerTableStatusFooter& StatusFooter() const { return status_; }
+  tables::IndexerTimingsTableFooter TimingsFooter() const { return timings_.Footer(); }
+  // Only Orphan and Skipped entries have a reason (sorted by reason).
+  tables::Rows SkipReasons() const { return tables::NewSkipReasonRows(skip_reasons_); }
+
+ private:
+  watcher::TimePoint now_;
+  tables::IndexerTableStatusFooter status_;
+  tables::TimingsTally timings_;
+  std::map<std::string, std::int64_t> skip_reasons_;
+};
 
 tables::WarningTableRow NewWarningRow(const watcher::TooBigFile& file);
 

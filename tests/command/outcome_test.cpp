@@ -26,7 +26,7 @@ watcher::IndexReport OneFile(FileStatus status) {
   entry.Type = watcher::ResultType;
   entry.Status = status;
   watcher::IndexReport report;
-  report.Entries.push_back(entry);
+  report.Entries = {entry};
   return report;
 }
 

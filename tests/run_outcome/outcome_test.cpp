@@ -69,8 +69,10 @@ TEST(RunOutcome, EachFileGetsItsFinalStatusReasonKindSizeAndAttempts) {
       {"uploading when the wait ended", running, FinalStatus::Unfinished, "attachment", ""},
       {"waiting for a retry when the wait ended", waiting, FinalStatus::Unfinished, "result", ""},
   };
+  std::vector<EntrySnapshot> entries;
+  for (const auto& c : cases) entries.push_back(c.entry);
   watcher::IndexReport index;
-  for (const auto& c : cases) index.Entries.push_back(c.entry);
+  index.Entries = entries;
   watcher::UploadReport upload;
   upload.LastUploadErrors.emplace("/r/c-container.json",
                                   Error("POST /api/rs/upload/file: 503 busy"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "watcher/run_report.hpp"
 
 namespace vantle::watcher {
 namespace {
@@ -376,6 +377,28 @@ TEST(FileEntry, ChangedSinceValidatedComparesWithTheContentLastFoundValid) {
     entry->Valid();
     EXPECT_EQ(entry->ChangedSinceValidated(), c.changed) << "after a later look";
   }
+}
+
+TEST(IndexedEntries, AVisitReadsEachEntryAsItIsThenAndACopyKeepsIt) {
+  auto a =
+      NewEntryBase("/r/a-result.json", FileStatus::Ready, std::nullopt, std::nullopt, std::nullopt);
+  auto b = NewEntryBase("/r/b-attachment.txt", FileStatus::Retry, std::nullopt, std::nullopt,
+                        std::nullopt);
+  const IndexedEntries live(std::vector<FileEntryPtr>{a, b});
+  auto statuses = [](const IndexedEntries& entries) {
+    std::vector<std::string> seen;
+    entries.ForEach([&](const EntrySnapshot& entry) {
+      seen.push_back(entry.Path + " " + entry.Status.String());
+    });
+    return seen;
+  };
+  ASSERT_EQ(live.size(), 2u);
+  const IndexedEntries kept = live.Copy();
+  b->SetStatus(FileStatus::Complete);
+  EXPECT_EQ(statuses(live),
+            (std::vector<std::string>{"/r/a-result.json ready", "/r/b-attachment.txt complete"}));
+  EXPECT_EQ(statuses(kept),
+            (std::vector<std::string>{"/r/a-result.json ready", "/r/b-attachment.txt retry"}));
 }
 
 TEST(Storage, OnlyReadyEntriesAreCandidates) {

@@ -87,10 +87,13 @@ TEST(PipelineWatcher, StopHandsTheReportsToTheHooksInModuleOrderAndDrawsNothingI
   auto config = FastConfig(recorder.Function());
   config.SkipTooBig = true;
   std::vector<std::string> calls;
+  std::vector<EntrySnapshot> indexed;
   IndexReport index;
   TooBigReport too_big;
   UploadReport upload;
-  config.Reports.OnIndexStats = [&](const IndexReport& r) { calls.push_back("index"), index = r; };
+  config.Reports.OnIndexStats = [&](const IndexReport& r) {
+    calls.push_back("index"), index = r, indexed = r.Entries.Copy();
+  };
   config.Reports.OnTooBigFiles = [&](const TooBigReport& r) {
     calls.push_back("too big"), too_big = r;
   };
@@ -109,10 +112,10 @@ TEST(PipelineWatcher, StopHandsTheReportsToTheHooksInModuleOrderAndDrawsNothingI
 
   EXPECT_EQ(calls, (std::vector<std::string>{"index", "too big", "upload"}));
   EXPECT_EQ(out.str(), "") << "only the hooks show anything";
-  ASSERT_EQ(index.Entries.size(), 2u);
-  EXPECT_EQ(index.Entries[0].Path, big);
-  EXPECT_EQ(index.Entries[0].Status, FileStatus::Skipped);
-  EXPECT_EQ(index.Entries[1].Status, FileStatus::Complete);
+  ASSERT_EQ(indexed.size(), 2u);
+  EXPECT_EQ(indexed[0].Path, big);
+  EXPECT_EQ(indexed[0].Status, FileStatus::Skipped);
+  EXPECT_EQ(indexed[1].Status, FileStatus::Complete);
   EXPECT_EQ(index.TypeCounts, (std::map<FileType, std::int64_t>{{ResultType, 2}}));
   ASSERT_EQ(too_big.Groups.size(), 1u);
   ASSERT_EQ(too_big.Groups[0].Files.size(), 1u);

@@ -33,13 +33,20 @@ EntrySnapshot Entry(const std::string& path, FileStatus status, std::int64_t siz
   return entry;
 }
 
+// The summaries over `entries`, taken one at a time.
+IndexSummary Summarize(const std::vector<EntrySnapshot>& entries, watcher::TimePoint now = kT0) {
+  IndexSummary summary(now);
+  for (const auto& entry : entries) summary.Add(entry);
+  return summary;
+}
+
 TEST(IndexerStatusFooter, CountsStatusesAndErrors) {
   std::vector<EntrySnapshot> entries = {Entry("/r/a-result.json", FileStatus::Complete),
                                         Entry("/r/b-result.json", FileStatus::Complete),
                                         Entry("/r/c-result.json", FileStatus::Complete)};
-  EXPECT_THAT(NewIndexerTableStatusFooter(entries).GetRow(),
+  EXPECT_THAT(Summarize(entries).StatusFooter().GetRow(),
               ElementsAre("INDEXING:", "Total=3", "Completed=3"));
-  EXPECT_THAT(NewIndexerTableStatusFooter({}).GetRow(), ElementsAre("INDEXING:", "Total=0"));
+  EXPECT_THAT(Summarize({}).StatusFooter().GetRow(), ElementsAre("INDEXING:", "Total=0"));
 
   for (auto status :
        {FileStatus::Indexed, FileStatus::Ready, FileStatus::Failed, FileStatus::Skipped,
@@ -52,7 +59,7 @@ TEST(IndexerStatusFooter, CountsStatusesAndErrors) {
   both.HashError = Error("hash failed");
   entries.push_back(both);
   EXPECT_THAT(
-      NewIndexerTableStatusFooter(entries).GetRow(),
+      Summarize(entries).StatusFooter().GetRow(),
       ElementsAre("INDEXING:", "Total=11", "Indexed=1", "Ready=1", "Completed=3", "Failed=2",
                   "Skipped=1", "Retry=1", "WithErrors=2", "IndexErrors=2", "HashErrors=1"));
 }
@@ -65,13 +72,13 @@ TEST(SkipReasonFooter, CountsOrphansAndSkipReasons) {
                                               too_big, Entry("/r/plain.txt", FileStatus::Skipped),
                                               Entry("/r/done-result.json", FileStatus::Complete)};
   EXPECT_THAT(
-      NewSkipReasonFooter(entries).GetRows(),
+      Summarize(entries).SkipReasons().GetRows(),
       ElementsAre(
           ElementsAre("SKIPS:", "Reason", "Count"),
           ElementsAre("", "can't find *-result.json or *-container.json for attachment", "2"),
           ElementsAre("", "skipped", "1"), ElementsAre("", "skipped: too big", "1")));
   // Without Orphan or Skipped entries only the group header is left.
-  EXPECT_EQ(NewSkipReasonFooter({entries[4]}).GetRows().size(), 1u);
+  EXPECT_EQ(Summarize({entries[4]}).SkipReasons().GetRows().size(), 1u);
 }
 
 TEST(IndexerTimingsFooter, UnfinishedEntriesCountUpToTheReportTime) {
@@ -79,7 +86,7 @@ TEST(IndexerTimingsFooter, UnfinishedEntriesCountUpToTheReportTime) {
       Entry("/r/a-result.json", FileStatus::Complete, 2, 1s),
       Entry("/r/b-result.json", FileStatus::Complete, 2, 2s),
       Entry("/r/c-result.json", FileStatus::Uploading, 2, std::nullopt)};
-  auto footer = NewIndexerTimingsFooter(entries, kT0 + 6s);
+  auto footer = Summarize(entries, kT0 + 6s).TimingsFooter();
   EXPECT_THAT(footer.GetRow(),
               ElementsAre("TIMINGS:", "Duration=6s", "Min=1s", "Avg=3s", "Max=6s"));
 }
@@ -146,8 +153,9 @@ TEST(IndexTable, GoldenAtTraceWithHeader) {
 
 TEST(IndexTable, EntryRowsByLogLevelAndSkipsOnlyWhenAny) {
   watcher::IndexReport report;
-  report.Entries = {Entry("/r/done-result.json", FileStatus::Complete),
-                    Entry("/r/pending-result.json", FileStatus::Ready)};
+  std::vector<EntrySnapshot> entries = {Entry("/r/done-result.json", FileStatus::Complete),
+                                        Entry("/r/pending-result.json", FileStatus::Ready)};
+  report.Entries = entries;
   struct Case {
     logger::LogLevel level;
     bool shows_done;
@@ -163,7 +171,8 @@ TEST(IndexTable, EntryRowsByLogLevelAndSkipsOnlyWhenAny) {
     EXPECT_EQ(text.find("pending-result.json") != std::string::npos, c.shows_pending) << text;
     EXPECT_EQ(text.find("SKIPS:"), std::string::npos) << "no skip reasons, no skip rows";
   }
-  report.Entries.push_back(Entry("/r/lone-attachment.txt", FileStatus::Orphan));
+  entries.push_back(Entry("/r/lone-attachment.txt", FileStatus::Orphan));
+  report.Entries = entries;
   LevelGuard level(logger::InfoLevel);
   EXPECT_NE(IndexTable(report).Draw().find("SKIPS:"), std::string::npos);
 }
