@@ -23,30 +23,71 @@ FinalStatus FinalOf(FileStatus status) {
   return FinalStatus::Unfinished;
 }
 
-std::string FailedReason(const EntrySnapshot& entry,
-                         const std::map<std::string, vantle::Error>& last_upload_errors) {
+// Why a file failed, as far as the entry itself tells.
+std::string FailedReason(const EntrySnapshot& entry) {
   // Reading the file failed: the warning line's reason says why.
   if (entry.HashError || entry.IndexError) return watcher::FailureReason(entry);
   // The server refused the file for good; its answer is kept with the entry.
   if (entry.SkipError) return entry.SkipError->what();
-  const auto last = last_upload_errors.find(entry.Path);
-  if (entry.UploadingAttempts > 0 && last != last_upload_errors.end()) {
-    return fmt::format("{}: {}", watcher::FailureReason(entry), last->second.what());
-  }
   return watcher::FailureReason(entry);
 }
 
-std::string ReasonOf(const EntrySnapshot& entry, FinalStatus status,
-                     const std::map<std::string, vantle::Error>& last_upload_errors) {
+// A failed file whose uploads failed without a reason of its own: the upload report's last error
+// for it, when there is one, ends its reason.
+bool AwaitsUploadError(const EntrySnapshot& entry, FinalStatus status) {
+  return status == FinalStatus::Failed && !entry.HashError && !entry.IndexError &&
+         !entry.SkipError && entry.UploadingAttempts > 0;
+}
+
+std::string ReasonOf(const EntrySnapshot& entry, FinalStatus status) {
   switch (status) {
     case FinalStatus::Failed:
-      return FailedReason(entry, last_upload_errors);
+      return FailedReason(entry);
     case FinalStatus::Skipped:
       return entry.SkipError ? entry.SkipError->what() : "skipped";
     case FinalStatus::Orphan:
       return watcher::kOrphanReason;
     default:
       return {};
+  }
+}
+
+FileOutcome OutcomeOf(const EntrySnapshot& entry) {
+  FileOutcome file;
+  file.Path = entry.Path;
+  file.Kind = KindName(entry.Type);
+  file.Size = entry.Info ? entry.Info->Size : 0;
+  file.Status = FinalOf(entry.Status);
+  file.Reason = ReasonOf(entry, file.Status);
+  file.Attempts = entry.UploadRequests;
+  return file;
+}
+
+// The files of an index report, and which of them wait for an upload error.
+struct IndexedOutcomes {
+  std::vector<FileOutcome> Files;
+  std::vector<std::size_t> AwaitingUploadError;
+};
+
+IndexedOutcomes OutcomesOf(const watcher::IndexReport& index) {
+  IndexedOutcomes outcomes;
+  outcomes.Files.reserve(index.Entries.size());
+  index.Entries.ForEach([&](const EntrySnapshot& entry) {
+    FileOutcome file = OutcomeOf(entry);
+    if (AwaitsUploadError(entry, file.Status)) {
+      outcomes.AwaitingUploadError.push_back(outcomes.Files.size());
+    }
+    outcomes.Files.push_back(std::move(file));
+  });
+  return outcomes;
+}
+
+void AddUploadErrors(std::vector<FileOutcome>& files, const std::vector<std::size_t>& awaiting,
+                     const watcher::UploadReport& upload) {
+  for (std::size_t i : awaiting) {
+    const auto last = upload.LastUploadErrors.find(files[i].Path);
+    if (last == upload.LastUploadErrors.end()) continue;
+    files[i].Reason = fmt::format("{}: {}", files[i].Reason, last->second.what());
   }
 }
 
@@ -69,6 +110,18 @@ nlohmann::ordered_json IdOrNull(std::int64_t id) {
 
 nlohmann::ordered_json TextOrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+}
+
+// Appends `block` with `indent` in front of each of its lines.
+void AppendIndented(std::string& out, std::string_view block, std::string_view indent) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = block.find('\n', start);
+    out += indent;
+    out += block.substr(start, end == std::string_view::npos ? end : end - start + 1);
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -98,19 +151,9 @@ std::string_view KindName(const watcher::FileType& type) {
 
 std::vector<FileOutcome> FileOutcomes(const watcher::IndexReport& index,
                                       const watcher::UploadReport& upload) {
-  std::vector<FileOutcome> files;
-  files.reserve(index.Entries.size());
-  index.Entries.ForEach([&](const watcher::EntrySnapshot& entry) {
-    FileOutcome file;
-    file.Path = entry.Path;
-    file.Kind = KindName(entry.Type);
-    file.Size = entry.Info ? entry.Info->Size : 0;
-    file.Status = FinalOf(entry.Status);
-    file.Reason = ReasonOf(entry, file.Status, upload.LastUploadErrors);
-    file.Attempts = entry.UploadRequests;
-    files.push_back(std::move(file));
-  });
-  return files;
+  IndexedOutcomes outcomes = OutcomesOf(index);
+  AddUploadErrors(outcomes.Files, outcomes.AwaitingUploadError, upload);
+  return std::move(outcomes.Files);
 }
 
 StatusCounts CountStatuses(const std::vector<FileOutcome>& files) {
@@ -139,7 +182,9 @@ StatusCounts CountStatuses(const std::vector<FileOutcome>& files) {
 
 struct Collector::Kept {
   mutable std::mutex mu;
-  std::optional<watcher::IndexReport> index;
+  // The files as the index report left them: compact copies, since they are read after the
+  // uploads still running were aborted, and kept for every file of the run.
+  std::optional<IndexedOutcomes> index;
   watcher::UploadReport upload;
 };
 
@@ -149,12 +194,9 @@ watcher::RunReportHooks Collector::Hooks(watcher::RunReportHooks shown) const {
   watcher::RunReportHooks hooks = shown;
   hooks.OnIndexStats = [kept = kept_, show = shown.OnIndexStats](const auto& report) {
     if (show) show(report);
-    // The entries are read later, after the uploads still running were aborted: they are kept as
-    // they are now, like the tables just shown.
-    watcher::IndexReport copy = report;
-    copy.Entries = report.Entries.Copy();
+    IndexedOutcomes outcomes = OutcomesOf(report);
     std::lock_guard lock(kept->mu);
-    kept->index = std::move(copy);
+    kept->index = std::move(outcomes);
   };
   hooks.OnUploadStats = [kept = kept_, show = shown.OnUploadStats](const auto& report) {
     if (show) show(report);
@@ -167,7 +209,9 @@ watcher::RunReportHooks Collector::Hooks(watcher::RunReportHooks shown) const {
 std::vector<FileOutcome> Collector::Files() const {
   std::lock_guard lock(kept_->mu);
   if (!kept_->index) return {};
-  return FileOutcomes(*kept_->index, kept_->upload);
+  std::vector<FileOutcome> files = kept_->index->Files;
+  AddUploadErrors(files, kept_->index->AwaitingUploadError, kept_->upload);
+  return files;
 }
 
 std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& files) {
@@ -191,19 +235,29 @@ std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& fi
                           {"skipped", counts.Skipped},
                           {"orphan", counts.Orphan},
                           {"unfinished", counts.Unfinished}};
-  Json list = Json::array();
-  for (const auto& file : files) {
-    list.push_back(Json{{"path", file.Path},
-                        {"kind", file.Kind},
-                        {"size", file.Size},
-                        {"status", StatusName(file.Status)},
-                        {"reason", TextOrNull(file.Reason)},
-                        {"attempts", file.Attempts}});
-  }
-  report["files"] = std::move(list);
+  report["files"] = Json::array();
   // Paths and reasons are the file system's bytes: anything that is not UTF-8 is replaced rather
   // than failing the whole report.
-  return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace);
+  if (files.empty()) return text + "\n";
+  // The list is written one file at a time, in the layout the whole document's dump would give:
+  // a tree of every file's fields took several times the memory of the files themselves.
+  constexpr std::string_view kEmptyListEnd = "[]\n}";
+  text.resize(text.size() - kEmptyListEnd.size());
+  text += "[\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileOutcome& file = files[i];
+    const Json entry{{"path", file.Path},
+                     {"kind", file.Kind},
+                     {"size", file.Size},
+                     {"status", StatusName(file.Status)},
+                     {"reason", TextOrNull(file.Reason)},
+                     {"attempts", file.Attempts}};
+    if (i > 0) text += ",\n";
+    AppendIndented(text, entry.dump(2, ' ', false, Json::error_handler_t::replace), "    ");
+  }
+  text += "\n  ]\n}\n";
+  return text;
 }
 
 bool LostResults(const StatusCounts& counts, bool timed_out) {

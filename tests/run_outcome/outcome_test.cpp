@@ -197,6 +197,8 @@ TEST(RunOutcome, ReportJsonHoldsTheRunAndEveryFile) {
   EXPECT_EQ(report["files"][1]["reason"], "refused");
   EXPECT_EQ(report["files"][2]["status"], "unfinished");
 
+  // The layout is that of the whole document dumped with two-space indents.
+  EXPECT_EQ(text, nlohmann::ordered_json::parse(text).dump(2) + "\n");
   // The keys keep their order, so the document reads top-down.
   EXPECT_LT(text.find("\"formatVersion\""), text.find("\"command\""));
   EXPECT_LT(text.find("\"counts\""), text.find("\"files\""));
