@@ -171,11 +171,14 @@ TEST(PipelineUploader, BatchDurationsLeaveOutThePauseBeforeARepeat) {
   ASSERT_TRUE(f.queue->Send(batch));
   ASSERT_TRUE(Eventually([&] { return batch->GetStatus() == BatchStatus::Completed; }));
   const std::string text = f.StopAndCapture(stop);
+  const auto timings = watcher_tables::NewBatchTableTimingsFooter(f.uploader->Report().Counted);
+  // Stopping does not wait for the module's task, which may still write its last log line; it is
+  // joined when the uploader goes, and only then is the log read.
+  f.uploader.reset();
   logger::SetGlobalLogLevel(saved);
   logger::SetOutput(nullptr);
   EXPECT_EQ(batch->Retries(), 1);
   EXPECT_LT(batch->Duration(), pause) << "only the second attempt counts";
-  const auto timings = watcher_tables::NewBatchTableTimingsFooter(f.uploader->Report().Counted);
   EXPECT_LT(timings.Max, pause);
   EXPECT_LT(timings.Duration, pause);
   // The log line names the same duration.
