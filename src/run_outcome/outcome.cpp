@@ -124,6 +124,24 @@ void AppendIndented(std::string& out, std::string_view block, std::string_view i
   }
 }
 
+// Appends the files as the "files" array of the report, at its place in the document's layout.
+void AppendFileList(std::string& text, const std::vector<FileOutcome>& files) {
+  using Json = nlohmann::ordered_json;
+  text += "[\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileOutcome& file = files[i];
+    const Json entry{{"path", file.Path},
+                     {"kind", file.Kind},
+                     {"size", file.Size},
+                     {"status", StatusName(file.Status)},
+                     {"reason", TextOrNull(file.Reason)},
+                     {"attempts", file.Attempts}};
+    if (i > 0) text += ",\n";
+    AppendIndented(text, entry.dump(2, ' ', false, Json::error_handler_t::replace), "    ");
+  }
+  text += "\n  ]";
+}
+
 }  // namespace
 
 std::string_view StatusName(FinalStatus status) {
@@ -244,19 +262,8 @@ std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& fi
   // a tree of every file's fields took several times the memory of the files themselves.
   constexpr std::string_view kEmptyListEnd = "[]\n}";
   text.resize(text.size() - kEmptyListEnd.size());
-  text += "[\n";
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const FileOutcome& file = files[i];
-    const Json entry{{"path", file.Path},
-                     {"kind", file.Kind},
-                     {"size", file.Size},
-                     {"status", StatusName(file.Status)},
-                     {"reason", TextOrNull(file.Reason)},
-                     {"attempts", file.Attempts}};
-    if (i > 0) text += ",\n";
-    AppendIndented(text, entry.dump(2, ' ', false, Json::error_handler_t::replace), "    ");
-  }
-  text += "\n  ]\n}\n";
+  AppendFileList(text, files);
+  text += "\n}\n";
   return text;
 }
 

@@ -59,7 +59,7 @@ class IndexedEntries {
 struct IndexReport {
   IndexedEntries Entries;
   std::map<FileType, std::int64_t> TypeCounts;
-  // When the copies were taken: an entry without a stop time is still running up to here.
+  // When the report was made: an entry without a stop time is still running up to here.
   TimePoint TakenAt;
 };
 
