@@ -1,7 +1,8 @@
 #pragma once
 // What became of each file of an upload or watch run, read from the entries the pipeline hands
-// out as it stops (kept as compact outcomes), and the facts the command knows about the run. The run report (--report) writes
-// both as one JSON document; the strict exit and the dry run's plan read the files.
+// out as it stops (kept as compact outcomes), and the facts the command knows about the run. The
+// run report (--report) writes both as one JSON document; the strict exit and the dry run's plan
+// read the files.
 
 #include <chrono>
 #include <cstdint>
