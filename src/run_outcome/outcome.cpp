@@ -167,13 +167,6 @@ std::string_view KindName(const watcher::FileType& type) {
   return "unknown";
 }
 
-std::vector<FileOutcome> FileOutcomes(const watcher::IndexReport& index,
-                                      const watcher::UploadReport& upload) {
-  IndexedOutcomes outcomes = OutcomesOf(index);
-  AddUploadErrors(outcomes.Files, outcomes.AwaitingUploadError, upload);
-  return std::move(outcomes.Files);
-}
-
 StatusCounts CountStatuses(const std::vector<FileOutcome>& files) {
   StatusCounts counts;
   for (const auto& file : files) {

@@ -46,11 +46,6 @@ struct StatusCounts {
   std::int64_t Unfinished = 0;
 };
 
-// The files of the index report, in its order, with the reasons of failures told by the upload
-// report's last errors where the entry itself holds none.
-std::vector<FileOutcome> FileOutcomes(const watcher::IndexReport& index,
-                                      const watcher::UploadReport& upload);
-
 StatusCounts CountStatuses(const std::vector<FileOutcome>& files);
 
 // Keeps the reports the pipeline hands out as it stops. Copies share what they kept, so one can be
@@ -60,7 +55,9 @@ class Collector {
   Collector();
   // Hooks that hand each report to `shown` (the tables, or nothing) and then keep it.
   watcher::RunReportHooks Hooks(watcher::RunReportHooks shown) const;
-  // The files as the reports left them; none before the index report came.
+  // The files as the index report left them, in its order, with the reasons of failures told by
+  // the upload report's last errors where the entry itself holds none; none before the index
+  // report came.
   std::vector<FileOutcome> Files() const;
 
  private:

@@ -79,7 +79,12 @@ TEST(RunOutcome, EachFileGetsItsFinalStatusReasonKindSizeAndAttempts) {
   // A refused file keeps the server's refusal even when a batch failed with it too.
   upload.LastUploadErrors.emplace("/r/back\\slash.txt", Error("the whole batch failed"));
 
-  const auto files = FileOutcomes(index, upload);
+  // As a run hands them out: the index report first, the upload report as the uploader stops.
+  Collector collector;
+  const watcher::RunReportHooks hooks = collector.Hooks({});
+  hooks.OnIndexStats(index);
+  hooks.OnUploadStats(upload);
+  const auto files = collector.Files();
   ASSERT_EQ(files.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
