@@ -58,6 +58,8 @@ bool Batch::IsFull(std::int64_t entry_size) const {
 void Batch::Queued() {
   std::lock_guard lock(mu_);
   status_ = BatchStatus::Queued;
+  // A batch is kept for the statistics until the run ends, and none is appended to once queued.
+  batch_.shrink_to_fit();
 }
 
 std::vector<std::string> Batch::GetPaths() const {
@@ -116,6 +118,7 @@ void Batch::Accept(const Group& group) {
   }
   std::lock_guard lock(mu_);
   uploaded_ += static_cast<int>(group.size());
+  if (accepted_.empty()) accepted_.reserve(batch_.size());
   for (const auto& e : group) accepted_.push_back(e.get());
 }
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -234,7 +236,45 @@ std::string Md5HexOf(std::string_view content) {
   return FinishMd5(ctx);
 }
 
+// The value of one hex digit, or -1.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+Md5Digest Md5Digest::FromHex(std::string_view hex) {
+  Md5Digest digest;
+  if (hex.size() != kDigits) return digest;
+  for (std::size_t i = 0; i < kBytes; ++i) {
+    const int high = HexValue(hex[2 * i]);
+    const int low = HexValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return Md5Digest();
+    digest.bytes_[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  digest.set_ = true;
+  return digest;
+}
+
+bool Md5Digest::Matches(std::string_view hex) const {
+  const Md5Digest other = FromHex(hex);
+  return set_ && other.set_ && other.bytes_ == bytes_;
+}
+
+std::string Md5Digest::Hex() const {
+  if (!set_) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(kDigits);
+  for (std::uint8_t byte : bytes_) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0x0f]);
+  }
+  return hex;
+}
 
 bool HashStamp::StillHolds(const StatFingerprint& now) const {
   if (!(now == Before)) return false;
@@ -314,8 +354,8 @@ FileEntry::FileEntry(CreationKey, std::string path, FileStatus status, std::opti
       type_(&KindOf(path_)),
       priority_(PriorityOf(*type_)),
       status_(status),
-      info_(std::move(info)),
       start_(Clock::now()) {
+  SetInfoLocked(info);
   if (index_error) RareFields().IndexError = std::move(index_error);
   if (skip_error) RareFields().SkipError = std::move(skip_error);
 }
@@ -344,9 +384,13 @@ void FileEntry::MarkValidated() {
 }
 
 std::optional<StampedHash> FileEntry::ValidatedLocked() const {
-  if (validated_is_hash_) return StampedHash{hash_.String(), *hash_stamp_};
+  if (validated_is_hash_) return StampedHash{hash_.Hex(), hash_stamp_};
   return rare_ ? rare_->Validated : std::nullopt;
 }
+
+// A run keeps an entry per file until its end: growing the entry shows in the memory of every large
+// run. With its reference counts it fits a 192-byte heap block.
+static_assert(sizeof(FileEntry) <= 168, "the entry outgrew its heap block");
 
 FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,
                           std::optional<vantle::Error> index_error,
@@ -358,8 +402,10 @@ FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<Fil
 
 void FileEntry::SetStatus(FileStatus status) {
   std::unique_lock lock(mu_);
-  if (status.In(FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped))
+  if (status.In(FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped)) {
     stop_ = Clock::now();
+    has_stop_ = true;
+  }
   status_ = status;
 }
 
@@ -389,7 +435,7 @@ vantle::Result<bool> FileEntry::IsConsistent() const {
   }
   VANTLE_TRY_ASSIGN(const auto now, HashNow());
   std::shared_lock lock(mu_);
-  return now.Hash == hash_.View();
+  return hash_.Matches(now.Hash);
 }
 
 vantle::Result<StampedHash> FileEntry::HashNow() const {
@@ -403,7 +449,7 @@ bool FileEntry::HasGoodHash() const {
 }
 
 bool FileEntry::HasGoodHashLocked() const {
-  return hash_stamp_.has_value() && !RareError(&Rare::HashError);
+  return has_hash_stamp_ && !RareError(&Rare::HashError);
 }
 
 bool FileEntry::StampStillHolds() const {
@@ -411,39 +457,40 @@ bool FileEntry::StampStillHolds() const {
 }
 
 bool FileEntry::StampStillHolds(const std::optional<StatFingerprint>& now) const {
-  return hash_stamp_ && !RareError(&Rare::HashError) && now && hash_stamp_->StillHolds(*now);
+  return has_hash_stamp_ && !RareError(&Rare::HashError) && now && hash_stamp_.StillHolds(*now);
 }
 
 void FileEntry::StoreHash(vantle::Result<StampedHash> hashed) {
   // The content found valid before is kept aside once the stored hash moves on from it.
   if (validated_is_hash_) {
-    RareFields().Validated = StampedHash{hash_.String(), *hash_stamp_};
+    RareFields().Validated = StampedHash{hash_.Hex(), hash_stamp_};
     validated_is_hash_ = false;
   }
   if (hashed) {
-    hash_ = Md5Hex(hashed->Hash);
+    hash_ = Md5Digest::FromHex(hashed->Hash);
     hash_stamp_ = hashed->Stamp;
+    has_hash_stamp_ = true;
     if (rare_) rare_->HashError.reset();
   } else {
-    hash_ = Md5Hex();
-    hash_stamp_.reset();
+    hash_ = Md5Digest();
+    has_hash_stamp_ = false;
     RareFields().HashError = std::move(hashed.error());
   }
 }
 
 std::int64_t FileEntry::Size() const {
   std::shared_lock lock(mu_);
-  return info_ ? info_->Size : 0;
+  return has_info_ ? info_size_ : 0;
 }
 
 void FileEntry::Update() {
   std::unique_lock lock(mu_);
   auto st = StatPath(path_, /*follow_links=*/true);
   if (st) {
-    info_ = InfoOf(*st);
+    SetInfoLocked(InfoOf(*st));
     if (rare_) rare_->IndexError.reset();
   } else {
-    info_.reset();
+    SetInfoLocked(std::nullopt);
     RareFields().IndexError = std::move(st.error());
   }
 }
@@ -474,7 +521,7 @@ bool FileEntry::Valid(bool count_failure) {
   }
   auto now = HashNow();
   std::unique_lock lock(mu_);
-  if (now && !RareError(&Rare::HashError) && now->Hash == hash_.View()) {
+  if (now && !RareError(&Rare::HashError) && hash_.Matches(now->Hash)) {
     hash_stamp_ = now->Stamp;  // confirmed: the next look is cheap again
     MarkValidated();
     return true;
@@ -527,7 +574,27 @@ bool FileEntry::HasErrors() const {
 
 vantle::Duration FileEntry::Duration() const {
   std::shared_lock lock(mu_);
-  return std::chrono::duration_cast<vantle::Duration>(stop_.value_or(Clock::now()) - start_);
+  return std::chrono::duration_cast<vantle::Duration>((has_stop_ ? stop_ : Clock::now()) - start_);
+}
+
+std::optional<FileInfo> FileEntry::InfoLocked() const {
+  if (!has_info_) return std::nullopt;
+  FileInfo info;
+  info.Size = info_size_;
+  info.Mode = info_mode_;
+  info.ModTime = info_mod_time_;
+  return info;
+}
+
+void FileEntry::SetInfoLocked(const std::optional<FileInfo>& info) {
+  has_info_ = info.has_value();
+  info_size_ = info ? info->Size : 0;
+  info_mode_ = info ? info->Mode : 0;
+  info_mod_time_ = info ? info->ModTime : std::chrono::system_clock::time_point();
+}
+
+std::optional<TimePoint> FileEntry::StopLocked() const {
+  return has_stop_ ? std::optional<TimePoint>(stop_) : std::nullopt;
 }
 
 vantle::Result<std::string> FileEntry::ReadAll(HashStamp* stamp) const {
@@ -571,12 +638,12 @@ vantle::Result<std::string> FileEntry::Open() const {
 
 std::string FileEntry::FileHash() const {
   std::shared_lock lock(mu_);
-  return hash_.String();
+  return hash_.Hex();
 }
 
 std::optional<FileInfo> FileEntry::Info() const {
   std::shared_lock lock(mu_);
-  return info_;
+  return InfoLocked();
 }
 
 std::optional<vantle::Error> FileEntry::IndexErr() const {
@@ -604,23 +671,18 @@ std::int8_t FileEntry::UploadingAttempts() const {
   return uploading_attempts_;
 }
 
-TimePoint FileEntry::StartTime() const {
-  std::shared_lock lock(mu_);
-  return start_;
-}
-
 std::optional<TimePoint> FileEntry::StopTime() const {
   std::shared_lock lock(mu_);
-  return stop_;
+  return StopLocked();
 }
 
 EntrySnapshot FileEntry::Snapshot() const {
   std::shared_lock lock(mu_);
   return EntrySnapshot{path_,
                        status_,
-                       hash_.String(),
+                       hash_.Hex(),
                        *type_,
-                       info_,
+                       InfoLocked(),
                        priority_,
                        RareError(&Rare::IndexError),
                        RareError(&Rare::HashError),
@@ -629,7 +691,7 @@ EntrySnapshot FileEntry::Snapshot() const {
                        uploading_attempts_,
                        upload_requests_,
                        start_,
-                       stop_};
+                       StopLocked()};
 }
 
 void FileEntry::SetIndexError(std::optional<vantle::Error> err) {
@@ -643,6 +705,7 @@ void FileEntry::SetSkipError(std::optional<vantle::Error> err) {
 void FileEntry::SetStop(TimePoint when) {
   std::unique_lock lock(mu_);
   stop_ = when;
+  has_stop_ = true;
 }
 
 std::int8_t FileEntry::AddUploadingAttempt() {

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +20,7 @@
 
 #include "common/duration.hpp"
 #include "common/error.hpp"
+#include "concurrency/compact_shared_mutex.hpp"
 
 namespace vantle::watcher {
 
@@ -135,30 +135,30 @@ struct HashStamp {
   bool StillHolds(const StatFingerprint& now) const;
 };
 
-// A content hash with the stamp of the read that produced it.
-// An MD5 digest as its 32 lowercase hex digits, held inline: the entry of every file keeps one
-// for the whole run, and a string would allocate it apart. Empty until set.
-class Md5Hex {
+// An MD5 digest, held as its 16 bytes: the entry of every file keeps one for the whole run, and
+// its 32 hex digits in a string would take three times the room and an allocation apart. Empty
+// until set.
+class Md5Digest {
  public:
-  static constexpr std::size_t kDigits = 32;
+  static constexpr std::size_t kBytes = 16;
+  static constexpr std::size_t kDigits = 2 * kBytes;
 
-  Md5Hex() = default;
-  // Keeps `hex`, which must hold 32 digits (what HashFile gives); anything else leaves it empty.
-  explicit Md5Hex(std::string_view hex) : set_(hex.size() == kDigits) {
-    if (set_) hex.copy(digits_.data(), kDigits);
-  }
+  Md5Digest() = default;
+  // The digest that 32 hex digits spell (what HashFile gives); empty for anything else.
+  static Md5Digest FromHex(std::string_view hex);
 
   bool empty() const { return !set_; }
-  std::string_view View() const {
-    return set_ ? std::string_view(digits_.data(), kDigits) : std::string_view();
-  }
-  std::string String() const { return std::string(View()); }
+  // True when set and spelled by `hex` (lowercase or uppercase digits).
+  bool Matches(std::string_view hex) const;
+  // The 32 lowercase hex digits; empty when not set.
+  std::string Hex() const;
 
  private:
-  std::array<char, kDigits> digits_{};
+  std::array<std::uint8_t, kBytes> bytes_{};
   bool set_ = false;
 };
 
+// A content hash with the stamp of the read that produced it.
 struct StampedHash {
   std::string Hash;
   HashStamp Stamp;
@@ -298,7 +298,8 @@ class FileEntry {
   std::optional<vantle::Error> SkipErr() const;
   std::int8_t ValidationAttempts() const;
   std::int8_t UploadingAttempts() const;
-  TimePoint StartTime() const;
+  // Never changes, so it is read without the lock (sorting a run's entries reads it often).
+  TimePoint StartTime() const { return start_; }
   std::optional<TimePoint> StopTime() const;
   EntrySnapshot Snapshot() const;
   // How many times the content was read for hashing (creation included).
@@ -371,23 +372,36 @@ class FileEntry {
   // Stores a fresh hash with its stamp, or the hashing error (caller holds the lock exclusively).
   void StoreHash(vantle::Result<StampedHash> hashed);
 
+  // The metadata, or nothing (caller holds the lock).
+  std::optional<FileInfo> InfoLocked() const;
+  void SetInfoLocked(const std::optional<FileInfo>& info);
+  // The stop time, or nothing (caller holds the lock).
+  std::optional<TimePoint> StopLocked() const;
+
+  // Every entry of a run stays in memory until its end, so the fields are packed: the optional
+  // ones keep their presence flags together with the other small fields instead of padding each
+  // to eight bytes, and the lock takes four bytes.
   const std::string path_;
   const FileType* const type_;  // one of the four kinds
+  mutable concurrency::CompactSharedMutex mu_;
+  mutable std::atomic<std::uint32_t> content_reads_{0};
+  mode_t info_mode_ = 0;
   const UploadPriority priority_;
-
-  mutable std::shared_mutex mu_;
   FileStatus status_;
-  Md5Hex hash_;
-  std::optional<FileInfo> info_;
-  std::unique_ptr<Rare> rare_;  // null until an error or a diverging validation is stored
   std::int8_t validation_attempts_ = 0;
   std::int8_t uploading_attempts_ = 0;
   std::int8_t upload_requests_ = 0;
-  TimePoint start_;
-  std::optional<TimePoint> stop_;
-  std::optional<HashStamp> hash_stamp_;  // set while hash_ holds a good hash
+  bool has_info_ = false;
+  bool has_stop_ = false;
+  bool has_hash_stamp_ = false;     // set while hash_ holds a good hash
   bool validated_is_hash_ = false;  // the last successful Valid found the stored hash's content
-  mutable std::atomic<std::uint32_t> content_reads_{0};
+  Md5Digest hash_;
+  std::int64_t info_size_ = 0;
+  std::chrono::system_clock::time_point info_mod_time_;
+  std::unique_ptr<Rare> rare_;  // null until an error or a diverging validation is stored
+  const TimePoint start_;
+  TimePoint stop_;
+  HashStamp hash_stamp_;
 };
 
 FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,

@@ -26,9 +26,13 @@ namespace {
 // Links followed while resolving one discovered path before it counts as a cycle.
 constexpr int kMaxLinkHops = 40;
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  if (dir.empty() || dir.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
 }
 
 // The part of `path` below `root`, as the walk produced it.
@@ -41,21 +45,56 @@ vantle::Result<std::string> RelativePath(const std::string& root, const std::str
   return vantle::Fail(fmt::format("Rel: can't make {} relative to {}", path, root));
 }
 
-// A folder's entry names in the order the folder gives them, each with whether it is a directory
-// (links are not followed). Fails when the folder cannot be read.
-vantle::Result<std::vector<std::pair<std::string, bool>>> ListDir(const std::string& dir) {
+// A folder's children: their names packed in one buffer, each with whether it is a directory.
+// The names of a folder of many files would otherwise each take a heap block, left behind as holes
+// among the entries created while walking it.
+class FolderListing {
+ public:
+  void Add(std::string_view name, bool is_dir) {
+    children_.push_back(Child{names_.size(), static_cast<std::uint16_t>(name.size()), is_dir});
+    names_.append(name);
+  }
+  // In lexical order of the names.
+  void Sort() {
+    std::sort(children_.begin(), children_.end(),
+              [this](const Child& a, const Child& b) { return Name(a) < Name(b); });
+  }
+  template <class Fn>
+  void ForEach(Fn&& fn) const {
+    for (const Child& child : children_) fn(Name(child), child.is_dir);
+  }
+
+ private:
+  struct Child {
+    std::size_t offset;
+    std::uint16_t length;  // a name has at most NAME_MAX (255) bytes
+    bool is_dir;
+  };
+  std::string_view Name(const Child& child) const {
+    return std::string_view(names_).substr(child.offset, child.length);
+  }
+
+  std::string names_;
+  std::vector<Child> children_;
+};
+
+// A folder's children in the order the folder gives them (links are not followed), leaving out
+// those `keep` refuses as they are read: a folder of many files whose entries are final is passed
+// over without holding their names. Fails when the folder cannot be read.
+using KeepChild = std::function<bool(std::string_view name, bool is_dir)>;
+vantle::Result<FolderListing> ListDir(const std::string& dir, const KeepChild& keep) {
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) return vantle::Fail(SystemError("open", dir, errno, ReasonCase::AsSystem));
-  std::vector<std::pair<std::string, bool>> children;
+  FolderListing children;
   while (const dirent* ent = ::readdir(handle)) {
-    std::string name = ent->d_name;
+    const std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
     bool is_dir = ent->d_type == DT_DIR;
     if (ent->d_type == DT_UNKNOWN) {
       struct stat st {};
       is_dir = ::lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    children.emplace_back(std::move(name), is_dir);
+    if (keep(name, is_dir)) children.Add(name, is_dir);
   }
   ::closedir(handle);
   return children;
@@ -269,16 +308,18 @@ FileEntryPtr IndexedFiles::LoadAndDelete(const std::string& path) {
 
 void IndexedFiles::Range(
     const std::function<bool(const std::string&, const FileEntryPtr&)>& fn) const {
-  // Only the entries are copied: an entry's path is its key, so no path text is copied.
-  std::vector<FileEntryPtr> snapshot;
-  {
-    std::shared_lock lock(mu_);
-    snapshot.reserve(files_.size());
-    for (const auto& [path, entry] : files_) snapshot.push_back(entry);
-  }
-  for (const auto& entry : snapshot) {
+  for (const auto& entry : Snapshot()) {
     if (!fn(entry->Path(), entry)) return;
   }
+}
+
+std::vector<FileEntryPtr> IndexedFiles::Snapshot() const {
+  // Only the entries are copied: an entry's path is its key, so no path text is copied.
+  std::vector<FileEntryPtr> snapshot;
+  std::shared_lock lock(mu_);
+  snapshot.reserve(files_.size());
+  for (const auto& [path, entry] : files_) snapshot.push_back(entry);
+  return snapshot;
 }
 
 void IndexedFiles::Clear() {
@@ -299,17 +340,12 @@ std::uint64_t IndexedFiles::Version() const {
 }
 
 std::vector<FileEntryPtr> IndexedFiles::GetSorted() const {
-  std::vector<std::pair<TimePoint, FileEntryPtr>> keyed;
-  keyed.reserve(Len());
-  Range([&](const std::string&, const FileEntryPtr& e) {
-    keyed.emplace_back(e->StartTime(), e);
-    return true;
+  // Sorted in place: at the end of a large run this list is the biggest thing made, and a copy
+  // keyed by time would take as much again.
+  auto sorted = Snapshot();
+  std::sort(sorted.begin(), sorted.end(), [](const FileEntryPtr& a, const FileEntryPtr& b) {
+    return a->StartTime() < b->StartTime();
   });
-  std::sort(keyed.begin(), keyed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<FileEntryPtr> sorted;
-  sorted.reserve(keyed.size());
-  for (auto& k : keyed) sorted.push_back(std::move(k.second));
   return sorted;
 }
 
@@ -481,12 +517,11 @@ DoneCounts Indexer::IsAllFilesDone() {
   std::lock_guard lock(done_mu_);
   auto files = GetIndexedFiles();
   if (const std::uint64_t version = files->Version(); done_version_ != version) {
+    // Freed first, so that two lists of every entry never exist at once.
     unfinished_.clear();
+    unfinished_.shrink_to_fit();
     finished_ = 0;
-    files->Range([&](const std::string&, const FileEntryPtr& e) {
-      unfinished_.push_back(e);
-      return true;
-    });
+    unfinished_ = files->Snapshot();
     done_version_ = version;
   }
   const auto total = finished_ + static_cast<std::int64_t>(unfinished_.size());
@@ -512,6 +547,7 @@ DoneCounts Indexer::IsAllFilesDone() {
     }
     return false;
   });
+  if (unfinished_.size() < unfinished_.capacity() / 4) unfinished_.shrink_to_fit();
   counts.Finished = finished_;
   logger::Infof("Total files indexed: {} || Finished files: {} || Orphan Files: {}", total,
                 counts.Finished, counts.Orphans);
@@ -676,7 +712,14 @@ void Observer::WalkFolder(const std::string& root, const std::string& dir) {
 
 void Observer::ReadFolder(const std::string& root, const std::string& dir,
                           const vantle::Result<HashStamp>& stamp) {
-  auto children = ListDir(dir);
+  // A file whose entry is final is passed over before the sort: its status cannot change, so
+  // the names that cost more than reading them are only the new ones and those still moving.
+  const auto files = indexer_->GetIndexedFiles();
+  auto children = ListDir(dir, [&](std::string_view name, bool is_dir) {
+    if (is_dir) return true;
+    const auto entry = files->Load(JoinPath(dir, name));
+    return !entry || !IsFinal(entry->Status());
+  });
   if (!children) {
     scans_.erase(dir);
     if (children.error().kind != vantle::ErrorKind::NotFound) {
@@ -684,15 +727,7 @@ void Observer::ReadFolder(const std::string& root, const std::string& dir,
     }
     return;  // unreadable, or gone since it was listed: nothing below it to index
   }
-  // A file whose entry is final is passed over before the sort: its status cannot change, so
-  // the names that cost more than reading them are only the new ones and those still moving.
-  const auto files = indexer_->GetIndexedFiles();
-  std::erase_if(*children, [&](const std::pair<std::string, bool>& child) {
-    if (child.second) return false;
-    const auto entry = files->Load(JoinPath(dir, child.first));
-    return entry && IsFinal(entry->Status());
-  });
-  std::sort(children->begin(), children->end());
+  children->Sort();
 
   FolderScan scan;
   if (stamp) {
@@ -702,22 +737,26 @@ void Observer::ReadFolder(const std::string& root, const std::string& dir,
   // Depth first, each folder's entries in lexical order; links are never followed into folders.
   // A file that fails to index is failed alone: stopping here would leave the files after it
   // unseen until a later scan, and after the last scan, unseen for good.
-  for (const auto& [name, is_dir] : *children) {
+  children->ForEach([&](std::string_view name, bool is_dir) {
     const std::string path = JoinPath(dir, name);
     if (is_dir) {
       logger::Tracef("Path {} is directory. Continue walking...", path);
-      scan.Folders.push_back(name);
+      scan.Folders.emplace_back(name);
       WalkFolder(root, path);
-      continue;
+      return;
     }
     if (auto entry = IndexUnsettled(root, path)) scan.Pending.push_back(std::move(entry));
-  }
+  });
+  scan.Pending.shrink_to_fit();  // kept until the files settle: no room for growth needed
   scans_.insert_or_assign(dir, std::move(scan));
 }
 
 void Observer::RefreshPending(const std::string& root, FolderScan& scan) {
   std::erase_if(scan.Pending,
                 [&](const FileEntryPtr& entry) { return !IndexUnsettled(root, entry->Path()); });
+  // A folder whose files were all new once keeps its list for the run: give back what the
+  // settled ones took.
+  if (scan.Pending.size() < scan.Pending.capacity() / 4) scan.Pending.shrink_to_fit();
 }
 
 FileEntryPtr Observer::IndexUnsettled(const std::string& root, const std::string& path) {

@@ -60,6 +60,8 @@ class IndexedFiles {
   // snapshot of the entries (not of the paths, which would copy every path), so `fn` may use the
   // map.
   void Range(const std::function<bool(const std::string&, const FileEntryPtr&)>& fn) const;
+  // Every entry, in no particular order.
+  std::vector<FileEntryPtr> Snapshot() const;
   void Clear();
   // Number of entries.
   std::size_t Len() const;
@@ -73,7 +75,14 @@ class IndexedFiles {
   // Keyed by a view of the stored entry's own path, which the table keeps alive: a run holds
   // every path once, not once more as its key. A key that is not its entry's path (or a null
   // entry's) is kept in `own_keys_`.
-  using Table = std::unordered_map<std::string_view, FileEntryPtr>;
+  // Its hash is declared cheap, so the table stores no hash code per node (16 bytes less per
+  // file, in a table that holds every file of a run); a rehash hashes the paths again.
+  struct PathHash {
+    std::size_t operator()(std::string_view path) const noexcept {
+      return std::hash<std::string_view>()(path);
+    }
+  };
+  using Table = std::unordered_map<std::string_view, FileEntryPtr, PathHash>;
 
   // The key to store `entry` under `path` with (caller holds the lock exclusively).
   std::string_view KeyFor(const std::string& path, const FileEntryPtr& entry);

@@ -115,6 +115,31 @@ TEST(HashFile, MissingFileFailsToOpen) {
   EXPECT_NE(hash.error().message.find("no such file or directory"), std::string::npos);
 }
 
+// The entry keeps the digest as bytes: what it gives back and what it compares must be the 32
+// digits it was given, and anything that is not 32 hex digits must be no digest at all.
+TEST(Md5Digest, KeepsTheDigitsItWasGivenAndRejectsOtherText) {
+  const std::string hex = "0123456789abcdef0a1b2c3d4e5f6789";
+  const Md5Digest digest = Md5Digest::FromHex(hex);
+  ASSERT_FALSE(digest.empty());
+  EXPECT_EQ(digest.Hex(), hex);
+  EXPECT_TRUE(digest.Matches(hex));
+  EXPECT_TRUE(digest.Matches("0123456789ABCDEF0A1B2C3D4E5F6789"));
+  EXPECT_FALSE(digest.Matches("0123456789abcdef0a1b2c3d4e5f6788")) << "last digit differs";
+  EXPECT_FALSE(digest.Matches("1123456789abcdef0a1b2c3d4e5f6789")) << "first digit differs";
+
+  const std::string not_digests[] = {"", "0123456789abcdef0a1b2c3d4e5f678",
+                                     "0123456789abcdef0a1b2c3d4e5f67890",
+                                     "0123456789abcdeg0a1b2c3d4e5f6789"};
+  for (const auto& text : not_digests) {
+    SCOPED_TRACE(text);
+    const Md5Digest none = Md5Digest::FromHex(text);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.Hex(), "");
+    EXPECT_FALSE(none.Matches(text));
+  }
+  EXPECT_FALSE(Md5Digest().Matches(hex));
+}
+
 TEST(FileEntry, NewEntryClassifiesWithoutReadingAndTheFirstValidationHashes) {
   TempDir dir;
   const std::string path = dir.Write("r/a-result.json", "{}");

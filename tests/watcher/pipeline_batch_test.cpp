@@ -139,6 +139,49 @@ TEST(PipelineBatch, FullnessTest) {
   EXPECT_EQ(hundred.Size(), kMaxBatchFiles);
 }
 
+// A file sent again by later batches counts once, with the last batch that sent it; one that a
+// batch failed to send still counts with the batch that sent it afterwards.
+TEST(PipelineBatch, StatisticsCountAResentFileWithItsLastBatch) {
+  TempDir dir;
+  auto first = MakeEntry(dir, "a-result.json", 10);
+  auto resent = MakeEntry(dir, "b-result.json", 20);
+  auto third = MakeEntry(dir, "c-result.json", 40);
+  std::vector<BatchPtr> batches;
+  auto refused = NewBatch(1 << 20);
+  refused->Append(third);
+  refused->Queued();
+  Recorder failing;
+  failing.FailFirst(100);
+  EXPECT_FALSE(refused->Upload(failing.Function()));
+  batches.push_back(refused);
+
+  const std::vector<std::vector<FileEntryPtr>> contents = {
+      {first, resent}, {resent, third}, {resent}};
+  for (const auto& entries : contents) {
+    auto batch = NewBatch(1 << 20);
+    for (const auto& entry : entries) batch->Append(entry);
+    batch->Queued();
+    Recorder recorder;
+    ASSERT_TRUE(batch->Upload(recorder.Function()));
+    batches.push_back(batch);
+  }
+
+  const auto counted = CountEachSentFileOnce(batches);
+  ASSERT_EQ(counted.size(), batches.size());
+  struct Counted {
+    int len;
+    int uploaded;
+    std::int64_t size;
+  };
+  const Counted expected[] = {{1, 0, 40}, {1, 1, 10}, {1, 1, 40}, {1, 1, 20}};
+  for (std::size_t i = 0; i < counted.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(counted[i].Len, expected[i].len);
+    EXPECT_EQ(counted[i].Uploaded, expected[i].uploaded);
+    EXPECT_EQ(counted[i].Size, expected[i].size);
+  }
+}
+
 TEST(PipelineBatch, UploadRepeatsAtOnceAndSetsFinalStatuses) {
   struct Case {
     int failures;
