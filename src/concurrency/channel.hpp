@@ -5,9 +5,9 @@
 // senders (who withdraw their items) and lets receivers drain what was delivered before.
 // All operations are thread-safe; share a channel through std::shared_ptr.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,7 +64,8 @@ class Channel {
     NotifierPtr Sender;
   };
   // An item offered by a sender that found no room. SendAsync items have no handshake: a walk
-  // that runs far ahead of its receivers queues one of these per file, so they stay small.
+  // that runs far ahead of its receivers queues one of these per file, so they stay small, and the
+  // line keeps them in blocks (a deque) rather than a heap node each.
   struct Slot {
     T Item;
     std::shared_ptr<Handshake> Sync;
@@ -78,7 +79,7 @@ class Channel {
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::deque<T> buffer_;
-  std::list<Slot> waiting_;
+  std::deque<Slot> waiting_;
   NotifierSet receivers_;
   bool closed_ = false;
 };
@@ -87,7 +88,6 @@ template <class T>
 bool Channel<T>::Send(T item, const Context& ctx) {
   auto waker = std::make_shared<Notifier>();
   auto handshake = std::make_shared<Handshake>();
-  typename std::list<Slot>::iterator pos;
   {
     std::lock_guard lock(mu_);
     if (closed_) return false;
@@ -97,7 +97,7 @@ bool Channel<T>::Send(T item, const Context& ctx) {
       return true;
     }
     handshake->Sender = waker;
-    pos = waiting_.insert(waiting_.end(), Slot{std::move(item), handshake});
+    waiting_.push_back(Slot{std::move(item), handshake});
     receivers_.NotifyAll();
   }
   const std::uint64_t reg = ctx.AddOnCancel([waker] { waker->Notify(); });
@@ -111,7 +111,9 @@ bool Channel<T>::Send(T item, const Context& ctx) {
         break;
       }
       if (closed_ || ctx.Cancelled()) {
-        waiting_.erase(pos);
+        // Not taken, so still in line: withdraw it (rare, so found by a search).
+        waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(),
+                                    [&](const Slot& slot) { return slot.Sync == handshake; }));
         break;
       }
     }

@@ -54,6 +54,11 @@ class FolderListing {
     children_.push_back(Child{names_.size(), static_cast<std::uint16_t>(name.size()), is_dir});
     names_.append(name);
   }
+  // Gives back the room left for growth: the listing is kept while its files are indexed.
+  void Trim() {
+    names_.shrink_to_fit();
+    children_.shrink_to_fit();
+  }
   // In lexical order of the names.
   void Sort() {
     std::sort(children_.begin(), children_.end(),
@@ -97,6 +102,7 @@ vantle::Result<FolderListing> ListDir(const std::string& dir, const KeepChild& k
     if (keep(name, is_dir)) children.Add(name, is_dir);
   }
   ::closedir(handle);
+  children.Trim();
   return children;
 }
 

@@ -77,6 +77,33 @@ TEST(ChannelTest, WaitingSendersAndAsyncSendsAreServedInArrivalOrder) {
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
+// A sender in the middle of the line that gives up takes only its own item back; the others keep
+// their places.
+TEST(ChannelTest, ACancelledSenderLeavesTheRestOfTheLineInOrder) {
+  Channel<int> ch(0);
+  ASSERT_TRUE(ch.SendAsync(1));
+  auto first = Context::Background().WithCancel();
+  auto second = Context::Background().WithCancel();
+  std::atomic<int> first_result{-1};
+  std::thread first_sender([&] { first_result = ch.Send(2, first) ? 1 : 0; });
+  ASSERT_TRUE(Eventually([&] { return ch.Pending() == 2; }));
+  ASSERT_TRUE(ch.SendAsync(3));
+  std::thread second_sender([&] { EXPECT_TRUE(ch.Send(4, second)); });
+  ASSERT_TRUE(Eventually([&] { return ch.Pending() == 4; }));
+  ASSERT_TRUE(ch.SendAsync(5));
+
+  first.Cancel();
+  first_sender.join();
+  EXPECT_EQ(first_result.load(), 0);
+  EXPECT_EQ(ch.Pending(), 4u);
+  std::vector<int> got;
+  while (got.size() < 4) {
+    if (auto v = ch.Receive()) got.push_back(*v);
+  }
+  second_sender.join();
+  EXPECT_EQ(got, (std::vector<int>{1, 3, 4, 5}));
+}
+
 TEST(ChannelTest, CloseWakesSendersAndLetsReceiversDrain) {
   Channel<int> ch(0);
   ASSERT_TRUE(ch.SendAsync(7));
