@@ -216,17 +216,22 @@ bool ReachedEnd(ssize_t got, std::size_t asked, std::int64_t total, const struct
   return static_cast<std::size_t>(got) < asked && total == static_cast<std::int64_t>(st.st_size);
 }
 
+// The bytes as lowercase hex digits, two per byte.
+std::string LowerHex(const unsigned char* bytes, std::size_t count) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    hex.push_back(kHex[bytes[i] >> 4]);
+    hex.push_back(kHex[bytes[i] & 0x0f]);
+  }
+  return hex;
+}
+
 std::string FinishMd5(MD5_CTX& ctx) {
   unsigned char digest[MD5_DIGEST_LENGTH];
   MD5_Final(digest, &ctx);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(MD5_DIGEST_LENGTH * 2);
-  for (unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0x0f]);
-  }
-  return hex;
+  return LowerHex(digest, MD5_DIGEST_LENGTH);
 }
 
 std::string Md5HexOf(std::string_view content) {
@@ -266,14 +271,7 @@ bool Md5Digest::Matches(std::string_view hex) const {
 
 std::string Md5Digest::Hex() const {
   if (!set_) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(kDigits);
-  for (std::uint8_t byte : bytes_) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0x0f]);
-  }
-  return hex;
+  return LowerHex(bytes_.data(), kBytes);
 }
 
 bool HashStamp::StillHolds(const StatFingerprint& now) const {
