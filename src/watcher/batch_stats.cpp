@@ -16,7 +16,7 @@ class LastBatches {
  public:
   explicit LastBatches(const std::vector<BatchPtr>& batches) {
     std::size_t total = 0;
-    for (const auto& batch : batches) total += batch->Entries().size();
+    for (const auto& batch : batches) total += static_cast<std::size_t>(batch->Len());
     last_.reserve(total);
     for (std::size_t i = 0; i < batches.size(); ++i) {
       for (const auto& entry : batches[i]->Entries()) last_.emplace_back(entry.get(), i);
