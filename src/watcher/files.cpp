@@ -404,21 +404,22 @@ void FileEntry::SetStatus(FileStatus status) {
     stop_ = Clock::now();
     has_stop_ = true;
   }
-  status_ = status;
+  // Released after the stop time: a reader that sees a final status finds its stop time.
+  status_.store(status, std::memory_order_release);
 }
 
 FileStatus FileEntry::Status() const {
-  std::shared_lock lock(mu_);
-  return status_;
+  return status_.load(std::memory_order_acquire);
 }
 
 bool FileEntry::StartPreprocessing() {
   std::unique_lock lock(mu_);
-  if (status_.In(FileStatus::Ready, FileStatus::Batched, FileStatus::Uploading,
-                 FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped)) {
+  if (status_.load(std::memory_order_relaxed)
+          .In(FileStatus::Ready, FileStatus::Batched, FileStatus::Uploading, FileStatus::Complete,
+              FileStatus::Failed, FileStatus::Skipped)) {
     return false;
   }
-  status_ = FileStatus::Preprocessing;
+  status_.store(FileStatus::Preprocessing, std::memory_order_release);
   return true;
 }
 
@@ -500,18 +501,24 @@ void FileEntry::CountFailedValidation() {
 bool FileEntry::Valid(bool count_failure) {
   // Every read happens without the lock: hashing a large file must not hold up the walk, the
   // tables or the completion check, which all read this entry meanwhile.
+  bool just_hashed = false;
   if (!HasGoodHash()) {
     auto first = HashNow();
     std::unique_lock lock(mu_);
     StoreHash(std::move(first));
+    just_hashed = true;
   }
   {
     std::unique_lock lock(mu_);
+    just_hashed = std::exchange(stamp_unchecked_, false) || just_hashed;
     if (RareError(&Rare::IndexError) || RareError(&Rare::HashError)) {
       if (count_failure) CountFailedValidation();
       return false;
     }
-    if (StampStillHolds()) {
+    // A hash taken a moment ago is checked against the metadata its own open saw: a write during
+    // that read is caught by the look before batching, which reads the metadata again, so a stat
+    // here would only repeat it.
+    if (just_hashed ? StampStillHolds(hash_stamp_.Before) : StampStillHolds()) {
       // Remembered for the look at the end of the tests: did the file change after it was sent?
       MarkValidated();
       return true;
@@ -626,6 +633,7 @@ vantle::Result<std::string> FileEntry::ReadRecord() {
   if (content) {
     content_reads_.fetch_add(1, std::memory_order_relaxed);
     StoreHash(StampedHash{Md5HexOf(*content), stamp});
+    stamp_unchecked_ = true;
   }
   return content;
 }
@@ -677,7 +685,7 @@ std::optional<TimePoint> FileEntry::StopTime() const {
 EntrySnapshot FileEntry::Snapshot() const {
   std::shared_lock lock(mu_);
   return EntrySnapshot{path_,
-                       status_,
+                       status_.load(std::memory_order_relaxed),
                        hash_.Hex(),
                        *type_,
                        InfoLocked(),

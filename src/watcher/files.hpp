@@ -387,7 +387,8 @@ class FileEntry {
   mutable std::atomic<std::uint32_t> content_reads_{0};
   mode_t info_mode_ = 0;
   const UploadPriority priority_;
-  FileStatus status_;
+  // Written under the lock, read without it: the status is what every pass asks of every entry.
+  std::atomic<FileStatus> status_;
   std::int8_t validation_attempts_ = 0;
   std::int8_t uploading_attempts_ = 0;
   std::int8_t upload_requests_ = 0;
@@ -395,6 +396,7 @@ class FileEntry {
   bool has_stop_ = false;
   bool has_hash_stamp_ = false;     // set while hash_ holds a good hash
   bool validated_is_hash_ = false;  // the last successful Valid found the stored hash's content
+  bool stamp_unchecked_ = false;    // the record's first read stored the hash; no Valid since
   Md5Digest hash_;
   std::int64_t info_size_ = 0;
   std::chrono::system_clock::time_point info_mod_time_;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "common/process.hpp"
@@ -68,6 +69,13 @@ class FolderListing {
   void ForEach(Fn&& fn) const {
     for (const Child& child : children_) fn(Name(child), child.is_dir);
   }
+  // Whether a child has this name (the listing is sorted).
+  bool Contains(std::string_view name) const {
+    auto it = std::lower_bound(
+        children_.begin(), children_.end(), name,
+        [this](const Child& child, std::string_view wanted) { return Name(child) < wanted; });
+    return it != children_.end() && Name(*it) == name;
+  }
 
  private:
   struct Child {
@@ -104,6 +112,20 @@ vantle::Result<FolderListing> ListDir(const std::string& dir, const KeepChild& k
   ::closedir(handle);
   children.Trim();
   return children;
+}
+
+// The names of a folder's regular files (as the folder's entries tell the type; links and
+// entries of unknown type are left out), sorted. Fails when the folder cannot be read.
+vantle::Result<FolderListing> ListRegularFiles(const std::string& dir) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return vantle::Fail(SystemError("open", dir, errno, ReasonCase::AsSystem));
+  FolderListing files;
+  while (const dirent* ent = ::readdir(handle)) {
+    if (ent->d_type == DT_REG) files.Add(ent->d_name, /*is_dir=*/false);
+  }
+  ::closedir(handle);
+  files.Sort();
+  return files;
 }
 
 // Checks that every character class of the pattern is closed.
@@ -174,7 +196,9 @@ std::string_view FolderOf(std::string_view path) {
 // One completion check's look at the folders of unfinished files. A file can only vanish by a
 // change of its folder (removed, renamed, replaced), which moves the folder's stat fingerprint:
 // while the stamp of a folder taken before its files were last found present still holds, they
-// still are, and a check costs one stat per folder instead of one per file.
+// still are, and a check costs one stat per folder instead of one per file. Where no stamp
+// vouches (the first check, or a folder that changed), a folder with many unfinished files is
+// listed once instead of each of them being stat'ed.
 class Indexer::FolderLook {
  public:
   explicit FolderLook(FolderStamps& kept) : kept_(kept) {}
@@ -186,14 +210,52 @@ class Indexer::FolderLook {
   }
 
   // True when nothing in the file's folder changed since the last check found its files present.
-  bool Unchanged(std::string_view path) {
-    const std::string dir(FolderOf(path));
-    auto [verdict, first] = unchanged_.try_emplace(dir, false);
-    if (first) verdict->second = Look(dir);
-    return verdict->second;
+  bool Unchanged(std::string_view path) { return FolderFor(path).Unchanged; }
+
+  // True when the file is still there; false only when it is gone, as FileEntry::StillExists.
+  bool StillExists(const FileEntry& entry) {
+    Folder& folder = FolderFor(entry.Path());
+    if (!folder.Listing && ++folder.FilesLooked > kStatsBeforeListing) {
+      // Listed after the stamp was taken, like the stats it replaces.
+      auto listing = ListRegularFiles(std::string(folder.Dir));
+      folder.Listing = listing ? std::move(*listing) : FolderListing();
+    }
+    // A name the folder lists as a regular file is there; anything else (a link, or a file gone
+    // since) is looked at alone.
+    if (folder.Listing && folder.Listing->Contains(BaseNameOf(entry.Path()))) return true;
+    return entry.StillExists();
   }
 
  private:
+  // Files of one folder stat'ed one by one in a check before the folder is listed instead.
+  static constexpr int kStatsBeforeListing = 64;
+
+  struct Folder {
+    std::string_view Dir;  // the key it is stored under
+    bool Unchanged = false;
+    int FilesLooked = 0;
+    std::optional<FolderListing> Listing;
+  };
+
+  static std::string_view BaseNameOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  }
+
+  // The check's record of the file's folder; the first file of a folder takes its stamp. The
+  // folder asked last is tried first: most runs write one folder.
+  Folder& FolderFor(std::string_view path) {
+    const std::string_view dir = FolderOf(path);
+    if (last_ != nullptr && last_->Dir == dir) return *last_;
+    auto [it, first] = folders_.try_emplace(std::string(dir));
+    if (first) {
+      it->second.Dir = it->first;
+      it->second.Unchanged = Look(it->first);
+    }
+    last_ = &it->second;
+    return *last_;
+  }
+
   bool Look(const std::string& dir) {
     auto now = StampNow(dir);
     if (!now) return false;
@@ -210,7 +272,8 @@ class Indexer::FolderLook {
   }
 
   FolderStamps& kept_;
-  std::unordered_map<std::string, bool> unchanged_;
+  std::unordered_map<std::string, Folder> folders_;  // node-based: last_ stays valid
+  Folder* last_ = nullptr;
   std::unordered_map<std::string, HashStamp> taken_;
 };
 
@@ -268,6 +331,18 @@ void IndexedFiles::Store(const std::string& path, FileEntryPtr entry) {
 
 FileEntryPtr IndexedFiles::Swap(const std::string& path, FileEntryPtr entry) {
   std::unique_lock lock(mu_);
+  if (entry && entry->Path() == path) {
+    // One search for what the walk stores most: an entry under a path not known yet. The entry
+    // stays with the caller when the path is known (try_emplace leaves it alone).
+    auto [it, inserted] = files_.try_emplace(std::string_view(entry->Path()), std::move(entry));
+    if (inserted) {
+      ++version_;
+      return nullptr;
+    }
+    FileEntryPtr old = Take(it);
+    Put(path, std::move(entry));
+    return old;
+  }
   FileEntryPtr old;
   // A key views its entry's path: a new entry under the same path brings its own key.
   if (auto it = files_.find(path); it != files_.end()) old = Take(it);
@@ -416,6 +491,8 @@ std::map<std::string, vantle::Error> Indexer::UnreadableFolders() const {
 std::vector<std::string> Indexer::ProblemLines() const {
   std::map<std::string, std::string> by_path;
   GetIndexedFiles()->Range([&](const std::string& path, const FileEntryPtr& e) {
+    // Most files end well: only those that did not are copied out.
+    if (e->Status().NotIn(FileStatus::Failed, FileStatus::Skipped)) return true;
     const EntrySnapshot snap = e->Snapshot();
     if (snap.Status == FileStatus::Failed) {
       by_path[path] = fmt::format("File {} failed: {}", path, FailureReason(snap));
@@ -480,6 +557,14 @@ Indexer::Prepared Indexer::Prepare(const std::string& root, const std::string& p
 
 vantle::Status Indexer::IndexFile(const std::string& root, const std::string& path,
                                   const std::optional<vantle::Error>& walk_error) {
+  auto indexed = IndexFileEntry(root, path, walk_error);
+  if (!indexed) return vantle::Fail(std::move(indexed.error()));
+  return vantle::Ok();
+}
+
+vantle::Result<FileEntryPtr> Indexer::IndexFileEntry(
+    const std::string& root, const std::string& path,
+    const std::optional<vantle::Error>& walk_error) {
   auto files = GetIndexedFiles();
   if (auto known = files->Load(path)) {
     logger::Tracef("File {} is already indexed", path);
@@ -493,7 +578,7 @@ vantle::Status Indexer::IndexFile(const std::string& root, const std::string& pa
       // A detached send: the walk never waits for the pre-processor.
       queue_->SendAsync(known);
     }
-    return vantle::Ok();
+    return known;
   }
 
   const auto started = Clock::now();
@@ -511,12 +596,12 @@ vantle::Status Indexer::IndexFile(const std::string& root, const std::string& pa
     // Never handed on: nothing downstream may try to read it.
     logger::Infof("file {} will be skipped: it is a {}, not a regular file", path, non_regular);
     entry->SetStatus(FileStatus::Skipped);
-    return vantle::Ok();
+    return entry;
   }
   logger::Tracef("indexing file {} complete for {}", path,
                  vantle::FormatDuration(Clock::now() - started));
   queue_->SendAsync(entry);
-  return vantle::Ok();
+  return entry;
 }
 
 DoneCounts Indexer::IsAllFilesDone() {
@@ -542,7 +627,7 @@ DoneCounts Indexer::IsAllFilesDone() {
     if (status == FileStatus::Orphan) {
       e->SetStop(Clock::now());
       ++counts.Orphans;
-    } else if (folders.Unchanged(e->Path()) || e->StillExists()) {
+    } else if (folders.Unchanged(e->Path()) || folders.StillExists(*e)) {
       logger::Tracef("file not finished yet: {} || status: {} || elapsed time: {}", e->Path(),
                      status.String(), vantle::FormatDuration(Clock::now() - e->StartTime()));
     } else {
@@ -569,8 +654,10 @@ void Indexer::RecountDone() {
 IndexReport Indexer::Report() const {
   IndexReport report;
   report.TakenAt = Clock::now();
-  report.Entries = IndexedEntries(GetIndexedFiles()->GetSorted());
-  report.TypeCounts = IndexStats();
+  // The counts by kind come from the same list as the rows, so the two always agree.
+  auto entries = GetIndexedFiles()->GetSorted();
+  for (const FileEntryPtr& entry : entries) ++report.TypeCounts[entry->GetType()];
+  report.Entries = IndexedEntries(std::move(entries));
   return report;
 }
 
@@ -766,10 +853,12 @@ void Observer::RefreshPending(const std::string& root, FolderScan& scan) {
 }
 
 FileEntryPtr Observer::IndexUnsettled(const std::string& root, const std::string& path) {
-  if (auto indexed = indexer_->IndexFile(root, path, std::nullopt); !indexed) {
+  auto indexed = indexer_->IndexFileEntry(root, path, std::nullopt);
+  if (!indexed) {
     logger::Errorf("Path observing failed. Reason: {}", indexed.error().what());
+    return nullptr;  // its entry has failed: final
   }
-  auto entry = indexer_->GetIndexedFiles()->Load(path);
+  const FileEntryPtr& entry = *indexed;
   return entry && !IsFinal(entry->Status()) ? entry : nullptr;
 }
 

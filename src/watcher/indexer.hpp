@@ -120,6 +120,10 @@ class Indexer {
   // new entry; that ends the folder's walk for this scan.
   vantle::Status IndexFile(const std::string& root, const std::string& path,
                            const std::optional<vantle::Error>& walk_error);
+  // IndexFile, answering with the file's entry (the known one or the new one) on success: the
+  // walk keeps the entries of files not final yet without searching the table again.
+  vantle::Result<FileEntryPtr> IndexFileEntry(const std::string& root, const std::string& path,
+                                              const std::optional<vantle::Error>& walk_error);
   // Records a discovered folder and its discovery error.
   void IndexFolder(const FolderErr& folder);
   // Records a folder the walk could not list; logs it the first time it is met (a scan meets it

@@ -121,17 +121,14 @@ void PreProcessor::RenderWarning() const {
 
 PreProcessor::PreProcessor(std::shared_ptr<const WatcherConfig> config, Timings timings,
                            std::shared_ptr<EntryQueue> queue, std::shared_ptr<EntryQueue> retry,
-                           std::shared_ptr<CandidatesQueue> batch_queue,
-                           std::shared_ptr<RuleMapQueue> skip_chan,
-                           std::shared_ptr<RuleMapQueue> delay_chan)
+                           std::shared_ptr<CandidatesQueue> batch_queue, RuleListsPtr rule_lists)
     : config_(std::move(config)),
       timings_(timings),
       rules_list_(config_->Rules),
       queue_(std::move(queue)),
       retry_(std::move(retry)),
       batch_queue_(std::move(batch_queue)),
-      skip_chan_(std::move(skip_chan)),
-      delay_chan_(std::move(delay_chan)),
+      rule_lists_(std::move(rule_lists)),
       out_(&std::cout) {}
 
 PreProcessor::~PreProcessor() {
@@ -159,7 +156,7 @@ void PreProcessor::Run(concurrency::Context ctx) {
   select.OnDone(ctx, [&] { running = false; });
   select.OnTick(ticker, [&] { TransferCandidates(ctx); });
   auto process = [&](FileEntryPtr entry) {
-    if (entry) Process(entry, ctx);
+    if (entry) Process(entry);
   };
   select.OnReceive<FileEntryPtr>(retry_, process);
   select.OnReceive<FileEntryPtr>(queue_, process);
@@ -174,7 +171,7 @@ void PreProcessor::TransferCandidates(const concurrency::Context& ctx) {
   if (batch_queue_->Send(candidates_, ctx)) candidates_.clear();
 }
 
-void PreProcessor::Process(const FileEntryPtr& entry, const concurrency::Context& ctx) {
+void PreProcessor::Process(const FileEntryPtr& entry) {
   const std::string& path = entry->Path();
   // A second hand-over of an entry (its own retry and a rescan's) can arrive after the first made
   // it a candidate or it was even uploaded: it must not be taken back from where it is.
@@ -194,7 +191,7 @@ void PreProcessor::Process(const FileEntryPtr& entry, const concurrency::Context
   }
 
   logger::Tracef("applying rules to {}...", path);
-  ApplyRules(entry, ctx);
+  ApplyRules(entry);
   logger::Tracef("done rules to {}...", path);
 
   // While the tests run, a file they are still writing is neither failed nor sent half written:
@@ -239,18 +236,14 @@ void PreProcessor::RetryLater(const FileEntryPtr& entry) {
   });
 }
 
-void PreProcessor::ApplyRules(const FileEntryPtr& entry, const concurrency::Context& ctx) {
+void PreProcessor::ApplyRules(const FileEntryPtr& entry) {
   std::lock_guard lock(mu_);
   for (const auto& rule : rules_list_) {
     if (!rule->Applicable(entry)) continue;
-    RuleMapPtr map = rule->Apply(entry);
-    switch (rule->Type()) {
-      case RuleType::Skip:
-        skip_chan_->Send(std::move(map), ctx);
-        break;
-      case RuleType::Delay:
-        delay_chan_->Send(std::move(map), ctx);
-        break;
+    // Added before the record can turn Ready: the processor never takes one of its attachments
+    // for an orphan.
+    if (RuleMapPtr map = rule->Apply(entry)) {
+      rule_lists_->For(rule->Type()).MergeRules(std::move(*map));
     }
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The pre-processor: between the indexer and the processor. Each entry it receives (new, or to be
-// tried again) is checked for size, has the rules applied (their maps go to the processor), and is
+// tried again) is checked for size, has the rules applied (their maps join the rule lists the
+// processor reads), and is
 // validated: an unchanged file becomes an upload candidate, a changing one is tried again after a
 // pause, at most five validations in all. Candidates go to the processor in one list per tick.
 
@@ -28,8 +29,6 @@ namespace vantle::watcher {
 
 // Lists of ready entries (pre-processor -> processor).
 using CandidatesQueue = concurrency::Channel<std::vector<FileEntryPtr>>;
-// Rule maps (pre-processor -> processor).
-using RuleMapQueue = concurrency::Channel<RuleMapPtr>;
 
 // Largest result file the server accepts, in bytes.
 inline constexpr std::int64_t kMaxResultSize = 2'000'000;
@@ -63,11 +62,10 @@ class WarningMap {
 class PreProcessor {
  public:
   // The queues belong to the watcher: `queue` (new and re-indexed entries), `retry` (entries to try
-  // again), `batch_queue` (candidate lists out), `skip_chan` and `delay_chan` (rule maps out).
+  // again), `batch_queue` (candidate lists out); `rule_lists` are shared with the processor.
   PreProcessor(std::shared_ptr<const WatcherConfig> config, Timings timings,
                std::shared_ptr<EntryQueue> queue, std::shared_ptr<EntryQueue> retry,
-               std::shared_ptr<CandidatesQueue> batch_queue,
-               std::shared_ptr<RuleMapQueue> skip_chan, std::shared_ptr<RuleMapQueue> delay_chan);
+               std::shared_ptr<CandidatesQueue> batch_queue, RuleListsPtr rule_lists);
   // Cancels the task if it still runs, waits for it, and drops retries not yet due.
   ~PreProcessor();
   PreProcessor(const PreProcessor&) = delete;
@@ -90,8 +88,8 @@ class PreProcessor {
 
  private:
   void Run(concurrency::Context ctx);
-  void Process(const FileEntryPtr& entry, const concurrency::Context& ctx);
-  void ApplyRules(const FileEntryPtr& entry, const concurrency::Context& ctx);
+  void Process(const FileEntryPtr& entry);
+  void ApplyRules(const FileEntryPtr& entry);
   void TransferCandidates(const concurrency::Context& ctx);
   void ToReady(const FileEntryPtr& entry);
   void ToFail(const FileEntryPtr& entry, const std::string& reason);
@@ -107,8 +105,7 @@ class PreProcessor {
   std::shared_ptr<EntryQueue> queue_;
   std::shared_ptr<EntryQueue> retry_;
   std::shared_ptr<CandidatesQueue> batch_queue_;
-  std::shared_ptr<RuleMapQueue> skip_chan_;
-  std::shared_ptr<RuleMapQueue> delay_chan_;
+  RuleListsPtr rule_lists_;
   WarningMap too_big_;
   std::mutex mu_;
   std::ostream* out_;

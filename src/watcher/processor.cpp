@@ -6,9 +6,7 @@
 
 namespace vantle::watcher {
 
-Processor::Processor(std::shared_ptr<const WatcherConfig> config,
-                     std::shared_ptr<RuleMapQueue> skip_chan,
-                     std::shared_ptr<RuleMapQueue> delay_chan,
+Processor::Processor(std::shared_ptr<const WatcherConfig> config, RuleListsPtr rule_lists,
                      std::shared_ptr<CandidatesQueue> candidates_chan,
                      std::shared_ptr<BatchQueue> batch_queue,
                      std::shared_ptr<EntryQueue> retry_chan)
@@ -17,8 +15,7 @@ Processor::Processor(std::shared_ptr<const WatcherConfig> config,
       candidates_chan_(std::move(candidates_chan)),
       retry_chan_(std::move(retry_chan)),
       batch_queue_(std::move(batch_queue)),
-      skip_chan_(std::move(skip_chan)),
-      delay_chan_(std::move(delay_chan)) {}
+      rule_lists_(std::move(rule_lists)) {}
 
 Processor::~Processor() {
   ctx_.Cancel();
@@ -47,12 +44,6 @@ void Processor::Run(concurrency::Context ctx) {
   });
   select.OnReceive<std::vector<FileEntryPtr>>(
       candidates_chan_, [&](std::vector<FileEntryPtr> list) { Distribute(list); });
-  select.OnReceive<RuleMapPtr>(delay_chan_, [&](RuleMapPtr m) {
-    if (m) MergeDelay(*m);
-  });
-  select.OnReceive<RuleMapPtr>(skip_chan_, [&](RuleMapPtr m) {
-    if (m) MergeSkip(*m);
-  });
   while (running) select.Wait();
   logger::Debug("processor module stopped");
 }
@@ -67,13 +58,11 @@ void Processor::Distribute(const std::vector<FileEntryPtr>& entries) {
 }
 
 void Processor::MergeDelay(const RuleMap& delays) {
-  std::lock_guard lock(mu_);
-  delay_list_.MergeRules(delays);
+  rule_lists_->Delay.MergeRules(delays);
 }
 
 void Processor::MergeSkip(const RuleMap& skips) {
-  std::lock_guard lock(mu_);
-  skip_list_.MergeRules(skips);
+  rule_lists_->Skip.MergeRules(skips);
 }
 
 bool Processor::BatchFailedSinceLastPass() {
@@ -91,7 +80,7 @@ bool Processor::HasReleasableOrphans() const {
   if (bucket == candidates_.end()) return false;
   for (const auto& [path, entry] : bucket->second) {
     if (entry->Status() != FileStatus::Orphan) continue;
-    const auto listed = delay_list_.InList(path);
+    const auto listed = rule_lists_->Delay.InList(path);
     if (listed && listed->Parent &&
         listed->Parent->Status().In(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed,
                                     FileStatus::Batched, FileStatus::Uploading)) {
@@ -155,7 +144,7 @@ bool Processor::IsOrphan(const FileEntryPtr& entry) {
                          FileStatus::Batched, FileStatus::Uploading)) {
     return false;
   }
-  const auto listed = delay_list_.InList(entry->Path());
+  const auto listed = rule_lists_->Delay.InList(entry->Path());
   const FileStatus parent_status =
       listed && listed->Parent ? listed->Parent->Status() : FileStatus::Orphan;
   if (!listed || parent_status.NotIn(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed,
@@ -185,7 +174,7 @@ bool Processor::Validate(const FileEntryPtr& entry) {
 
   std::optional<vantle::Error> skip = entry->SkipErr();
   if (!skip) {
-    if (auto listed = skip_list_.InList(path)) {
+    if (auto listed = rule_lists_->Skip.InList(path)) {
       skip = listed->Err.ToError();
       entry->SetSkipError(skip);
     }

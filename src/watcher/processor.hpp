@@ -32,9 +32,9 @@ inline constexpr std::int8_t kMaxUploadingAttempts = 5;
 
 class Processor {
  public:
-  // The queues belong to the watcher.
-  Processor(std::shared_ptr<const WatcherConfig> config, std::shared_ptr<RuleMapQueue> skip_chan,
-            std::shared_ptr<RuleMapQueue> delay_chan,
+  // The queues belong to the watcher; the rule lists are shared with the pre-processor, which
+  // fills them.
+  Processor(std::shared_ptr<const WatcherConfig> config, RuleListsPtr rule_lists,
             std::shared_ptr<CandidatesQueue> candidates_chan,
             std::shared_ptr<BatchQueue> batch_queue, std::shared_ptr<EntryQueue> retry_chan);
   // Cancels the task if it still runs and waits for it.
@@ -80,11 +80,8 @@ class Processor {
   std::shared_ptr<CandidatesQueue> candidates_chan_;
   std::shared_ptr<EntryQueue> retry_chan_;
   std::shared_ptr<BatchQueue> batch_queue_;
-  std::shared_ptr<RuleMapQueue> skip_chan_;
-  std::shared_ptr<RuleMapQueue> delay_chan_;
+  RuleListsPtr rule_lists_;
   TestsPhasePtr tests_ = TestsEndedPhase();
-  RuleMap skip_list_;
-  RuleMap delay_list_;
   std::vector<BatchPtr> outstanding_;  // queued batches not yet seen finished
   // False once a pass found nothing to do; set again by anything that can give a pass work (a
   // candidate list, a formed batch, a failed batch). Spares walking the whole store on idle ticks.

@@ -104,7 +104,9 @@ RuleMapPtr ListSources(const std::string& rule_name, const FileEntryPtr& entry,
   const std::string dir = DirName(entry->Path());
   for (const auto& source : sources) {
     logger::Tracef("Adding new file to skips: {}", source);
-    listed.emplace(CleanPath(dir + "/" + source), entry);
+    std::string path = CleanPath(dir + "/" + source);
+    path.shrink_to_fit();  // the node is kept for the run: no room for growth
+    listed.emplace(std::move(path), entry);
   }
   return NewRuleMap(rule_name, std::move(listed));
 }
@@ -256,6 +258,18 @@ void RuleMap::MergeRules(const RuleMap& other) {
     auto& mine = ignored_[rule_name];
     for (auto& [path, parent] : paths) mine.emplace(path, std::move(parent));
   }
+}
+
+void RuleMap::MergeRules(RuleMap&& other) {
+  if (&other == this) return;
+  RuleList incoming;
+  {
+    std::lock_guard lock(other.mu_);
+    incoming.swap(other.ignored_);
+  }
+  std::lock_guard lock(mu_);
+  // The nodes move over as they are; a path already present stays behind with the source.
+  for (auto& [rule_name, paths] : incoming) ignored_[rule_name].merge(paths);
 }
 
 RuleMapPtr NewRuleMap(const std::string& rule_name, std::map<std::string, FileEntryPtr> paths) {

@@ -51,12 +51,27 @@ class RuleMap {
   std::optional<ListedPath> InList(const std::string& path) const;
   // Adds the other map's lists; a path already present keeps its first parent.
   void MergeRules(const RuleMap& other);
+  // The same, taking the other map's entries over without copying them (it is left empty).
+  void MergeRules(RuleMap&& other);
 
  private:
   mutable std::mutex mu_;
   RuleList ignored_;
 };
 using RuleMapPtr = std::shared_ptr<RuleMap>;
+
+// The paths the rules listed so far, by where they go: shared by the pre-processor, which adds a
+// record's map before the record can become a candidate, and the processor, which reads them as
+// it batches. Adding directly, rather than handing each map to the processor's task, spares a
+// thread hand-over per record.
+struct RuleLists {
+  RuleMap Skip;
+  RuleMap Delay;
+
+  // The list a rule of this type adds to.
+  RuleMap& For(RuleType type) { return type == RuleType::Skip ? Skip : Delay; }
+};
+using RuleListsPtr = std::shared_ptr<RuleLists>;
 
 // A map with exactly one list, under `rule_name`, holding the given paths.
 RuleMapPtr NewRuleMap(const std::string& rule_name, std::map<std::string, FileEntryPtr> paths);

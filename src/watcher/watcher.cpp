@@ -53,17 +53,16 @@ void Watcher::InitModules() {
   auto candidates_queue = std::make_shared<CandidatesQueue>(0);
   auto batch_queue = std::make_shared<BatchQueue>(
       static_cast<std::size_t>(config_->ThreadsCount > 0 ? config_->ThreadsCount : 1));
-  auto skip_chan = std::make_shared<RuleMapQueue>(0);
-  auto delay_chan = std::make_shared<RuleMapQueue>(0);
+  auto rule_lists = std::make_shared<RuleLists>();
   auto retry_queue = std::make_shared<EntryQueue>(1);
 
   indexer_ = std::make_shared<Indexer>(config_, index_queue);
   discoverer_ = std::make_shared<Discoverer>(discover_chan);
   observer_ = std::make_shared<Observer>(indexer_, discover_chan);
   pre_processor_ = std::make_shared<PreProcessor>(config_, timings_, index_queue, retry_queue,
-                                                  candidates_queue, skip_chan, delay_chan);
-  processor_ = std::make_shared<Processor>(config_, skip_chan, delay_chan, candidates_queue,
-                                           batch_queue, retry_queue);
+                                                  candidates_queue, rule_lists);
+  processor_ =
+      std::make_shared<Processor>(config_, rule_lists, candidates_queue, batch_queue, retry_queue);
   async_uploader_ = std::make_shared<AsyncUploader>(config_, timings_, batch_queue);
   pre_processor_->FollowTests(tests_);
   processor_->FollowTests(tests_);

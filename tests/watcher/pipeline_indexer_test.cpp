@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "logger/logger.hpp"
@@ -197,6 +199,39 @@ TEST(PipelineIndexer, CompletenessNoticesAVanishedFileBehindAFolderStampThatHeld
   std::filesystem::rename(f.dir.path() + "/sub", f.dir.path() + "/moved");
   EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 0, false}));
   EXPECT_EQ(entries[2]->Status(), FileStatus::Skipped);
+}
+
+TEST(PipelineIndexer, CompletenessFindsVanishedFilesAmongManyInAFolderNoStampVouchesFor) {
+  // Enough unfinished files for the check to list their folder rather than stat each one.
+  IndexerFixture f;
+  const std::string root = f.dir.path();
+  std::vector<FileEntryPtr> entries;
+  auto add = [&](const std::string& path) {
+    ASSERT_TRUE(f.indexer->IndexFile(root, path, std::nullopt)) << path;
+    entries.push_back(*f.indexer->IsFileIndexed(path));
+    entries.back()->SetStatus(FileStatus::Ready);
+  };
+  for (int i = 0; i < 300; ++i) add(f.dir.Write(fmt::format("f{:03}-attachment.txt", i), "x"));
+  // A link among them: the folder lists it as a link, so it is looked at alone.
+  const std::string target = f.dir.Write("elsewhere/target.txt", "x");
+  const std::string link = root + "/link-attachment.txt";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  add(link);
+
+  std::vector<bool> gone(entries.size(), false);
+  for (std::size_t i = 0; i + 1 < entries.size(); i += 7) {
+    std::filesystem::remove(entries[i]->Path());
+    gone[i] = true;
+  }
+  std::filesystem::remove(target);
+  gone.back() = true;
+  const auto vanished = static_cast<std::int64_t>(std::count(gone.begin(), gone.end(), true));
+
+  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{vanished, 0, false}));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i]->Status(), gone[i] ? FileStatus::Skipped : FileStatus::Ready)
+        << entries[i]->Path();
+  }
 }
 
 TEST(IndexedFiles, KeysOutliveReplacedEntriesAndOtherPaths) {

@@ -34,7 +34,7 @@ struct PreProcessorFixture {
     Timings timings;
     timings.RetryDelay = retry_delay;
     pre = std::make_unique<PreProcessor>(std::make_shared<const WatcherConfig>(std::move(config)),
-                                         timings, queue, retry, candidates, skips, delays);
+                                         timings, queue, retry, candidates, rule_lists);
     pre->SetOutput(retry_lines);
     pre->FollowTests(std::move(tests));
     collector = std::thread([this] { Collect(); });
@@ -54,16 +54,6 @@ struct PreProcessorFixture {
       std::lock_guard lock(mu);
       for (auto& e : list) ready.push_back(e->Path());
     });
-    select.OnReceive<RuleMapPtr>(delays, [&](RuleMapPtr m) {
-      std::lock_guard lock(mu);
-      for (const auto& [rule, paths] : m->GetList()) {
-        for (const auto& [path, parent] : paths) delayed.push_back(path);
-      }
-    });
-    select.OnReceive<RuleMapPtr>(skips, [&](RuleMapPtr) {
-      std::lock_guard lock(mu);
-      ++skip_maps;
-    });
     while (running) select.Wait();
   }
 
@@ -75,8 +65,12 @@ struct PreProcessorFixture {
     std::lock_guard lock(mu);
     return ready;
   }
+  // The paths the delay rule listed so far.
   std::vector<std::string> Delayed() {
-    std::lock_guard lock(mu);
+    std::vector<std::string> delayed;
+    for (const auto& [rule, paths] : rule_lists->Delay.GetList()) {
+      for (const auto& [path, parent] : paths) delayed.push_back(path);
+    }
     return delayed;
   }
 
@@ -85,16 +79,13 @@ struct PreProcessorFixture {
   std::shared_ptr<EntryQueue> queue = std::make_shared<EntryQueue>(0);
   std::shared_ptr<EntryQueue> retry = std::make_shared<EntryQueue>(1);
   std::shared_ptr<CandidatesQueue> candidates = std::make_shared<CandidatesQueue>(0);
-  std::shared_ptr<RuleMapQueue> skips = std::make_shared<RuleMapQueue>(0);
-  std::shared_ptr<RuleMapQueue> delays = std::make_shared<RuleMapQueue>(0);
+  RuleListsPtr rule_lists = std::make_shared<RuleLists>();
   std::ostringstream retry_lines;
   std::unique_ptr<PreProcessor> pre;
   Stop stop;
   std::thread collector;
   std::mutex mu;
   std::vector<std::string> ready;
-  std::vector<std::string> delayed;
-  int skip_maps = 0;
 };
 
 TEST(PipelinePreProcessor, StableRecordBecomesCandidateAndListsItsAttachments) {

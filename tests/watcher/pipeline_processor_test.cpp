@@ -20,9 +20,8 @@ using watcher::testing::ResultJson;
 struct ProcessorFixture {
   explicit ProcessorFixture(WatcherConfig config = FastConfig(nullptr))
       : config(std::make_shared<const WatcherConfig>(std::move(config))),
-        processor(this->config, std::make_shared<RuleMapQueue>(0),
-                  std::make_shared<RuleMapQueue>(0), std::make_shared<CandidatesQueue>(0), batches,
-                  retries) {}
+        processor(this->config, std::make_shared<RuleLists>(), std::make_shared<CandidatesQueue>(0),
+                  batches, retries) {}
 
   FileEntryPtr Ready(const std::string& name, const std::string& content) {
     const auto path = dir.Write(name, content);

@@ -233,13 +233,44 @@ TEST(CheapRescan, ReadingARecordIsItsFirstHashing) {
   ASSERT_TRUE(entry->OpenAs(record));
   EXPECT_EQ(entry->ContentReads(), 1u) << "a later read leaves the stored hash alone";
 
-  // Rewritten after the read: the validation reads again and sees the change.
+  // Rewritten after the read. The validation right after it trusts the metadata its own open saw
+  // (no stat of its own); the next one, the look before batching, stats, reads again and sees
+  // the change.
   auto changed = EntryFor(path);
   ASSERT_TRUE(changed->OpenAs(record));
+  const std::string read_hash = changed->FileHash();
   dir.Write("r-result.json", R"({"name":"t","status":"failed"})");
+  EXPECT_TRUE(changed->Valid());
+  EXPECT_EQ(changed->ContentReads(), 1u);
   EXPECT_FALSE(changed->Valid());
   EXPECT_EQ(changed->ContentReads(), 2u);
   EXPECT_EQ(changed->FileHash(), *HashFile(path));
+  EXPECT_NE(changed->FileHash(), read_hash);
+}
+
+TEST(CheapRescan, OnlyTheFirstLookAfterAHashingTrustsTheHashingsOwnStamp) {
+  // Attachments are hashed by their first validation; records by the read for the rules. Either
+  // way the look after that one stats the file again, whatever happened in between.
+  for (const bool record : {false, true}) {
+    SCOPED_TRACE(record ? "record" : "attachment");
+    TempDir dir;
+    const std::string name = record ? "r-result.json" : "a-attachment.txt";
+    const std::string path = dir.Write(name, R"({"name":"t"})");
+    Age(path);
+    auto entry = EntryFor(path);
+    if (record) {
+      nlohmann::json content;
+      ASSERT_TRUE(entry->OpenAs(content));
+    }
+    EXPECT_TRUE(entry->Valid());
+    EXPECT_EQ(entry->ContentReads(), 1u);
+    EXPECT_TRUE(entry->Valid());  // a stat, the stamp holds
+    EXPECT_EQ(entry->ContentReads(), 1u);
+    dir.Write(name, R"({"name":"t2"})");
+    EXPECT_FALSE(entry->Valid());
+    EXPECT_EQ(entry->ContentReads(), 2u);
+    EXPECT_EQ(entry->ValidationAttempts(), 1);
+  }
 }
 
 TEST(CheapRescan, ConfirmedContentRenewsTheStampSoLaterLooksAreCheap) {

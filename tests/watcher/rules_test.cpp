@@ -346,27 +346,38 @@ TEST(SkipAttachmentsForPassedTests, ListedAttachmentsAreSkippedByRule) {
 }
 
 TEST(RuleMap, MergeKeepsTheFirstParentAndAddsNewLists) {
-  TempDir dir;
-  auto first = EntryFor(
-      dir.Write("first-result.json", R"({"attachments":[{"source":"shared-attachment.txt"}]})"));
-  auto second = EntryFor(
-      dir.Write("second-result.json", R"({"attachments":[{"source":"shared-attachment.txt"},
-      {"source":"own-attachment.txt"}]})"));
-  auto delays = std::make_shared<RuleMap>();
-  delays->MergeRules(*ParentsFirstRule()->Apply(first));
-  delays->MergeRules(*ParentsFirstRule()->Apply(second));
-  delays->MergeRules(*delays);  // merging into itself changes nothing
+  // The same outcome whether the other map is copied or taken over.
+  for (const bool take_over : {false, true}) {
+    SCOPED_TRACE(take_over ? "taken over" : "copied");
+    auto merge = [&](RuleMap& into, RuleMap& from) {
+      if (take_over) {
+        into.MergeRules(std::move(from));
+      } else {
+        into.MergeRules(from);
+      }
+    };
+    TempDir dir;
+    auto first = EntryFor(
+        dir.Write("first-result.json", R"({"attachments":[{"source":"shared-attachment.txt"}]})"));
+    auto second = EntryFor(
+        dir.Write("second-result.json", R"({"attachments":[{"source":"shared-attachment.txt"},
+        {"source":"own-attachment.txt"}]})"));
+    auto delays = std::make_shared<RuleMap>();
+    merge(*delays, *ParentsFirstRule()->Apply(first));
+    merge(*delays, *ParentsFirstRule()->Apply(second));
+    merge(*delays, *delays);  // merging into itself changes nothing
 
-  EXPECT_EQ(delays->InList(dir.path() + "/shared-attachment.txt")->Parent, first);
-  EXPECT_EQ(delays->InList(dir.path() + "/own-attachment.txt")->Parent, second);
+    EXPECT_EQ(delays->InList(dir.path() + "/shared-attachment.txt")->Parent, first);
+    EXPECT_EQ(delays->InList(dir.path() + "/own-attachment.txt")->Parent, second);
 
-  delays->MergeRules(*NewRuleMap("other rule", {{dir.path() + "/x-attachment.txt", second}}));
-  auto list = delays->GetList();
-  EXPECT_EQ(list.size(), 2u);
-  EXPECT_EQ(list.at(std::string(kParentsFirstRule)).size(), 2u);
-  EXPECT_EQ(delays->InList(dir.path() + "/x-attachment.txt")->Err.Reason,
-            "skipped by rule: other rule");
-  EXPECT_FALSE(delays->InList(dir.path() + "/absent-attachment.txt").has_value());
+    merge(*delays, *NewRuleMap("other rule", {{dir.path() + "/x-attachment.txt", second}}));
+    auto list = delays->GetList();
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.at(std::string(kParentsFirstRule)).size(), 2u);
+    EXPECT_EQ(delays->InList(dir.path() + "/x-attachment.txt")->Err.Reason,
+              "skipped by rule: other rule");
+    EXPECT_FALSE(delays->InList(dir.path() + "/absent-attachment.txt").has_value());
+  }
 }
 
 TEST(Applicables, ResultsAndContainersByBaseName) {
