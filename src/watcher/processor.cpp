@@ -57,14 +57,6 @@ void Processor::Distribute(const std::vector<FileEntryPtr>& entries) {
   }
 }
 
-void Processor::MergeDelay(const RuleMap& delays) {
-  rule_lists_->Delay.MergeRules(delays);
-}
-
-void Processor::MergeSkip(const RuleMap& skips) {
-  rule_lists_->Skip.MergeRules(skips);
-}
-
 bool Processor::BatchFailedSinceLastPass() {
   bool failed = false;
   std::erase_if(outstanding_, [&](const BatchPtr& b) {

@@ -56,8 +56,6 @@ class Processor {
   // The parts of the task, callable directly (the task runs them one at a time).
   // Stores the entries of a candidate list; a path already stored keeps its entry.
   void Distribute(const std::vector<FileEntryPtr>& entries);
-  void MergeDelay(const RuleMap& delays);
-  void MergeSkip(const RuleMap& skips);
   // One batching pass: the batch it formed (already Queued and sent on the batch queue), if any.
   BatchPtr Pass(const concurrency::Context& ctx);
 

@@ -20,8 +20,8 @@ using watcher::testing::ResultJson;
 struct ProcessorFixture {
   explicit ProcessorFixture(WatcherConfig config = FastConfig(nullptr))
       : config(std::make_shared<const WatcherConfig>(std::move(config))),
-        processor(this->config, std::make_shared<RuleLists>(), std::make_shared<CandidatesQueue>(0),
-                  batches, retries) {}
+        processor(this->config, rule_lists, std::make_shared<CandidatesQueue>(0), batches,
+                  retries) {}
 
   FileEntryPtr Ready(const std::string& name, const std::string& content) {
     const auto path = dir.Write(name, content);
@@ -33,7 +33,7 @@ struct ProcessorFixture {
   }
   // Applies the delay rule to a record, as the pre-processor would.
   void Delay(const FileEntryPtr& record) {
-    processor.MergeDelay(*ParentsFirstRule()->Apply(record));
+    rule_lists->Delay.MergeRules(*ParentsFirstRule()->Apply(record));
   }
   std::vector<std::string> Paths(const BatchPtr& batch) {
     std::vector<std::string> paths;
@@ -45,6 +45,7 @@ struct ProcessorFixture {
   std::shared_ptr<const WatcherConfig> config;
   std::shared_ptr<BatchQueue> batches = std::make_shared<BatchQueue>(100);
   std::shared_ptr<EntryQueue> retries = std::make_shared<EntryQueue>(100);
+  RuleListsPtr rule_lists = std::make_shared<RuleLists>();  // as the pre-processor fills them
   concurrency::Context ctx = concurrency::Context::Background();
   Processor processor;
 };
@@ -108,7 +109,7 @@ TEST(PipelineProcessor, SkipsBySkipErrorSkipListAndSkippedParent) {
   auto parent = f.Ready("c-result.json", ResultJson({"c-attachment.txt"}));
   parent->SetSkipError(SkipError{"too big", false}.ToError());
   parent->SetStatus(FileStatus::Skipped);
-  f.processor.MergeSkip(*SkipAttachmentsForPassedTests()->Apply(passed));
+  f.rule_lists->Skip.MergeRules(*SkipAttachmentsForPassedTests()->Apply(passed));
   f.Delay(passed);
   f.Delay(parent);
   f.processor.Distribute({filtered, listed, passed, child});
