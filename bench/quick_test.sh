@@ -46,7 +46,8 @@ for figure in "start-up: vantlectl --version" "start-up: vantlectl ci env" \
   "small files, limit 2: CPU per file" "small files, limit 8: CPU per file" \
   "large files (" "large files: client peak RSS" "watch rescans: client CPU" \
   "idle watch: client CPU" "growth: upload -l 8, 3000 files: CPU per file" \
-  "growth: upload -l 8, 3000 files: peak RSS per file"; do
+  "growth: upload -l 8, 3000 files: peak RSS per file" \
+  "growth: upload -l 8, 3000 files: system-call floor per file"; do
   grep -qF "| $figure" "$md" || fail "no row for '$figure'"
 done
 

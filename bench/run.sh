@@ -207,7 +207,8 @@ done
 
 # Documented timer values of the upload command's pipeline, in seconds.
 update_interval=1   # first discovery one period after the start
-index_check=1       # the indexing wait checks once a second and ends at its second check at best
+index_check=1       # the indexing wait checks once a second; its first check waits for the first
+                    # discovery pass (one update interval after the start) and can end it
 post_waiting=2      # drain checks, counted from the end of the indexing wait
 second_look=0.2     # a successful drain check looks again after 200 ms
 process_interval=0.1 # --interval default: one batching tick, `limit` batches per tick
@@ -219,7 +220,7 @@ floor_seconds() {
     function ceil(x) { return (x == int(x)) ? x : int(x) + 1 }
     BEGIN {
       batches = ceil(files / 100); ticks = ceil(batches / limit)
-      last = up + ticks * tick; drain = 2 * ic
+      last = up + ticks * tick; drain = (ic > up) ? ic : up
       checks = ceil((last - drain) / pw); if (checks < 1) checks = 1
       floor = drain + checks * pw + look
       printf "%.3f\n", floor

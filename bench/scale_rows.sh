@@ -121,11 +121,37 @@ idle_watch_row() {
   rm -rf "$dir"
 }
 
+# The system-call floor of an upload (bench/upload_floor.cpp), built once; empty without a compiler.
+scale_floor=""
+scale_floor_build() {
+  command -v c++ >/dev/null || return 0
+  if c++ -O2 -std=c++20 -o "$work/upload_floor" "$repo/bench/upload_floor.cpp"; then
+    scale_floor=$work/upload_floor
+  fi
+}
+
+# scale_floor_row SIZE DIR CPU_US: the floor's CPU per file over the files just uploaded, beside
+# the client's.
+scale_floor_row() {
+  local size=$1 dir=$2 cpu_us=$3 pass files user sys design="" lean=""
+  [ -n "$scale_floor" ] || return 0
+  while read -r pass files user sys; do
+    case $pass in
+      design) design=$(calc "($user + $sys) / $files * 1000000" 1) ;;
+      lean) lean=$(calc "($user + $sys) / $files * 1000000" 1) ;;
+    esac
+  done < <("$scale_floor" "$dir")
+  [ -n "$design" ] && [ -n "$lean" ] || return 0
+  add_row "growth: upload -l 8, $size files: system-call floor per file (user+sys)" "$design µs" "—" \
+    "the client's ten calls per file alone; $lean µs without the walk's lstat and the stat before batching; the client is $(calc "$cpu_us / $design" 2) × the floor" info
+}
+
 # Growth: `upload -l 8` of growing numbers of files; CPU per file and peak memory per file for
 # each size, and each beside the smallest size's, so a step that grows faster than the files
 # shows.
 growth_rows() {
   local size dir cpu_us bytes first_cpu="" first_bytes=""
+  scale_floor_build
   for size in "${growth_sizes[@]}"; do
     scale_data_root
     dir=$scale_dir
@@ -138,8 +164,8 @@ growth_rows() {
     local got
     got=$(scale_accepted)
     scale_server_stop
-    rm -rf "$dir"
     if [ "$got" -ne "$size" ]; then
+      rm -rf "$dir"
       failed=1
       add_row "growth: $size files received" "$got" "$size" "lost $((size - got))" FAIL
       continue
@@ -156,5 +182,7 @@ growth_rows() {
     fi
     add_row "growth: upload -l 8, $size files: peak RSS per file beyond 20 MiB" "$bytes B" "—" \
       "$(calc "$run_rss_kib / 1024" 1) MiB peak; $bytes_ratio" info
+    scale_floor_row "$size" "$dir/files" "$cpu_us"
+    rm -rf "$dir"
   done
 }

@@ -410,8 +410,13 @@ FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<Fil
                           std::optional<vantle::Error> index_error,
                           std::optional<vantle::Error> skip_error);
 
-// The processor's candidate store: upload priority -> (path -> entry). Used by one task only.
-using Storage = std::map<UploadPriority, std::map<std::string, FileEntryPtr>>;
+// One priority's candidates: path -> entry, in the order of the paths. A key views the path of
+// the entry it maps to, which never changes and lives as long as the node holds the entry, so a
+// candidate costs no copy of its path.
+using CandidateBucket = std::map<std::string_view, FileEntryPtr>;
+
+// The processor's candidate store: upload priority -> bucket. Used by one task only.
+using Storage = std::map<UploadPriority, CandidateBucket>;
 
 // A store with the four empty buckets 0..3.
 Storage NewStorage();

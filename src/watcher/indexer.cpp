@@ -91,25 +91,35 @@ class FolderListing {
   std::vector<Child> children_;
 };
 
+// Calls `fn` with the name and the entry type (`d_type`) of each child of a folder but "." and
+// "..", in the order the folder gives them. Fails when the folder cannot be read.
+template <class Fn>
+vantle::Status ForEachChild(const std::string& dir, Fn&& fn) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return vantle::Fail(SystemError("open", dir, errno, ReasonCase::AsSystem));
+  while (const dirent* ent = ::readdir(handle)) {
+    const std::string_view name = ent->d_name;
+    if (name != "." && name != "..") fn(name, ent->d_type);
+  }
+  ::closedir(handle);
+  return vantle::Ok();
+}
+
 // A folder's children in the order the folder gives them (links are not followed), leaving out
 // those `keep` refuses as they are read: a folder of many files whose entries are final is passed
 // over without holding their names. Fails when the folder cannot be read.
 using KeepChild = std::function<bool(std::string_view name, bool is_dir)>;
 vantle::Result<FolderListing> ListDir(const std::string& dir, const KeepChild& keep) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return vantle::Fail(SystemError("open", dir, errno, ReasonCase::AsSystem));
   FolderListing children;
-  while (const dirent* ent = ::readdir(handle)) {
-    const std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = ent->d_type == DT_DIR;
-    if (ent->d_type == DT_UNKNOWN) {
+  const auto read = ForEachChild(dir, [&](std::string_view name, unsigned char type) {
+    bool is_dir = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
       struct stat st {};
       is_dir = ::lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     if (keep(name, is_dir)) children.Add(name, is_dir);
-  }
-  ::closedir(handle);
+  });
+  if (!read) return vantle::Fail(read.error());
   children.Trim();
   return children;
 }
@@ -117,13 +127,11 @@ vantle::Result<FolderListing> ListDir(const std::string& dir, const KeepChild& k
 // The names of a folder's regular files (as the folder's entries tell the type; links and
 // entries of unknown type are left out), sorted. Fails when the folder cannot be read.
 vantle::Result<FolderListing> ListRegularFiles(const std::string& dir) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return vantle::Fail(SystemError("open", dir, errno, ReasonCase::AsSystem));
   FolderListing files;
-  while (const dirent* ent = ::readdir(handle)) {
-    if (ent->d_type == DT_REG) files.Add(ent->d_name, /*is_dir=*/false);
-  }
-  ::closedir(handle);
+  const auto read = ForEachChild(dir, [&](std::string_view name, unsigned char type) {
+    if (type == DT_REG) files.Add(name, /*is_dir=*/false);
+  });
+  if (!read) return vantle::Fail(read.error());
   files.Sort();
   return files;
 }

@@ -53,7 +53,8 @@ void Processor::Distribute(const std::vector<FileEntryPtr>& entries) {
   work_hint_ = work_hint_ || !entries.empty();
   for (const auto& entry : entries) {
     if (!entry) continue;
-    candidates_[entry->Priority()].try_emplace(entry->Path(), entry);
+    // A path already waiting keeps its entry (and the key that views that entry's path).
+    candidates_[entry->Priority()].try_emplace(std::string_view(entry->Path()), entry);
   }
 }
 
@@ -72,7 +73,7 @@ bool Processor::HasReleasableOrphans() const {
   if (bucket == candidates_.end()) return false;
   for (const auto& [path, entry] : bucket->second) {
     if (entry->Status() != FileStatus::Orphan) continue;
-    const auto listed = rule_lists_->Delay.InList(path);
+    const auto listed = rule_lists_->Delay.InList(entry->Path());
     if (listed && listed->Parent &&
         listed->Parent->Status().In(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed,
                                     FileStatus::Batched, FileStatus::Uploading)) {
@@ -106,7 +107,7 @@ BatchPtr Processor::Pass(const concurrency::Context& ctx) {
   return batch;
 }
 
-void Processor::Examine(std::map<std::string, FileEntryPtr>& bucket, Batch& batch) {
+void Processor::Examine(CandidateBucket& bucket, Batch& batch) {
   for (auto it = bucket.begin(); it != bucket.end();) {
     const FileEntryPtr& entry = it->second;
     // A final status never changes again: the entry leaves the store, so later passes neither

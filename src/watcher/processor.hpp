@@ -67,7 +67,7 @@ class Processor {
   // True when an Orphan attachment's parent has been dealt with, so a pass would release it.
   bool HasReleasableOrphans() const;
   // Walks one priority's entries into the batch until it is full.
-  void Examine(std::map<std::string, FileEntryPtr>& bucket, Batch& batch);
+  void Examine(CandidateBucket& bucket, Batch& batch);
   // Orphan test for attachments: true when the entry must wait (or was skipped with its parent).
   bool IsOrphan(const FileEntryPtr& entry);
   // Validation: true when the entry may join the batch.

@@ -231,5 +231,23 @@ TEST(PipelineProcessor, SameEntryDeliveredTwiceIsStoredOnce) {
   EXPECT_EQ(batch->Len(), 1);
 }
 
+// A second entry for a path that already waits (the walk re-indexed the file meanwhile) leaves the
+// first in place. The processor holds the only reference to the first, whose path its key views.
+TEST(PipelineProcessor, SecondEntryForAWaitingPathLeavesTheFirstInPlace) {
+  ProcessorFixture f;
+  auto first = f.Ready("dup-result.json", "{}");
+  const FileEntry* first_entry = first.get();
+  f.processor.Distribute({first});
+  first.reset();
+  auto second = f.Ready("dup-result.json", "{}");
+  f.processor.Distribute({second});
+  auto batch = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->Len(), 1);
+  EXPECT_EQ(batch->Entries()[0].get(), first_entry);
+  EXPECT_EQ(batch->Entries()[0]->Path(), second->Path());
+  EXPECT_EQ(second->Status(), FileStatus::Ready) << "the second entry was not batched";
+}
+
 }  // namespace
 }  // namespace vantle::watcher
