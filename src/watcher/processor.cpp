@@ -71,7 +71,8 @@ bool Processor::BatchFailedSinceLastPass() {
 bool Processor::HasReleasableOrphans() const {
   auto bucket = candidates_.find(PriorityOf(AttachType));
   if (bucket == candidates_.end()) return false;
-  for (const auto& [path, entry] : bucket->second) {
+  for (const auto& candidate : bucket->second) {
+    const FileEntryPtr& entry = candidate.second;
     if (entry->Status() != FileStatus::Orphan) continue;
     const auto listed = rule_lists_->Delay.InList(entry->Path());
     if (listed && listed->Parent &&
