@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "common/secrets.hpp"
 #include "common/text.hpp"
 
 #include "config/config.hpp"
@@ -19,12 +20,6 @@ namespace {
 // Names and values must be shorter than this to be sent.
 constexpr std::size_t kMaxVariableBytes = 256;
 constexpr std::string_view kTokenVariable = "VANTLE_TOKEN";
-
-// Parts of names (upper case) that mark a variable as a secret.
-constexpr std::string_view kSecretWords[] = {"TOKEN",   "SECRET",     "PASSWORD",
-                                             "PASSWD",  "PASSPHRASE", "CREDENTIAL",
-                                             "PRIVATE", "API_KEY",    "ACCESS_KEY"};
-constexpr std::string_view kSecretEndings[] = {"_KEY", "_PAT"};
 
 }  // namespace
 
@@ -101,17 +96,6 @@ api::ExternalRunStartRequest ExternalJobRunRequest(const Context& ctx, ExternalP
   if (!ctx.LaunchTags.empty()) request.Launch.Tags = api::List<std::string>(ctx.LaunchTags);
   request.Launch.AutoClose = false;
   return request;
-}
-
-bool IsSecretName(std::string_view name) {
-  const std::string upper = ToUpper(name);
-  for (std::string_view word : kSecretWords) {
-    if (upper.find(word) != std::string::npos) return true;
-  }
-  for (std::string_view ending : kSecretEndings) {
-    if (HasSuffix(upper, ending)) return true;
-  }
-  return false;
 }
 
 Result<SessionVarsFilter> SessionVarsFilter::New(const std::vector<std::string>& excludes) {

@@ -216,13 +216,6 @@ Status CheckSessionVarsExclude(const config::Store& store);
 // bytes, except VANTLE_TOKEN and any variable holding the configured API token.
 std::map<std::string, std::string> EnvVars();
 
-// The value sent in place of a secret's.
-inline constexpr std::string_view kMaskedValue = "***";
-
-// Whether a variable's name marks it as a secret (any case): it contains TOKEN, SECRET, PASSWORD,
-// PASSWD, PASSPHRASE, CREDENTIAL, PRIVATE, API_KEY or ACCESS_KEY, or ends in _KEY or _PAT.
-bool IsSecretName(std::string_view name);
-
 // What a new session is told about the environment: the variables whose names match none of the
 // exclude expressions, each secret-named one with the value "***".
 class SessionVarsFilter {

@@ -383,19 +383,6 @@ TEST_F(UploaderTest, EnvVarsKeepsShortEntriesAndNeverTheToken) {
   EXPECT_EQ(vars["LONG_255"].size(), 255u);
 }
 
-TEST(SecretNames, MarkTheUsualCarriersOfCredentialsInAnyCase) {
-  for (const char* name :
-       {"AWS_SECRET_ACCESS_KEY", "AWS_ACCESS_KEY_ID", "GITHUB_TOKEN", "NPM_TOKEN", "DB_PASSWORD",
-        "MYSQL_PASSWD", "GPG_PASSPHRASE", "GOOGLE_APPLICATION_CREDENTIALS", "SSH_PRIVATE_KEY_FILE",
-        "STRIPE_API_KEY", "SIGNING_KEY", "GITLAB_PAT", "github_token", "Db_Password"}) {
-    EXPECT_TRUE(IsSecretName(name)) << name;
-  }
-  for (const char* name : {"HOME", "PATH", "CI_JOB_ID", "KEYBOARD", "KEY", "PATH_KEYS", "PATTERN",
-                           "HOSTNAME", "SPATIAL"}) {
-    EXPECT_FALSE(IsSecretName(name)) << name;
-  }
-}
-
 TEST_F(UploaderTest, SessionVariablesMaskSecretsAndLeaveOutExcludedNames) {
   setenv("HOSTNAME", "agent-1", 1);
   setenv("GITHUB_TOKEN", "ghp_abc", 1);
