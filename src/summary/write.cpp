@@ -60,6 +60,11 @@ Status WriteSummaryFile(const std::string& path, std::string_view text, WriteMod
   }
   FdGuard guard(fd);
   if (const std::string unfit = Unfit(fd); !unfit.empty()) return Fail(CannotWrite(path, unfit));
+  // What an earlier step wrote may end without a line feed: a blank line first keeps our heading
+  // from joining its last line.
+  struct stat st {};
+  const bool follows = mode == WriteMode::Append && ::fstat(fd, &st) == 0 && st.st_size > 0;
+  if (follows && !WriteAll(fd, "\n")) return Fail(CannotWrite(path, SystemReason(errno)));
   if (!WriteAll(fd, text)) return Fail(CannotWrite(path, SystemReason(errno)));
   if (const int err = guard.Close(); err != 0) return Fail(CannotWrite(path, SystemReason(err)));
   return Ok();

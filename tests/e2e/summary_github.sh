@@ -33,7 +33,8 @@ printf 'nobody lists me\n' >"$results/00000008-attachment.txt"
 printf 'build log\n' >"$results/build.log"
 
 step="$E2E_TMP/step_summary.md"
-printf 'An earlier step wrote this.\n' >"$step"
+# Its last line without a line feed: the summary must still start a block of its own.
+printf 'An earlier step wrote this.' >"$step"
 export GITHUB_STEP_SUMMARY="$step"
 
 # -- upload: the summary is appended to what the step's file held.

@@ -18,9 +18,13 @@ using vantle::testing::TempDir;
 
 TEST(SummaryWrite, TheStepSummaryIsAppendedToAndAFileReplaced) {
   TempDir dir;
+  // After an earlier step's text, with or without its last line feed, ours starts a new block.
   const std::string step = dir.Write("step.md", "earlier step\n");
   ASSERT_TRUE(WriteSummaryFile(step, "ours\n", WriteMode::Append));
-  EXPECT_EQ(ReadFile(step), "earlier step\nours\n");
+  EXPECT_EQ(ReadFile(step), "earlier step\n\nours\n");
+  const std::string unended = dir.Write("unended.md", "| a | table |");
+  ASSERT_TRUE(WriteSummaryFile(unended, "### ours\n", WriteMode::Append));
+  EXPECT_EQ(ReadFile(unended), "| a | table |\n### ours\n");
 
   const std::string file = dir.Write("summary.md", "an older, longer summary\n");
   ASSERT_TRUE(WriteSummaryFile(file, "ours\n", WriteMode::Replace));
