@@ -56,12 +56,15 @@ void CollectUnsent(const std::vector<FileOutcome>& files, summary::SummaryInput&
 
 // The exit status and why, from the status the run ends with.
 void SetEnd(const run_outcome::RunFacts& facts, const Status& end, summary::SummaryInput& in) {
+  if (facts.Error) in.OtherError = *facts.Error;
   if (end) return;
   const Error& err = end.error();
   if (err.kind != ErrorKind::ExitStatus) {
     in.ExitStatus = 1;
     in.Why = summary::EndReason::Error;
     in.Error = err.message;
+    // The report keeps the run's error among its facts; the summary shows it once.
+    if (in.OtherError == in.Error) in.OtherError.clear();
     return;
   }
   in.ExitStatus = err.status;

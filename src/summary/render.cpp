@@ -25,7 +25,7 @@ constexpr std::size_t CodeSpanBound(std::size_t n) {
 constexpr std::size_t kRowBound = 2 * CodeSpanBound(kTextCap) + 64;
 // The lists, the error, the link and our own lines (headings, counts, sentences) stay below the
 // limit, so nothing needs cutting after rendering.
-static_assert(2 * kMaxListed * kRowBound + CodeSpanBound(kErrorCap) + CodeSpanBound(kLinkCap) +
+static_assert(2 * kMaxListed * kRowBound + 2 * CodeSpanBound(kErrorCap) + CodeSpanBound(kLinkCap) +
                       8 * 1024 <
                   kMaxSummaryBytes,
               "the caps of the shown texts must keep a summary under its limit");
@@ -201,6 +201,9 @@ std::string Meaning(const SummaryInput& in) {
 
 void Exit(std::string& out, const SummaryInput& in) {
   out += fmt::format("**Exit status {}**: {}\n\n", in.ExitStatus, Meaning(in));
+  if (const std::string other = Shown(in.OtherError, in, kErrorCap); !other.empty()) {
+    out += "The run also met an error: " + CodeSpan(other, false) + "\n\n";
+  }
 }
 
 }  // namespace

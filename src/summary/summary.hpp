@@ -87,6 +87,8 @@ struct SummaryInput {
   int ExitStatus = 0;
   EndReason Why = EndReason::Success;
   std::string Error;  // EndReason::Error: the error's text
+  // An error the run met that did not decide its exit status (watch: closing the session).
+  std::string OtherError;
   // Texts never to show (the API token): replaced by "***" wherever they occur.
   std::vector<std::string> Secrets;
 };

@@ -82,6 +82,18 @@ TEST(JobSummaryInput, TheExitStatusAndWhyFromHowTheRunEnds) {
   }
 }
 
+TEST(JobSummaryInput, AnErrorOfTheRunIsShownOnce) {
+  run_outcome::RunFacts facts;
+  facts.Command = "watch";
+  facts.Error = "closing the session failed";
+  EXPECT_EQ(SummaryInputOf(facts, {}, ExitWith(2)).OtherError, "closing the session failed");
+  // The run report notes the error that ended the run among the facts too.
+  const summary::SummaryInput failed =
+      SummaryInputOf(facts, {}, Fail("closing the session failed"));
+  EXPECT_EQ(failed.Error, "closing the session failed");
+  EXPECT_EQ(failed.OtherError, "");
+}
+
 TEST(JobSummaryInput, FilesNotSentMostSeriousFirstAndTheSentRecordsRead) {
   TempDir dir;
   const std::string sent = dir.Write("a-result.json", R"({"name":"t","status":"failed"})");

@@ -237,6 +237,19 @@ TEST(SummaryRender, WhatTheExitStatusMeans) {
   }
 }
 
+TEST(SummaryRender, AnErrorThatDidNotDecideTheStatusFollowsTheExitLine) {
+  SummaryInput in;
+  in.Command = "watch";
+  in.Why = EndReason::TestsStatus;
+  in.ExitStatus = 2;
+  in.OtherError = "POST /api/rs/upload/stop: 500 `boom`";
+  const std::vector<std::string> lines = Lines(Render(in));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4], "**Exit status 2**: the test command's own exit status");
+  EXPECT_EQ(lines[lines.size() - 2],
+            "The run also met an error: `` POST /api/rs/upload/stop: 500 `boom` ``");
+}
+
 TEST(SummaryRender, ListsStopAtFiftyAndCountTheRest) {
   struct Case {
     std::size_t given;   // entries handed to the summary
