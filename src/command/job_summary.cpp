@@ -89,8 +89,25 @@ std::vector<SummaryTarget> SummaryTargets(std::string_view option) {
   return targets;
 }
 
+watcher::RunReportHooks ReadingSentTests(watcher::RunReportHooks hooks,
+                                         std::shared_ptr<summary::TestTally> tests) {
+  hooks.OnIndexStats = [shown = std::move(hooks.OnIndexStats),
+                        tests = std::move(tests)](const watcher::IndexReport& report) {
+    if (shown) shown(report);
+    std::vector<std::string> sent;
+    report.Entries.ForEach([&sent](const watcher::EntrySnapshot& entry) {
+      if (entry.Status == watcher::FileStatus::Complete && entry.Type == watcher::ResultType) {
+        sent.push_back(entry.Path);
+      }
+    });
+    *tests = summary::ReadTests(sent);
+  };
+  return hooks;
+}
+
 summary::SummaryInput SummaryInputOf(const run_outcome::RunFacts& facts,
-                                     const std::vector<FileOutcome>& files, const Status& end) {
+                                     const std::vector<FileOutcome>& files,
+                                     summary::TestTally tests, const Status& end) {
   summary::SummaryInput in;
   in.Command = facts.Command;
   in.DryRun = facts.DryRun;
@@ -99,16 +116,12 @@ summary::SummaryInput SummaryInputOf(const run_outcome::RunFacts& facts,
   in.JobRunID = facts.JobRunID;
   in.ReportLink = facts.ReportLink;
   in.TimedOut = facts.TimedOut;
-  std::vector<std::string> sent_results;
   for (const FileOutcome& file : files) {
-    if (file.Status == FinalStatus::Complete && file.Kind == "result") {
-      sent_results.push_back(file.Path);
-    }
     if (file.Status == FinalStatus::Failed || file.Status == FinalStatus::Unfinished) {
       ++in.LostFiles;
     }
   }
-  in.Tests = summary::ReadTests(sent_results);
+  in.Tests = std::move(tests);
   CollectUnsent(files, in);
   SetEnd(facts, end, in);
   if (const std::string& token = config::Globals().Token; !token.empty()) {

@@ -3,6 +3,7 @@
 // the `summary` option's file) and what it is made of (the run's facts, its files and the result
 // records it sent).
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/error.hpp"
 #include "run_outcome/outcome.hpp"
 #include "summary/summary.hpp"
+#include "watcher/run_report.hpp"
 
 namespace vantle::command {
 
@@ -29,10 +31,16 @@ struct SummaryTarget {
 // once when both are the same file.
 std::vector<SummaryTarget> SummaryTargets(std::string_view option);
 
-// The summary of a run that ends with `end` (the status the command ends with).
+// Hooks that hand each report on to `hooks` and, when the index report comes, read the tests of
+// the result records it shows as uploaded into `tests`. They are read then, as the pipeline stops,
+// because by the end of the run they may be gone (`upload --junit` removes its converted records).
+watcher::RunReportHooks ReadingSentTests(watcher::RunReportHooks hooks,
+                                         std::shared_ptr<summary::TestTally> tests);
+
+// The summary of a run that sent `tests` and ends with `end` (the status the command ends with).
 summary::SummaryInput SummaryInputOf(const run_outcome::RunFacts& facts,
                                      const std::vector<run_outcome::FileOutcome>& files,
-                                     const Status& end);
+                                     summary::TestTally tests, const Status& end);
 
 // Renders the summary and writes it to each target. A target that cannot be written is one
 // warning line; nothing here changes how the run ends.

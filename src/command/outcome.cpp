@@ -33,6 +33,8 @@ bool RunOutcome::KeepsReports() const {
 
 void RunOutcome::Install(watcher::WatcherConfig& config) const {
   if (KeepsReports()) config.Reports = collector_.Hooks(std::move(config.Reports));
+  if (!summary_targets_.empty())
+    config.Reports = ReadingSentTests(std::move(config.Reports), sent_tests_);
 }
 
 void RunOutcome::SetSession(const sessions::ISession& session) {
@@ -75,7 +77,7 @@ Status RunOutcome::StrictVerdict() const {
 Status RunOutcome::Finish(Status run) {
   Status end = FinishReport(std::move(run));
   if (!summary_targets_.empty())
-    WriteJobSummary(summary_targets_, SummaryInputOf(facts_, Files(), end));
+    WriteJobSummary(summary_targets_, SummaryInputOf(facts_, Files(), *sent_tests_, end));
   return end;
 }
 

@@ -2,6 +2,7 @@
 // What `upload` and `watch` share about the end of a run: the `report`, `strict` and `summary`
 // options, the run report written whatever happened, the strict exit status and the job summary.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ class RunOutcome {
   run_outcome::Collector collector_;
   run_outcome::RunFacts facts_;
   std::vector<SummaryTarget> summary_targets_;
+  // The tests of the records sent, read as the pipeline stops when a summary is wanted.
+  std::shared_ptr<summary::TestTally> sent_tests_ = std::make_shared<summary::TestTally>();
 };
 
 }  // namespace vantle::command

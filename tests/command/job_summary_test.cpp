@@ -75,7 +75,7 @@ TEST(JobSummaryInput, TheExitStatusAndWhyFromHowTheRunEnds) {
     run_outcome::RunFacts facts;
     facts.Command = "watch";
     facts.TestsExitStatus = c.tests;
-    const summary::SummaryInput in = SummaryInputOf(facts, {}, c.end);
+    const summary::SummaryInput in = SummaryInputOf(facts, {}, {}, c.end);
     EXPECT_EQ(in.ExitStatus, c.status) << c.what;
     EXPECT_EQ(in.Why, c.why) << c.what;
     EXPECT_EQ(in.Error, c.status == 1 ? "session closed badly" : "") << c.what;
@@ -86,39 +86,37 @@ TEST(JobSummaryInput, AnErrorOfTheRunIsShownOnce) {
   run_outcome::RunFacts facts;
   facts.Command = "watch";
   facts.Error = "closing the session failed";
-  EXPECT_EQ(SummaryInputOf(facts, {}, ExitWith(2)).OtherError, "closing the session failed");
+  EXPECT_EQ(SummaryInputOf(facts, {}, {}, ExitWith(2)).OtherError, "closing the session failed");
   // The run report notes the error that ended the run among the facts too.
   const summary::SummaryInput failed =
-      SummaryInputOf(facts, {}, Fail("closing the session failed"));
+      SummaryInputOf(facts, {}, {}, Fail("closing the session failed"));
   EXPECT_EQ(failed.Error, "closing the session failed");
   EXPECT_EQ(failed.OtherError, "");
 }
 
-TEST(JobSummaryInput, FilesNotSentMostSeriousFirstAndTheSentRecordsRead) {
+TEST(JobSummaryInput, FilesNotSentMostSeriousFirst) {
   TempDir dir;
-  const std::string sent = dir.Write("a-result.json", R"({"name":"t","status":"failed"})");
-  const std::string refused = dir.Write("b-result.json", R"({"name":"u","status":"failed"})");
-  auto file = [](std::string path, std::string_view kind, FinalStatus status, std::string why) {
+  auto file = [](std::string path, FinalStatus status, std::string why) {
     FileOutcome f;
     f.Path = std::move(path);
-    f.Kind = kind;
     f.Status = status;
     f.Reason = std::move(why);
     return f;
   };
   const std::vector<FileOutcome> files = {
-      file("/elsewhere/x.log", "unknown", FinalStatus::Skipped, "skipped by filter"),
-      file(sent, "result", FinalStatus::Complete, ""),
-      file("/r/o-attachment.txt", "attachment", FinalStatus::Orphan, "no parent"),
-      file(refused, "result", FinalStatus::Failed, "422"),
-      file("/r/late-result.json", "result", FinalStatus::Unfinished, ""),
-      file(dir.Write("c-attachment.txt", "x"), "attachment", FinalStatus::Complete, ""),
+      file("/elsewhere/x.log", FinalStatus::Skipped, "skipped by filter"),
+      file(dir.path() + "/a-result.json", FinalStatus::Complete, ""),
+      file("/r/o-attachment.txt", FinalStatus::Orphan, "no parent"),
+      file(dir.path() + "/b-result.json", FinalStatus::Failed, "422"),
+      file("/r/late-result.json", FinalStatus::Unfinished, ""),
   };
+  summary::TestTally tests;
+  tests.Counts.Passed = 7;
   std::error_code ec;
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   config::Globals().Token = "TOKEN-42";
-  const summary::SummaryInput in = SummaryInputOf({}, files, Ok());
+  const summary::SummaryInput in = SummaryInputOf({}, files, tests, Ok());
   config::Globals().Token.clear();
   std::filesystem::current_path(cwd, ec);
 
@@ -130,11 +128,36 @@ TEST(JobSummaryInput, FilesNotSentMostSeriousFirstAndTheSentRecordsRead) {
                                       "orphan /r/o-attachment.txt no parent"}));
   EXPECT_EQ(in.UnsentTotal, 4);
   EXPECT_EQ(in.LostFiles, 2);
-  // Only the records the server took count as tests.
-  EXPECT_EQ(in.Tests.Counts.Total(), 1);
-  ASSERT_EQ(in.Tests.Failures.size(), 1u);
-  EXPECT_EQ(in.Tests.Failures[0].Name, "t");
+  EXPECT_EQ(in.Tests.Counts.Passed, 7);
   EXPECT_EQ(in.Secrets, std::vector<std::string>{"TOKEN-42"}) << "the token is never shown";
+}
+
+TEST(JobSummaryInput, TheTestsAreReadFromTheRecordsUploadedWhenTheIndexReportComes) {
+  TempDir dir;
+  auto entry = [](std::string path, watcher::FileStatus status, watcher::FileType type) {
+    return watcher::EntrySnapshot{std::move(path), status, "", type};
+  };
+  watcher::IndexReport report;
+  report.Entries = {
+      entry(dir.Write("a-result.json", R"({"name":"t","status":"failed"})"),
+            watcher::FileStatus::Complete, watcher::ResultType),
+      entry(dir.Write("b-result.json", R"({"name":"u","status":"failed"})"),
+            watcher::FileStatus::Failed, watcher::ResultType),
+      entry(dir.Write("c-container.json", R"({"status":"failed"})"), watcher::FileStatus::Complete,
+            watcher::ContainerType),
+  };
+  bool shown = false;
+  watcher::RunReportHooks hooks;
+  hooks.OnIndexStats = [&shown](const watcher::IndexReport&) { shown = true; };
+  auto tests = std::make_shared<summary::TestTally>();
+  hooks = ReadingSentTests(std::move(hooks), tests);
+  hooks.OnIndexStats(report);
+  // Gone by the end of the run (converted JUnit records): what was read stays.
+  std::filesystem::remove_all(dir.path() + "/a-result.json");
+  EXPECT_TRUE(shown) << "the report still reaches the hooks before";
+  EXPECT_EQ(tests->Counts.Total(), 1) << "only the uploaded result record";
+  ASSERT_EQ(tests->Failures.size(), 1u);
+  EXPECT_EQ(tests->Failures[0].Name, "t");
 }
 
 // The pipeline's index report with one uploaded result record at `path`.

@@ -41,6 +41,23 @@ assert_eq "$(head -n 1 "$env_out")" "### vantlectl upload (dry run)" "(VANTLE_SU
 grep -qxF "Dry run: nothing was sent; the tests are those an upload would send." "$env_out" ||
   fail "the dry run's line: $(cat "$env_out")"
 
+# -- upload --junit: the converted records count, although their folder is gone by the end.
+cat >"$E2E_TMP/junit.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="shop" tests="3" failures="1" errors="1">
+  <testcase classname="shop.CartTest" name="adds" time="0.1"/>
+  <testcase classname="shop.CartTest" name="totals" time="0.1"><failure message="expected 3 but was 4">at Cart.java:7</failure></testcase>
+  <testcase classname="shop.DbTest" name="connects" time="0.1"><error message="connection refused"/></testcase>
+</testsuite>
+XML
+junit_out="$E2E_TMP/junit.md"
+run upload --junit "$E2E_TMP/junit.xml" --launch-id 12 --summary "$junit_out"
+assert_status 0 "(upload --junit)"
+for line in "| 1 | 1 | 1 | 0 | 0 | 3 |" '| failed | `totals` | `expected 3 but was 4` |' \
+  '| broken | `connects` | `connection refused` |'; do
+  grep -qxF -- "$line" "$junit_out" || fail "the JUnit summary lacks [$line]: $(cat "$junit_out")"
+done
+
 # -- A run that fails (the session cannot be opened) still writes its summary, with the error.
 standin_fail /api/rs/upload/session 500 0
 failed_out="$E2E_TMP/failed.md"
