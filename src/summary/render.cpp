@@ -21,8 +21,8 @@ constexpr std::size_t kLinkCap = 2000;
 constexpr std::size_t CodeSpanBound(std::size_t n) {
   return 2 * n + 2 * (n + 1) + 2;
 }
-// A listed row: two cut texts and what surrounds them.
-constexpr std::size_t kRowBound = 2 * CodeSpanBound(kTextCap) + 64;
+// A listed row: at most three cut texts and what surrounds them.
+constexpr std::size_t kRowBound = 3 * CodeSpanBound(kTextCap) + 64;
 // The lists, the error, the link and our own lines (headings, counts, sentences) stay below the
 // limit, so nothing needs cutting after rendering.
 static_assert(2 * kMaxListed * kRowBound + 2 * CodeSpanBound(kErrorCap) + CodeSpanBound(kLinkCap) +

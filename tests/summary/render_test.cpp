@@ -153,6 +153,15 @@ TEST(SummaryRender, TheLaunchCountsFilesAndExitInReadableMarkdown) {
   EXPECT_EQ(Render(in), want);
 }
 
+TEST(SummaryRender, AnUnknownColumnOnlyWhenSomeTestHadNoKnownStatus) {
+  SummaryInput in;
+  in.Command = "upload";
+  in.Tests.Counts = TestCounts{1, 0, 0, 0, 0, 2};
+  const std::vector<std::string> lines = Lines(Render(in));
+  EXPECT_EQ(lines.at(4), "| Passed | Failed | Broken | Skipped | Flaky | Unknown | Total |");
+  EXPECT_EQ(lines.at(6), "| 1 | 0 | 0 | 0 | 0 | 2 | 3 |");
+}
+
 TEST(SummaryRender, SessionLinesAndLinksThatAreNoPlainWebAddress) {
   struct Case {
     std::string what;
