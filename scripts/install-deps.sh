@@ -9,7 +9,7 @@ packages=(
   libfmt-dev libexpected-dev libcpp-httplib-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format openssl curl jq python3 tmux zsh fish hyperfine time bash-completion
-  dpkg-dev file man-db groff-base
+  dpkg-dev file man-db groff-base cmark-gfm
 )
 
 missing=()

@@ -16,21 +16,25 @@ void AddOutcomeFlags(cli::Command& cmd) {
             "Write a JSON report of the run (files, statuses, reasons) to this file");
   AddBool(cmd, "strict", "", false,
           "Exit with status 3 when a file could not be uploaded or the wait timed out");
+  AddString(cmd, "summary", "", "",
+            "Write a Markdown summary of the run to this file (\"off\": none on GitHub Actions)");
 }
 
 RunOutcome::RunOutcome(std::string command, OutcomeOptions opts, bool dry_run)
-    : opts_(std::move(opts)) {
+    : opts_(std::move(opts)), summary_targets_(SummaryTargets(opts_.Summary)) {
   facts_.Command = std::move(command);
   facts_.DryRun = dry_run;
   facts_.Start = std::chrono::system_clock::now();
 }
 
 bool RunOutcome::KeepsReports() const {
-  return !opts_.Report.empty() || opts_.Strict || facts_.DryRun;
+  return !opts_.Report.empty() || opts_.Strict || facts_.DryRun || !summary_targets_.empty();
 }
 
 void RunOutcome::Install(watcher::WatcherConfig& config) const {
   if (KeepsReports()) config.Reports = collector_.Hooks(std::move(config.Reports));
+  if (!summary_targets_.empty())
+    config.Reports = ReadingSentTests(std::move(config.Reports), sent_tests_);
 }
 
 void RunOutcome::SetSession(const sessions::ISession& session) {
@@ -71,6 +75,13 @@ Status RunOutcome::StrictVerdict() const {
 }
 
 Status RunOutcome::Finish(Status run) {
+  Status end = FinishReport(std::move(run));
+  if (!summary_targets_.empty())
+    WriteJobSummary(summary_targets_, SummaryInputOf(facts_, Files(), *sent_tests_, end));
+  return end;
+}
+
+Status RunOutcome::FinishReport(Status run) {
   Status written = Ok();
   if (!opts_.Report.empty()) {
     facts_.End = std::chrono::system_clock::now();

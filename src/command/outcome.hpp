@@ -1,11 +1,13 @@
 #pragma once
-// What `upload` and `watch` share about the end of a run: the `report` and `strict` options, the
-// run report written whatever happened, and the strict exit status.
+// What `upload` and `watch` share about the end of a run: the `report`, `strict` and `summary`
+// options, the run report written whatever happened, the strict exit status and the job summary.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command.hpp"
+#include "command/job_summary.hpp"
 #include "common/error.hpp"
 #include "run_outcome/outcome.hpp"
 #include "watcher/watcher_config.hpp"
@@ -23,15 +25,17 @@ inline constexpr int kStrictExitStatus = 3;
 struct OutcomeOptions {
   std::string Report;   // report: file to write the run report to
   bool Strict = false;  // strict: fail the run when a file failed or the wait timed out
+  std::string Summary;  // summary: file for the job summary, or "off" for none on GitHub Actions
 
   template <class V>
   void Visit(V& v) {
     v("report", Report);
     v("strict", Strict);
+    v("summary", Summary);
   }
 };
 
-// Declares `report` and `strict` on the command.
+// Declares `report`, `strict` and `summary` on the command.
 void AddOutcomeFlags(cli::Command& cmd);
 
 // The end of one upload or watch run: keeps what the pipeline reports as it stops and the facts
@@ -59,17 +63,22 @@ class RunOutcome {
   // status when that is not 0): writes the report when one was asked for, noting the error of a
   // failed `run`; then a failed `run` stands, else a strict run that lost results ends with
   // ExitWith(3), else a report that could not be written fails the run. A report failure that
-  // does not decide the status is logged as one error line.
+  // does not decide the status is logged as one error line. Then the job summary is written where
+  // one is wanted; it never changes the status.
   Status Finish(Status run);
 
  private:
   bool KeepsReports() const;
+  Status FinishReport(Status run);
   // The strict verdict: one error line and ExitWith(3) when results were lost, else Ok.
   Status StrictVerdict() const;
 
   OutcomeOptions opts_;
   run_outcome::Collector collector_;
   run_outcome::RunFacts facts_;
+  std::vector<SummaryTarget> summary_targets_;
+  // The tests of the records sent, read as the pipeline stops when a summary is wanted.
+  std::shared_ptr<summary::TestTally> sent_tests_ = std::make_shared<summary::TestTally>();
 };
 
 }  // namespace vantle::command

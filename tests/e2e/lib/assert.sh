@@ -9,6 +9,8 @@ export HOME="$E2E_TMP/home"
 mkdir -p "$HOME"
 # Never let the caller's environment leak settings into a suite.
 for var in $(env | grep -o '^VANTLE_[A-Z_]*' || true); do unset "$var"; done
+# Nor let a suite run on GitHub Actions write its runs' summaries into the real job page.
+unset GITHUB_STEP_SUMMARY
 E2E_FAILURES=0
 E2E_CLEANUPS=()
 
