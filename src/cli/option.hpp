@@ -66,9 +66,14 @@ class Option final {
   std::string TypeName() const;
   // The default as help shows it, or empty when the default is the type's zero value.
   std::string DefaultText() const;
-  // Shows `text` in help in place of the default, for a default drawn anew on every run (help
-  // output stays the same from run to run).
+  // Shows `text` in help in place of the default; an empty text shows none, for a help text that
+  // names its default itself.
   void SetDefaultText(std::string text) { shown_default_ = std::move(text); }
+  // How the default comes about, for documents written outside a run (the manual page): a default
+  // drawn anew in every process shows its rule there, while help shows the value drawn this time.
+  // DefaultText() unless a rule was set.
+  std::string DefaultRule() const { return default_rule_ ? *default_rule_ : DefaultText(); }
+  void SetDefaultRule(std::string rule) { default_rule_ = std::move(rule); }
 
   // Calls `fn` now and after every successful Set, so a variable can mirror the option's value.
   void OnChange(std::function<void(const Option&)> fn);
@@ -84,6 +89,7 @@ class Option final {
   Stored value_;
   bool changed_ = false;
   std::optional<std::string> shown_default_;
+  std::optional<std::string> default_rule_;
   std::vector<std::function<void(const Option&)>> listeners_;
 };
 

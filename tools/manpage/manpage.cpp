@@ -74,7 +74,7 @@ std::string OptionItem(const cli::Option& option) {
   term += Bold("--" + option.Name());
   if (!option.TypeName().empty()) term += " \\fI" + Escape(option.TypeName()) + "\\fR";
   std::string text = option.Usage();
-  if (const std::string def = option.DefaultText(); !def.empty()) {
+  if (const std::string def = option.DefaultRule(); !def.empty()) {
     text += " (default " + def + ")";
   }
   return ".TP\n" + term + "\n" + Paragraphs(text);
