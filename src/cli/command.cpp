@@ -278,17 +278,31 @@ Status Command::Execute(const Args& args) {
       break;
     }
     Args none;
-    if (auto st = cmd->ParseOptions(pending, &none); !st) {
-      Err() << "Error: " << st.error().message << "\n"
-            << "Run '" << CommandPath() << " --help' for usage.\n";
-      return st;
-    }
+    if (auto st = cmd->ParseOptions(pending, &none); !st)
+      return ReportParentOptionError(st.error());
     pending.clear();
     cmd = next;
     ++i;
   }
+  // A word the walk took for no command may be the value of an option it did not know
+  // ("launch -p 1 list"): when a later word names a subcommand, the options were still on the way
+  // there, and their errors are the parent's.
+  const bool on_the_way = !unknown_word.empty() && cmd->NamesSubcommand(args, i + 1);
   pending.insert(pending.end(), args.begin() + static_cast<long>(i), args.end());
-  return cmd->RunSelected(pending, unknown_word);
+  return cmd->RunSelected(pending, unknown_word, on_the_way);
+}
+
+bool Command::NamesSubcommand(const Args& words, std::size_t from) const {
+  for (std::size_t k = from; k < words.size() && words[k] != "--"; ++k) {
+    if (!IsOptionWord(words[k]) && FindChild(words[k]) != nullptr) return true;
+  }
+  return false;
+}
+
+Status Command::ReportParentOptionError(Error error) {
+  Err() << "Error: " << error.message << "\n"
+        << "Run '" << Root().CommandPath() << " --help' for usage.\n";
+  return Fail(std::move(error));
 }
 
 void Command::PrintHelpAfter(std::string_view unknown_word) {
@@ -307,10 +321,12 @@ Status Command::ReportUsageError(Error error) {
   return Fail(std::move(error));
 }
 
-Status Command::RunSelected(const Args& words, std::string_view unknown_word) {
+Status Command::RunSelected(const Args& words, std::string_view unknown_word, bool on_the_way) {
   if (raw_args_) return body_(*this, words);
   Args positional;
-  if (auto st = ParseOptions(words, &positional); !st) return ReportUsageError(st.error());
+  if (auto st = ParseOptions(words, &positional); !st) {
+    return on_the_way ? ReportParentOptionError(st.error()) : ReportUsageError(st.error());
+  }
 
   // -h/--help written anywhere on the way asks for the help of the selected command.
   for (const Command* c = this; c != nullptr; c = c->parent_) {

@@ -13,8 +13,9 @@
 //   4. The root's initialisers run, then the positional-argument check, the nearest persistent
 //      pre-run hook, the pre-run step, the required-option check and the body.
 // Errors in the selected command print "Error: <text>" and the usage on standard error; option
-// errors of a parent command print "Error: <text>" and a pointer to the root's help. Errors of a
-// body or a hook are returned without being printed.
+// errors of a parent command print "Error: <text>" and a pointer to the root's help, also when a
+// word that names no command (an unknown option's value) stands before the subcommand's name.
+// Errors of a body or a hook are returned without being printed.
 
 #include <functional>
 #include <iosfwd>
@@ -145,11 +146,17 @@ class Command {
  private:
   Result<Option*> Declare(std::unique_ptr<Option> option, bool persistent);
   void AddBuiltinCommands();
-  // `unknown_word` is the word that named no subcommand of this command, if any.
-  Status RunSelected(const Args& words, std::string_view unknown_word);
+  // `unknown_word` is the word that named no subcommand of this command, if any; `on_the_way`
+  // says that a later word names one, so an option error is reported as a parent's.
+  Status RunSelected(const Args& words, std::string_view unknown_word, bool on_the_way);
   // Prints this command's help, and on standard error where a mistyped command word might lead.
   void PrintHelpAfter(std::string_view unknown_word);
   Status ReportUsageError(Error error);
+  // An option error met on the way to a subcommand: "Error: <text>" and a pointer to the root's
+  // help, without usage.
+  Status ReportParentOptionError(Error error);
+  // Whether a word from `from` on (up to a "--") names a subcommand of this command.
+  bool NamesSubcommand(const Args& words, std::size_t from) const;
   Status CheckRequired() const;
   Status SetOption(Option& option, std::string_view shown_name, std::string_view value);
   Status ParseShorthands(std::string_view word, const Args& words, std::size_t& i);
