@@ -162,7 +162,7 @@ cli::CommandPtr Init() {
         return RunWatch(cfg);
       },
       "watch -- '<cmd>'", "Upload test results during test execution",
-      "Run test framework like vantlectl watch -- mvn clean test", {command::PrintVersionOpt});
+      "Run test framework like vantlectl watch -- mvn clean test", {command::PrintVersionBanner});
   // The test command starts at the first word that is not an option: its own options (`sh -c`,
   // `mvn -q`) must never be read as ours.
   cmd->SetOptionsEndAtFirstArg(true);
