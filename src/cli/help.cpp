@@ -31,7 +31,7 @@ std::string OptionUsages(std::vector<Option*> options) {
                            ? "      --" + option->Name()
                            : "  -" + option->Shorthand() + ", --" + option->Name();
     if (!option->TypeName().empty()) left += " " + option->TypeName();
-    std::string right = option->Usage();
+    std::string right = option->Help();
     if (const std::string def = option->DefaultText(); !def.empty()) {
       right += " (default " + def + ")";
     }

@@ -156,38 +156,38 @@ cli::Command& NewCommand(cli::Command& parent, CmdRunner run, std::string use,
 }
 
 cli::Option& AddInt(cli::Command& cmd, std::string name, std::string shorthand, std::int64_t def,
-                    std::string usage, const std::vector<FlagOpt>& opts) {
-  return Declare(
-      cmd, cli::Option::Int(std::move(name), std::move(shorthand), def, std::move(usage)), opts);
+                    std::string help, const std::vector<FlagOpt>& opts) {
+  return Declare(cmd, cli::Option::Int(std::move(name), std::move(shorthand), def, std::move(help)),
+                 opts);
 }
 
 cli::Option& AddBool(cli::Command& cmd, std::string name, std::string shorthand, bool def,
-                     std::string usage, const std::vector<FlagOpt>& opts) {
+                     std::string help, const std::vector<FlagOpt>& opts) {
   return Declare(
-      cmd, cli::Option::Bool(std::move(name), std::move(shorthand), def, std::move(usage)), opts);
+      cmd, cli::Option::Bool(std::move(name), std::move(shorthand), def, std::move(help)), opts);
 }
 
 cli::Option& AddString(cli::Command& cmd, std::string name, std::string shorthand, std::string def,
-                       std::string usage, const std::vector<FlagOpt>& opts) {
+                       std::string help, const std::vector<FlagOpt>& opts) {
   return Declare(
       cmd,
-      cli::Option::Text(std::move(name), std::move(shorthand), std::move(def), std::move(usage)),
+      cli::Option::Text(std::move(name), std::move(shorthand), std::move(def), std::move(help)),
       opts);
 }
 
 cli::Option& AddStringSlice(cli::Command& cmd, std::string name, std::string shorthand,
-                            std::vector<std::string> def, std::string usage,
+                            std::vector<std::string> def, std::string help,
                             const std::vector<FlagOpt>& opts) {
-  return Declare(cmd,
-                 cli::Option::TextList(std::move(name), std::move(shorthand), std::move(def),
-                                       std::move(usage)),
-                 opts);
+  return Declare(
+      cmd,
+      cli::Option::TextList(std::move(name), std::move(shorthand), std::move(def), std::move(help)),
+      opts);
 }
 
 cli::Option& AddDuration(cli::Command& cmd, std::string name, std::string shorthand, Duration def,
-                         std::string usage, const std::vector<FlagOpt>& opts) {
-  return Declare(
-      cmd, cli::Option::Dur(std::move(name), std::move(shorthand), def, std::move(usage)), opts);
+                         std::string help, const std::vector<FlagOpt>& opts) {
+  return Declare(cmd, cli::Option::Dur(std::move(name), std::move(shorthand), def, std::move(help)),
+                 opts);
 }
 
 CmdOption AliasOpt(std::vector<std::string> aliases) {
@@ -241,7 +241,7 @@ void Required(cli::Command& cmd, std::string_view name) {
     return;
   }
   cli::Option* option = cmd.FindOption(name);
-  option->SetUsage(fmt::format("{} (required)", option->Usage()));
+  option->SetHelp(fmt::format("{} (required)", option->Help()));
 }
 
 void KeepDeclarationError(cli::Command& cmd, const Error& error) {

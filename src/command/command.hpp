@@ -115,17 +115,17 @@ cli::Command& NewCommand(cli::Command& parent, CmdRunner run, std::string use,
 // Option declarations, one per value type: a local option with a long name, an optional one-letter
 // short name, a default and a help text, then each flag option applied in order.
 cli::Option& AddInt(cli::Command& cmd, std::string name, std::string shorthand, std::int64_t def,
-                    std::string usage, const std::vector<FlagOpt>& opts = {});
+                    std::string help, const std::vector<FlagOpt>& opts = {});
 cli::Option& AddBool(cli::Command& cmd, std::string name, std::string shorthand, bool def,
-                     std::string usage, const std::vector<FlagOpt>& opts = {});
+                     std::string help, const std::vector<FlagOpt>& opts = {});
 cli::Option& AddString(cli::Command& cmd, std::string name, std::string shorthand, std::string def,
-                       std::string usage, const std::vector<FlagOpt>& opts = {});
+                       std::string help, const std::vector<FlagOpt>& opts = {});
 // A list of texts: comma-separated, may be repeated; default empty.
 cli::Option& AddStringSlice(cli::Command& cmd, std::string name, std::string shorthand,
-                            std::vector<std::string> def, std::string usage,
+                            std::vector<std::string> def, std::string help,
                             const std::vector<FlagOpt>& opts = {});
 cli::Option& AddDuration(cli::Command& cmd, std::string name, std::string shorthand, Duration def,
-                         std::string usage, const std::vector<FlagOpt>& opts = {});
+                         std::string help, const std::vector<FlagOpt>& opts = {});
 
 // Adds aliases the command answers to.
 CmdOption AliasOpt(std::vector<std::string> aliases);

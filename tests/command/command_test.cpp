@@ -297,10 +297,10 @@ TEST_F(CommandFrame, DisplayUsesFormatNoHeaderAndTheGlobalOutput) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message, c.error);
     }
-    EXPECT_EQ(list.FindOption("format")->Usage(),
+    EXPECT_EQ(list.FindOption("format")->Help(),
               "Columns for output in a comma-separated list. Possible values: `ID`, `Name`, "
               "`Public`");
-    EXPECT_EQ(list.FindOption("no-header")->Usage(), "Return raw data with no headers");
+    EXPECT_EQ(list.FindOption("no-header")->Help(), "Return raw data with no headers");
     TearDown();
   }
 }

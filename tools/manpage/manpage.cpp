@@ -73,7 +73,7 @@ std::string OptionItem(const cli::Option& option) {
   std::string term = option.Shorthand().empty() ? "" : Bold("-" + option.Shorthand()) + ", ";
   term += Bold("--" + option.Name());
   if (!option.TypeName().empty()) term += " \\fI" + Escape(option.TypeName()) + "\\fR";
-  std::string text = option.Usage();
+  std::string text = option.Help();
   if (const std::string def = option.DefaultRule(); !def.empty()) {
     text += " (default " + def + ")";
   }
