@@ -109,8 +109,9 @@ first_name=$(drawn_launch_name)
 [ -n "$first_name" ] || fail "upload --help shows no drawn launch name: $(grep launch-name <<<"$OUT")"
 run upload --help
 second_name=$(drawn_launch_name)
-[ -n "$second_name" ] && [ "$second_name" != "$first_name" ] ||
+if [ -z "$second_name" ] || [ "$second_name" = "$first_name" ]; then
   fail "two runs of upload --help show the launch names '$first_name' and '$second_name'"
+fi
 assert_eq "${OUT//$second_name/}" "${first//$first_name/}" "(the rest of the help is the same)"
 run --help
 assert_out_matches 'Set log level\. Available: \[FATAL, ERROR, WARN, INFO, DEBUG, TRACE\]\. Default: INFO$'

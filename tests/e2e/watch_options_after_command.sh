@@ -5,7 +5,7 @@ source "$E2E_LIB/suite.sh"
 standin_suite_begin --no-ci --client --project 1 --launch 12
 work="$E2E_TMP/work"
 mkdir -p "$work/out"
-cd "$work"
+cd "$work" || exit 1
 echo '{"uuid":"6f1c0a52-3c1e-4d0e-9f6a-2b1d7c9e8a01","name":"ok"}' >out/a-result.json
 
 warning() { echo "--$1 after the test command goes to the test command; put vantlectl's options before it"; }
