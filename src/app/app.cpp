@@ -74,10 +74,11 @@ void DeclareGlobalOptions(cli::Command& root, const std::string& home_config_dir
   DeclareGlobal(
       root, Option::Dur("http-timeout", "", std::chrono::seconds(600), "HTTP/S request timeout"),
       g.HTTPTimeout, &Option::DurationValue);
-  DeclareGlobal(root,
-                Option::Text("log", "", "INFO",
-                             "Set log level. Available: [FATAL, ERROR, WARN, INFO, DEBUG, TRACE]"),
-                g.LogLevel, &Option::TextValue);
+  auto log = Option::Text(
+      "log", "", "INFO",
+      "Set log level. Available: [FATAL, ERROR, WARN, INFO, DEBUG, TRACE]. Default: INFO");
+  log->SetDefaultText("");  // the help text names the default already
+  DeclareGlobal(root, std::move(log), g.LogLevel, &Option::TextValue);
 }
 
 }  // namespace

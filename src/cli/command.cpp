@@ -18,8 +18,8 @@ bool IsOptionWord(std::string_view word) {
 
 Command::Command(std::string use, std::string short_help, std::string long_help)
     : use_(std::move(use)), short_(std::move(short_help)), long_(std::move(long_help)) {
-  // Every command answers to -h/--help; it is the first local option (see RunSelected).
-  (void)Declare(Option::Bool("help", "h", false, "help for " + Name()), false);
+  // Every command answers to -h/--help. Nothing else is declared yet, so this cannot fail.
+  help_ = *Declare(Option::Bool("help", "h", false, "help for " + Name()), false);
 }
 
 std::string Command::Name() const {
@@ -147,8 +147,10 @@ Status Command::MarkRequired(std::string_view name) {
 
 void Command::SetVersion(std::string version) {
   version_ = std::move(version);
-  if (FindOption("version") == nullptr) {
-    (void)Declare(Option::Bool("version", "v", false, "version for " + Name()), false);
+  if (version_option_ == nullptr) {
+    // A clash with an option of the same name leaves the root without a version option.
+    auto declared = Declare(Option::Bool("version", "v", false, "version for " + Name()), false);
+    if (declared) version_option_ = *declared;
   }
 }
 
@@ -217,6 +219,19 @@ Status Command::ParseShorthands(std::string_view word, const Args& words, std::s
   return Ok();
 }
 
+Status Command::ParseLong(std::string_view word, const Args& words, std::size_t& i) {
+  const std::string_view body = word.substr(2);
+  const auto eq = body.find('=');
+  const std::string_view name = body.substr(0, eq);
+  Option* option = FindOption(name);
+  if (option == nullptr) return Fail(fmt::format("unknown flag: --{}", name));
+  const std::string shown = "--" + std::string(name);
+  if (eq != std::string_view::npos) return SetOption(*option, shown, body.substr(eq + 1));
+  if (!option->TakesValue()) return SetOption(*option, shown, "true");
+  if (i + 1 >= words.size()) return Fail(fmt::format("flag needs an argument: {}", shown));
+  return SetOption(*option, shown, words[++i]);
+}
+
 Status Command::ParseOptions(const Args& words, Args* positional) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -232,25 +247,7 @@ Status Command::ParseOptions(const Args& words, Args* positional) {
       positional->push_back(word);
       continue;
     }
-    if (!HasPrefix(word, "--")) {
-      VANTLE_TRY(ParseShorthands(word, words, i));
-      continue;
-    }
-    std::string_view body = std::string_view(word).substr(2);
-    const auto eq = body.find('=');
-    const std::string_view name = body.substr(0, eq);
-    Option* option = FindOption(name);
-    if (option == nullptr) return Fail(fmt::format("unknown flag: --{}", name));
-    const std::string shown = "--" + std::string(name);
-    if (eq != std::string_view::npos) {
-      VANTLE_TRY(SetOption(*option, shown, body.substr(eq + 1)));
-    } else if (!option->TakesValue()) {
-      VANTLE_TRY(SetOption(*option, shown, "true"));
-    } else if (i + 1 < words.size()) {
-      VANTLE_TRY(SetOption(*option, shown, words[++i]));
-    } else {
-      return Fail(fmt::format("flag needs an argument: {}", shown));
-    }
+    VANTLE_TRY(HasPrefix(word, "--") ? ParseLong(word, words, i) : ParseShorthands(word, words, i));
   }
   return Ok();
 }
@@ -278,20 +275,34 @@ Status Command::Execute(const Args& args) {
       break;
     }
     Args none;
-    if (auto st = cmd->ParseOptions(pending, &none); !st) {
-      Err() << "Error: " << st.error().message << "\n"
-            << "Run '" << CommandPath() << " --help' for usage.\n";
-      return st;
-    }
+    if (auto st = cmd->ParseOptions(pending, &none); !st)
+      return ReportParentOptionError(st.error());
     pending.clear();
     cmd = next;
     ++i;
   }
+  // A word the walk took for no command may be the value of an option it did not know
+  // ("launch -p 1 list"): when a later word names a subcommand, the options were still on the way
+  // there, and their errors are the parent's.
+  const bool on_the_way = !unknown_word.empty() && cmd->NamesSubcommand(args, i + 1);
   pending.insert(pending.end(), args.begin() + static_cast<long>(i), args.end());
-  return cmd->RunSelected(pending, unknown_word);
+  return cmd->RunSelected(pending, unknown_word, on_the_way);
 }
 
-void Command::PrintHelpAfter(std::string_view unknown_word) {
+bool Command::NamesSubcommand(const Args& words, std::size_t from) const {
+  for (std::size_t k = from; k < words.size() && words[k] != "--"; ++k) {
+    if (!IsOptionWord(words[k]) && FindChild(words[k]) != nullptr) return true;
+  }
+  return false;
+}
+
+Status Command::ReportParentOptionError(Error error) {
+  Err() << "Error: " << error.message << "\n"
+        << "Run '" << Root().CommandPath() << " --help' for usage.\n";
+  return Fail(std::move(error));
+}
+
+void Command::PrintHelpAndSuggestion(std::string_view unknown_word) {
   Out() << HelpString();
   // Only a command without a body takes no words of its own, so only there can a word be a
   // mistyped command name; a runnable command's words are its arguments. Stray words stay no
@@ -307,29 +318,42 @@ Status Command::ReportUsageError(Error error) {
   return Fail(std::move(error));
 }
 
-Status Command::RunSelected(const Args& words, std::string_view unknown_word) {
+Status Command::RunSelected(const Args& words, std::string_view unknown_word, bool on_the_way) {
   if (raw_args_) return body_(*this, words);
   Args positional;
-  if (auto st = ParseOptions(words, &positional); !st) return ReportUsageError(st.error());
-
-  // -h/--help written anywhere on the way asks for the help of the selected command.
-  for (const Command* c = this; c != nullptr; c = c->parent_) {
-    if (c->local_.front()->BoolValue()) {
-      PrintHelpAfter(unknown_word);
-      return Ok();
-    }
+  if (auto st = ParseOptions(words, &positional); !st) {
+    return on_the_way ? ReportParentOptionError(st.error()) : ReportUsageError(st.error());
   }
-  if (parent_ == nullptr && !version_.empty()) {
-    if (const Option* version = FindOption("version"); version && version->BoolValue()) {
-      Out() << Name() << " version " << version_ << "\n";
-      return Ok();
-    }
+  if (AnswerInsteadOfRunning(unknown_word)) return Ok();
+  return RunSteps(positional);
+}
+
+bool Command::HelpAsked() const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->help_->BoolValue()) return true;
+  }
+  return false;
+}
+
+bool Command::AnswerInsteadOfRunning(std::string_view unknown_word) {
+  // -h/--help written anywhere on the way asks for the help of the selected command.
+  if (HelpAsked()) {
+    PrintHelpAndSuggestion(unknown_word);
+    return true;
+  }
+  if (parent_ == nullptr && version_option_ != nullptr && version_option_->BoolValue()) {
+    Out() << Name() << " version " << version_ << "\n";
+    return true;
   }
   // A group (or a root) without a body shows its help, also when stray words follow it.
   if (!Runnable()) {
-    PrintHelpAfter(unknown_word);
-    return Ok();
+    PrintHelpAndSuggestion(unknown_word);
+    return true;
   }
+  return false;
+}
+
+Status Command::RunSteps(const Args& positional) {
   if (!skip_initializers_) {
     for (const auto& init : Root().initializers_) VANTLE_TRY(init());
   }

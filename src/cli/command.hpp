@@ -13,13 +13,14 @@
 //   4. The root's initialisers run, then the positional-argument check, the nearest persistent
 //      pre-run hook, the pre-run step, the required-option check and the body.
 // Errors in the selected command print "Error: <text>" and the usage on standard error; option
-// errors of a parent command print "Error: <text>" and a pointer to the root's help. Errors of a
-// body or a hook are returned without being printed.
+// errors of a parent command print "Error: <text>" and a pointer to the root's help, also when a
+// word that names no command (an unknown option's value) stands before the subcommand's name.
+// Errors of a body or a hook are returned without being printed.
 
 #include <functional>
 #include <iosfwd>
-#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -54,16 +55,19 @@ class Command {
   void SetHidden(bool hidden) { hidden_ = hidden; }
   bool Hidden() const { return hidden_; }
 
-  // Free-form marks that command helpers attach to a command and read back later.
-  void SetAnnotation(const std::string& key, std::string value) {
-    annotations_[key] = std::move(value);
-  }
-  bool HasAnnotation(const std::string& key) const { return annotations_.count(key) > 0; }
-  // The mark's value, "" when there is none.
-  std::string Annotation(const std::string& key) const {
-    auto it = annotations_.find(key);
-    return it == annotations_.end() ? std::string() : it->second;
-  }
+  // What the command frame declares about a command and reads back when it runs it; the parser
+  // itself never looks at these.
+  struct FrameMarks {
+    // A run prints a result list: always when the text is empty, else unless the option it names
+    // sends the list to a file.
+    std::optional<std::string> listing_unless_option;
+    // The body works on local files only: it runs without endpoint or token.
+    bool local_only = false;
+    // The first declaration that failed on this command (a programming error).
+    std::optional<Error> declaration_error;
+  };
+  FrameMarks& Marks() { return marks_; }
+  const FrameMarks& Marks() const { return marks_; }
 
   // --- tree ---
   // Attaches a subcommand and returns it.
@@ -145,21 +149,38 @@ class Command {
  private:
   Result<Option*> Declare(std::unique_ptr<Option> option, bool persistent);
   void AddBuiltinCommands();
-  // `unknown_word` is the word that named no subcommand of this command, if any.
-  Status RunSelected(const Args& words, std::string_view unknown_word);
+  // `unknown_word` is the word that named no subcommand of this command, if any; `on_the_way`
+  // says that a later word names one, so an option error is reported as a parent's.
+  Status RunSelected(const Args& words, std::string_view unknown_word, bool on_the_way);
+  // Prints help (asked for, or of a command without a body) or the root's version when the
+  // invocation asks for that instead of a run; returns whether it did.
+  bool AnswerInsteadOfRunning(std::string_view unknown_word);
+  // -h/--help given to this command or to one on the way to it.
+  bool HelpAsked() const;
+  // The steps of a run: initialisers, argument check, the nearest persistent pre-run hook, the
+  // pre-run step, the required-option check, the body.
+  Status RunSteps(const Args& positional);
   // Prints this command's help, and on standard error where a mistyped command word might lead.
-  void PrintHelpAfter(std::string_view unknown_word);
+  void PrintHelpAndSuggestion(std::string_view unknown_word);
   Status ReportUsageError(Error error);
+  // An option error met on the way to a subcommand: "Error: <text>" and a pointer to the root's
+  // help, without usage.
+  Status ReportParentOptionError(Error error);
+  // Whether a word from `from` on (up to a "--") names a subcommand of this command.
+  bool NamesSubcommand(const Args& words, std::size_t from) const;
   Status CheckRequired() const;
   Status SetOption(Option& option, std::string_view shown_name, std::string_view value);
+  // Parse the option word words[i] ("-abc", "-s5", "-s 5"; "--name", "--name=value",
+  // "--name value"); `i` moves past a value taken from the next word.
   Status ParseShorthands(std::string_view word, const Args& words, std::size_t& i);
+  Status ParseLong(std::string_view word, const Args& words, std::size_t& i);
 
   std::string use_;
   std::string short_;
   std::string long_;
   std::vector<std::string> aliases_;
   bool hidden_ = false;
-  std::map<std::string, std::string> annotations_;
+  FrameMarks marks_;
   Command* parent_ = nullptr;
   std::vector<CommandPtr> children_;
   std::vector<std::unique_ptr<Option>> local_;
@@ -177,6 +198,8 @@ class Command {
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
   bool builtins_added_ = false;
+  Option* help_ = nullptr;            // -h/--help, declared on every command
+  Option* version_option_ = nullptr;  // -v/--version, on the root once a version is set
 };
 
 // The visible subcommand of `parent` that `word` was probably meant to name (a typo, a different

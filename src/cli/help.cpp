@@ -21,7 +21,7 @@ std::string TrimTrailingSpace(std::string text) {
 }
 
 // One line per option, sorted by long name: names and type, then the help text and the default.
-std::string OptionUsages(std::vector<Option*> options) {
+std::string OptionLines(std::vector<Option*> options) {
   std::sort(options.begin(), options.end(),
             [](const Option* a, const Option* b) { return a->Name() < b->Name(); });
   std::vector<std::pair<std::string, std::string>> lines;
@@ -31,7 +31,7 @@ std::string OptionUsages(std::vector<Option*> options) {
                            ? "      --" + option->Name()
                            : "  -" + option->Shorthand() + ", --" + option->Name();
     if (!option->TypeName().empty()) left += " " + option->TypeName();
-    std::string right = option->Usage();
+    std::string right = option->Help();
     if (const std::string def = option->DefaultText(); !def.empty()) {
       right += " (default " + def + ")";
     }
@@ -75,10 +75,10 @@ std::string Command::UsageString() const {
       out += "\n  " + PadRight(c->Name(), width) + " " + c->Short();
   }
   if (const auto local = LocalOptions(); !local.empty()) {
-    out += "\n\nFlags:\n" + OptionUsages(local);
+    out += "\n\nFlags:\n" + OptionLines(local);
   }
   if (const auto inherited = InheritedOptions(); !inherited.empty()) {
-    out += "\n\nGlobal Flags:\n" + OptionUsages(inherited);
+    out += "\n\nGlobal Flags:\n" + OptionLines(inherited);
   }
   if (!subcommands.empty()) {
     out +=

@@ -38,43 +38,42 @@ std::vector<std::string> SplitList(std::string_view text) {
 }  // namespace
 
 Option::Option(OptionType type, std::string name, std::string shorthand, Stored def,
-               std::string usage)
+               std::string help)
     : type_(type),
       name_(std::move(name)),
       shorthand_(std::move(shorthand)),
-      usage_(std::move(usage)),
+      help_(std::move(help)),
       default_(def),
       value_(std::move(def)) {}
 
 std::unique_ptr<Option> Option::Int(std::string name, std::string shorthand, std::int64_t def,
-                                    std::string usage) {
+                                    std::string help) {
   return std::unique_ptr<Option>(
-      new Option(OptionType::Int, std::move(name), std::move(shorthand), def, std::move(usage)));
+      new Option(OptionType::Int, std::move(name), std::move(shorthand), def, std::move(help)));
 }
 
 std::unique_ptr<Option> Option::Bool(std::string name, std::string shorthand, bool def,
-                                     std::string usage) {
+                                     std::string help) {
   return std::unique_ptr<Option>(
-      new Option(OptionType::Bool, std::move(name), std::move(shorthand), def, std::move(usage)));
+      new Option(OptionType::Bool, std::move(name), std::move(shorthand), def, std::move(help)));
 }
 
 std::unique_ptr<Option> Option::Text(std::string name, std::string shorthand, std::string def,
-                                     std::string usage) {
+                                     std::string help) {
   return std::unique_ptr<Option>(new Option(OptionType::Text, std::move(name), std::move(shorthand),
-                                            std::move(def), std::move(usage)));
+                                            std::move(def), std::move(help)));
 }
 
 std::unique_ptr<Option> Option::TextList(std::string name, std::string shorthand,
-                                         std::vector<std::string> def, std::string usage) {
+                                         std::vector<std::string> def, std::string help) {
   return std::unique_ptr<Option>(new Option(OptionType::TextList, std::move(name),
-                                            std::move(shorthand), std::move(def),
-                                            std::move(usage)));
+                                            std::move(shorthand), std::move(def), std::move(help)));
 }
 
 std::unique_ptr<Option> Option::Dur(std::string name, std::string shorthand, Duration def,
-                                    std::string usage) {
+                                    std::string help) {
   return std::unique_ptr<Option>(new Option(OptionType::Duration, std::move(name),
-                                            std::move(shorthand), def, std::move(usage)));
+                                            std::move(shorthand), def, std::move(help)));
 }
 
 Status Option::Set(std::string_view text) {

@@ -25,20 +25,20 @@ class Option final {
 
   // Factories, one per value type. `shorthand` is one character or empty.
   static std::unique_ptr<Option> Int(std::string name, std::string shorthand, std::int64_t def,
-                                     std::string usage);
+                                     std::string help);
   static std::unique_ptr<Option> Bool(std::string name, std::string shorthand, bool def,
-                                      std::string usage);
+                                      std::string help);
   static std::unique_ptr<Option> Text(std::string name, std::string shorthand, std::string def,
-                                      std::string usage);
+                                      std::string help);
   static std::unique_ptr<Option> TextList(std::string name, std::string shorthand,
-                                          std::vector<std::string> def, std::string usage);
+                                          std::vector<std::string> def, std::string help);
   static std::unique_ptr<Option> Dur(std::string name, std::string shorthand, Duration def,
-                                     std::string usage);
+                                     std::string help);
 
   const std::string& Name() const { return name_; }
   const std::string& Shorthand() const { return shorthand_; }
-  const std::string& Usage() const { return usage_; }
-  void SetUsage(std::string usage) { usage_ = std::move(usage); }
+  const std::string& Help() const { return help_; }
+  void SetHelp(std::string help) { help_ = std::move(help); }
   OptionType Type() const { return type_; }
   // Every type but a flag needs a value ("--name value"); a flag may stand alone.
   bool TakesValue() const { return type_ != OptionType::Bool; }
@@ -66,24 +66,30 @@ class Option final {
   std::string TypeName() const;
   // The default as help shows it, or empty when the default is the type's zero value.
   std::string DefaultText() const;
-  // Shows `text` in help in place of the default, for a default drawn anew on every run (help
-  // output stays the same from run to run).
+  // Shows `text` in help in place of the default; an empty text shows none, for a help text that
+  // names its default itself.
   void SetDefaultText(std::string text) { shown_default_ = std::move(text); }
+  // How the default comes about, for documents written outside a run (the manual page): a default
+  // drawn anew in every process shows its rule there, while help shows the value drawn this time.
+  // DefaultText() unless a rule was set.
+  std::string DefaultRule() const { return default_rule_ ? *default_rule_ : DefaultText(); }
+  void SetDefaultRule(std::string rule) { default_rule_ = std::move(rule); }
 
   // Calls `fn` now and after every successful Set, so a variable can mirror the option's value.
   void OnChange(std::function<void(const Option&)> fn);
 
  private:
-  Option(OptionType type, std::string name, std::string shorthand, Stored def, std::string usage);
+  Option(OptionType type, std::string name, std::string shorthand, Stored def, std::string help);
 
   OptionType type_;
   std::string name_;
   std::string shorthand_;
-  std::string usage_;
+  std::string help_;
   Stored default_;
   Stored value_;
   bool changed_ = false;
   std::optional<std::string> shown_default_;
+  std::optional<std::string> default_rule_;
   std::vector<std::function<void(const Option&)>> listeners_;
 };
 

@@ -37,14 +37,8 @@ FacadeFactory& Factory() {
   return factory;
 }
 
-// Marks a command that prints result lists (declared with DisplayerType); the value names the
-// option that sends the list to a file instead, or is empty.
-constexpr const char* kDisplays = "displays-results";
+// The option that sends a listing to a file instead (Listing::UnlessOutputFile).
 constexpr const char* kOutputFile = "output-file";
-// Marks a command that works on local files only (declared with LocalCommand).
-constexpr const char* kLocal = "local-only";
-// The first failed declaration on a command (see KeepDeclarationError).
-constexpr const char* kDeclarationError = "declaration-error";
 
 // Options whose declaration failed: the helpers still hand back an option, which the tree never
 // reads because it refuses to run (CheckDeclarations).
@@ -56,10 +50,10 @@ cli::Option& RejectedOption(const std::string& name) {
 
 // True when this run of the command will print a list on standard output.
 bool DrawsListing(const cli::Command& cmd) {
-  if (!cmd.HasAnnotation(kDisplays)) return false;
-  const std::string diverted_by = cmd.Annotation(kDisplays);
-  if (diverted_by.empty()) return true;
-  auto file = config::GetStore().GetString(diverted_by);
+  const std::optional<std::string>& diverted_by = cmd.Marks().listing_unless_option;
+  if (!diverted_by) return false;
+  if (diverted_by->empty()) return true;
+  auto file = config::GetStore().GetString(*diverted_by);
   return !file || file->empty();
 }
 
@@ -95,40 +89,34 @@ Status CmdConfig::Display(const displayers::Displayable& item) const {
   return displayer.Display();
 }
 
-namespace {
+FacadeSource::FacadeSource(FacadeFactory factory, concurrency::Context ctx)
+    : factory_(std::move(factory)), ctx_(std::move(ctx)) {}
 
-// Why a local command's facade could not be built when its body asked for one.
-using FacadeFailure = std::shared_ptr<std::optional<Error>>;
-
-Result<CmdConfig> BuildCmdConfig(cli::Command& cmd, const std::vector<std::string>& args,
-                                 FacadeFailure facade_failure) {
-  auto ctx = concurrency::Context::Background();
-  const FacadeFactory& factory = Factory();
-  if (cmd.HasAnnotation(kLocal)) {
-    // Built only if the body asks for it, so a local command needs no endpoint or token.
-    auto once = std::make_shared<std::once_flag>();
-    auto facade = std::make_shared<std::shared_ptr<api::ServiceV1>>();
-    return CmdConfig{args, Writer(), ctx, [=] {
-                       std::call_once(*once, [&] {
-                         auto built = factory(ctx, config::Globals());
-                         if (built) {
-                           *facade = std::move(*built);
-                         } else {
-                           *facade_failure = built.error();
-                         }
-                       });
-                       return *facade;
-                     }};
-  }
-  // The client is built before the body runs, so every body needs endpoint and token.
-  VANTLE_TRY_ASSIGN(std::shared_ptr<api::ServiceV1> facade, factory(ctx, config::Globals()));
-  return CmdConfig{args, Writer(), ctx, [facade] { return facade; }};
+Result<std::shared_ptr<api::ServiceV1>> FacadeSource::Get() {
+  std::lock_guard lock(mu_);
+  if (!built_) built_ = factory_(ctx_, config::Globals());
+  return *built_;
 }
 
-}  // namespace
+std::optional<Error> FacadeSource::Failure() const {
+  std::lock_guard lock(mu_);
+  if (!built_ || *built_) return std::nullopt;
+  return built_->error();
+}
+
+Result<std::shared_ptr<api::ServiceV1>> CmdConfig::Facade() const {
+  if (Source) return Source->Get();
+  return Vantle();
+}
 
 Result<CmdConfig> NewCmdConfig(cli::Command& cmd, const std::vector<std::string>& args) {
-  return BuildCmdConfig(cmd, args, std::make_shared<std::optional<Error>>());
+  auto ctx = concurrency::Context::Background();
+  auto source = std::make_shared<FacadeSource>(Factory(), ctx);
+  // Every body but a local command's needs endpoint and token: its facade is built before it runs.
+  // A local command's is built only if the body asks for it.
+  if (!cmd.Marks().local_only) VANTLE_TRY(source->Get());
+  return CmdConfig{args, Writer(), ctx, [source] { return source->Get().value_or(nullptr); },
+                   source};
 }
 
 cli::CommandPtr NewCommand(CmdRunner run, std::string use, std::string short_help,
@@ -145,11 +133,11 @@ cli::CommandPtr NewCommand(CmdRunner run, std::string use, std::string short_hel
     if (DrawsListing(c) && !displayers::KnownOutputType(config::Globals().Output)) {
       return Fail("unknown output type");
     }
-    auto facade_failure = std::make_shared<std::optional<Error>>();
-    VANTLE_TRY_ASSIGN(CmdConfig cfg, BuildCmdConfig(c, args, facade_failure));
+    VANTLE_TRY_ASSIGN(CmdConfig cfg, NewCmdConfig(c, args));
     Status result = run(cfg);
-    // A local body that asked for the facade in vain fails with the reason it got none.
-    if (*facade_failure) return Fail(std::move(**facade_failure));
+    // A local body that asked for the facade in vain fails with the reason it got none, whatever
+    // it made of that.
+    if (auto failure = cfg.Source->Failure()) return Fail(std::move(*failure));
     return result;
   });
   for (const auto& option : options) option(*cmd);
@@ -168,38 +156,38 @@ cli::Command& NewCommand(cli::Command& parent, CmdRunner run, std::string use,
 }
 
 cli::Option& AddInt(cli::Command& cmd, std::string name, std::string shorthand, std::int64_t def,
-                    std::string usage, const std::vector<FlagOpt>& opts) {
-  return Declare(
-      cmd, cli::Option::Int(std::move(name), std::move(shorthand), def, std::move(usage)), opts);
+                    std::string help, const std::vector<FlagOpt>& opts) {
+  return Declare(cmd, cli::Option::Int(std::move(name), std::move(shorthand), def, std::move(help)),
+                 opts);
 }
 
 cli::Option& AddBool(cli::Command& cmd, std::string name, std::string shorthand, bool def,
-                     std::string usage, const std::vector<FlagOpt>& opts) {
+                     std::string help, const std::vector<FlagOpt>& opts) {
   return Declare(
-      cmd, cli::Option::Bool(std::move(name), std::move(shorthand), def, std::move(usage)), opts);
+      cmd, cli::Option::Bool(std::move(name), std::move(shorthand), def, std::move(help)), opts);
 }
 
 cli::Option& AddString(cli::Command& cmd, std::string name, std::string shorthand, std::string def,
-                       std::string usage, const std::vector<FlagOpt>& opts) {
+                       std::string help, const std::vector<FlagOpt>& opts) {
   return Declare(
       cmd,
-      cli::Option::Text(std::move(name), std::move(shorthand), std::move(def), std::move(usage)),
+      cli::Option::Text(std::move(name), std::move(shorthand), std::move(def), std::move(help)),
       opts);
 }
 
 cli::Option& AddStringSlice(cli::Command& cmd, std::string name, std::string shorthand,
-                            std::vector<std::string> def, std::string usage,
+                            std::vector<std::string> def, std::string help,
                             const std::vector<FlagOpt>& opts) {
-  return Declare(cmd,
-                 cli::Option::TextList(std::move(name), std::move(shorthand), std::move(def),
-                                       std::move(usage)),
-                 opts);
+  return Declare(
+      cmd,
+      cli::Option::TextList(std::move(name), std::move(shorthand), std::move(def), std::move(help)),
+      opts);
 }
 
 cli::Option& AddDuration(cli::Command& cmd, std::string name, std::string shorthand, Duration def,
-                         std::string usage, const std::vector<FlagOpt>& opts) {
-  return Declare(
-      cmd, cli::Option::Dur(std::move(name), std::move(shorthand), def, std::move(usage)), opts);
+                         std::string help, const std::vector<FlagOpt>& opts) {
+  return Declare(cmd, cli::Option::Dur(std::move(name), std::move(shorthand), def, std::move(help)),
+                 opts);
 }
 
 CmdOption AliasOpt(std::vector<std::string> aliases) {
@@ -227,7 +215,7 @@ CmdOption DisplayerType(const displayers::Displayable& item, Listing listing) {
   const std::string columns = Join(item.Cols(), "`, `");
   return [columns, listing](cli::Command& cmd) {
     if (listing != Listing::Never) {
-      cmd.SetAnnotation(kDisplays, listing == Listing::UnlessOutputFile ? kOutputFile : "");
+      cmd.Marks().listing_unless_option = listing == Listing::UnlessOutputFile ? kOutputFile : "";
     }
     AddString(cmd, "format", "", "",
               fmt::format("Columns for output in a comma-separated list. Possible values: `{}`",
@@ -237,10 +225,10 @@ CmdOption DisplayerType(const displayers::Displayable& item, Listing listing) {
 }
 
 void LocalCommand(cli::Command& cmd) {
-  cmd.SetAnnotation(kLocal, "true");
+  cmd.Marks().local_only = true;
 }
 
-void PrintVersionOpt(cli::Command& cmd) {
+void PrintVersionBanner(cli::Command& cmd) {
   cmd.SetPersistentPreRun([](cli::Command& c, const cli::Args&) -> Status {
     Writer() << fmt::format("Vantle Quarnel Client v{}\n", c.Root().Version()) << std::flush;
     return Ok();
@@ -253,15 +241,16 @@ void Required(cli::Command& cmd, std::string_view name) {
     return;
   }
   cli::Option* option = cmd.FindOption(name);
-  option->SetUsage(fmt::format("{} (required)", option->Usage()));
+  option->SetHelp(fmt::format("{} (required)", option->Help()));
 }
 
 void KeepDeclarationError(cli::Command& cmd, const Error& error) {
-  if (!cmd.HasAnnotation(kDeclarationError)) cmd.SetAnnotation(kDeclarationError, error.message);
+  std::optional<Error>& kept = cmd.Marks().declaration_error;
+  if (!kept) kept = error;
 }
 
 Status CheckDeclarations(const cli::Command& root) {
-  if (root.HasAnnotation(kDeclarationError)) return Fail(root.Annotation(kDeclarationError));
+  if (const auto& kept = root.Marks().declaration_error) return Fail(*kept);
   for (const auto& child : root.Commands()) VANTLE_TRY(CheckDeclarations(*child));
   return Ok();
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +33,42 @@ class Displayable;
 
 namespace vantle::command {
 
+// Builds the server facade of one run from the global options. The default one fails when endpoint
+// or token is missing and otherwise builds the HTTP client and facade.
+using FacadeFactory = std::function<Result<std::shared_ptr<api::ServiceV1>>(
+    const concurrency::Context&, const config::GlobalOptions&)>;
+
+// The server facade of one run, built by the facade factory from Globals() when first asked for;
+// every later call gives the same facade, or the same reason it could not be built. Safe to share
+// between threads.
+class FacadeSource {
+ public:
+  FacadeSource(FacadeFactory factory, concurrency::Context ctx);
+  Result<std::shared_ptr<api::ServiceV1>> Get();
+  // Why the facade could not be built, when it was asked for and that failed.
+  std::optional<Error> Failure() const;
+
+ private:
+  FacadeFactory factory_;
+  concurrency::Context ctx_;
+  mutable std::mutex mu_;
+  std::optional<Result<std::shared_ptr<api::ServiceV1>>> built_;
+};
+
 // What a command body receives: one per run.
 struct CmdConfig {
   std::vector<std::string> Args;  // positional arguments left after option parsing
   std::ostream& Out;              // where results go: the process-wide Writer()
   concurrency::Context Ctx;       // never cancelled by the frame
-  // The server facade built for this run; every call returns the same one.
+  // The server facade built for this run; every call returns the same one (for a local command,
+  // nullptr when it could not be built: Facade() says why).
   std::function<std::shared_ptr<api::ServiceV1>()> Vantle;
+  // Where Vantle's facade comes from; none in a config made by hand (tests).
+  std::shared_ptr<FacadeSource> Source = nullptr;
+
+  // The facade, or why it could not be built (only a local command's can fail here, since every
+  // other body runs with its facade already built).
+  Result<std::shared_ptr<api::ServiceV1>> Facade() const;
 
   // Fills an options record (one with a Visit function) from the configuration store; returns the
   // store's conversion error.
@@ -53,15 +84,10 @@ struct CmdConfig {
 
 // A command body.
 using CmdRunner = std::function<Status(CmdConfig&)>;
-// Changes a command (AliasOpt, NamedArgs, DisplayerType, PrintVersionOpt).
+// Changes a command (AliasOpt, NamedArgs, DisplayerType, PrintVersionBanner).
 using CmdOption = std::function<void(cli::Command&)>;
 // Changes one option of a command, named by its long name (Required).
 using FlagOpt = std::function<void(cli::Command&, std::string_view)>;
-
-// Builds the server facade of one run from the global options. The default one fails when endpoint
-// or token is missing and otherwise builds the HTTP client and facade.
-using FacadeFactory = std::function<Result<std::shared_ptr<api::ServiceV1>>(
-    const concurrency::Context&, const config::GlobalOptions&)>;
 
 // Replaces the facade factory (tests install fakes); an empty one restores the default.
 void SetFacadeFactory(FacadeFactory factory);
@@ -72,8 +98,8 @@ void SetWriter(std::ostream* out);
 
 // Builds the CmdConfig of one run: the facade from Globals() through the facade factory, the
 // arguments, Writer() and a background context. Fails with the factory's error. For a local
-// command the facade is built when the body first asks; if that fails the body gets nullptr and
-// the run fails with the factory's error whatever the body returns.
+// command the facade is built when the body first asks; if that fails the body learns why from
+// Facade() (Vantle() gives nullptr), and the run fails with that error whatever the body returns.
 Result<CmdConfig> NewCmdConfig(cli::Command& cmd, const std::vector<std::string>& args);
 
 // Builds a command with a body. Before the body, its options (own and inherited) are bound to the
@@ -89,17 +115,17 @@ cli::Command& NewCommand(cli::Command& parent, CmdRunner run, std::string use,
 // Option declarations, one per value type: a local option with a long name, an optional one-letter
 // short name, a default and a help text, then each flag option applied in order.
 cli::Option& AddInt(cli::Command& cmd, std::string name, std::string shorthand, std::int64_t def,
-                    std::string usage, const std::vector<FlagOpt>& opts = {});
+                    std::string help, const std::vector<FlagOpt>& opts = {});
 cli::Option& AddBool(cli::Command& cmd, std::string name, std::string shorthand, bool def,
-                     std::string usage, const std::vector<FlagOpt>& opts = {});
+                     std::string help, const std::vector<FlagOpt>& opts = {});
 cli::Option& AddString(cli::Command& cmd, std::string name, std::string shorthand, std::string def,
-                       std::string usage, const std::vector<FlagOpt>& opts = {});
+                       std::string help, const std::vector<FlagOpt>& opts = {});
 // A list of texts: comma-separated, may be repeated; default empty.
 cli::Option& AddStringSlice(cli::Command& cmd, std::string name, std::string shorthand,
-                            std::vector<std::string> def, std::string usage,
+                            std::vector<std::string> def, std::string help,
                             const std::vector<FlagOpt>& opts = {});
 cli::Option& AddDuration(cli::Command& cmd, std::string name, std::string shorthand, Duration def,
-                         std::string usage, const std::vector<FlagOpt>& opts = {});
+                         std::string help, const std::vector<FlagOpt>& opts = {});
 
 // Adds aliases the command answers to.
 CmdOption AliasOpt(std::vector<std::string> aliases);
@@ -125,8 +151,9 @@ CmdOption DisplayerType(const displayers::Displayable& item, Listing listing = L
 // and the server facade is built only if the body asks for it.
 void LocalCommand(cli::Command& cmd);
 
-// Prints "Vantle Quarnel Client v<version>" before the body of this command and its descendants.
-void PrintVersionOpt(cli::Command& cmd);
+// The command option that prints the version banner "Vantle Quarnel Client v<version>" (as the
+// persistent pre-run hook, so also for descendants) before the body runs.
+void PrintVersionBanner(cli::Command& cmd);
 
 // Makes option `name` mandatory on the command line and appends " (required)" to its help. A
 // command without that option is a declaration error (see CheckDeclarations).

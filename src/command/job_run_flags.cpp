@@ -9,7 +9,7 @@ void AddJobRunFullFlags(cli::Command& cmd) {
   AddInt(cmd, "project-id", "", 0, "Project to upload for");
   AddInt(cmd, "launch-id", "", 0, "Launch to upload for");
   AddString(cmd, "launch-name", "", "Launch-" + RandString(8), "Launch name for create")
-      .SetDefaultText(R"("Launch-" and 8 random letters)");
+      .SetDefaultRule(R"("Launch-" and 8 random letters)");
   AddStringSlice(cmd, "launch-tags", "", {}, "Launch tag for create");
   AddString(cmd, "ci-type", "", "", "CI type (jenkins, github, gitlab, etc...)");
   AddInt(cmd, "job-id", "", 0, "Job ID");

@@ -21,15 +21,24 @@ std::shared_ptr<CIJobRun> NewJobRun(const api::ExternalRunResponse& reply, const
   return run;
 }
 
-// A value a shell reads back unchanged from NAME=value: as it is when no character in it means
-// anything to the shell (every usual URL), else in single quotes, so an odd endpoint can neither
-// break the assignment nor run anything when the output is evaluated.
-std::string ShellValue(std::string_view value) {
-  constexpr std::string_view kPlain =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:@%+,=";
-  if (!value.empty() && value.find_first_not_of(kPlain) == std::string_view::npos) {
-    return std::string(value);
+// Whether `value`, written bare after "NAME=", would make a shell assign something else or do
+// more than assign: a blank, a quote, an expansion or escape, an operator, a line break or any
+// other control character, or a tilde that the shell expands (at the start, or after ':' or '=').
+bool ChangesAnAssignment(std::string_view value) {
+  constexpr std::string_view kSpecial = " '\"$`\\;&|<>(){}";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(value[i]);
+    if (kSpecial.find(value[i]) != std::string_view::npos || ch < 0x20 || ch == 0x7f) return true;
+    if (value[i] == '~' && (i == 0 || value[i - 1] == ':' || value[i - 1] == '=')) return true;
   }
+  return false;
+}
+
+// A value for a NAME=value line: bare, as `$GITHUB_ENV`, `docker --env-file` and dotenv readers
+// take it, unless a shell evaluating the line would change it (ChangesAnAssignment); then in single
+// quotes, so an odd endpoint can neither break the assignment nor run anything.
+std::string ShellValue(std::string_view value) {
+  if (!ChangesAnAssignment(value)) return std::string(value);
   std::string quoted = "'";
   for (char ch : value) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
   return quoted + "'";

@@ -29,6 +29,104 @@ std::string Pad(const std::string& text, std::size_t width, Align align) {
 }
 
 enum class Section { Header, Body, Footer };
+using SectionRow = std::pair<Section, Cells>;
+
+// Where every row goes and how wide each column is.
+struct Layout {
+  std::vector<SectionRow> rows;     // header, body and footer rows, in that order
+  std::vector<std::size_t> widths;  // per column, the width of its widest line
+  std::size_t inner = 0;            // the width inside the box
+};
+
+// The rows of every section in order, the header's names in capitals.
+std::vector<SectionRow> SectionRows(const std::optional<Cells>& header,
+                                    const std::vector<Cells>& body,
+                                    const std::vector<Cells>& footer) {
+  std::vector<SectionRow> rows;
+  if (header) {
+    Cells upper;
+    for (const auto& name : *header) upper.push_back(ToUpper(name));
+    rows.emplace_back(Section::Header, std::move(upper));
+  }
+  for (const auto& r : body) rows.emplace_back(Section::Body, r);
+  for (const auto& r : footer) rows.emplace_back(Section::Footer, r);
+  return rows;
+}
+
+// Widths follow the widest line of each column (at least `configured` columns); a title wider than
+// the columns widens the last one.
+Layout LayOut(const std::string& title, std::size_t configured, std::vector<SectionRow> rows) {
+  Layout layout;
+  std::size_t columns = configured;
+  for (const auto& [section, cells] : rows) columns = std::max(columns, cells.size());
+  layout.widths.assign(columns, 0);
+  for (const auto& [section, cells] : rows) {
+    for (std::size_t i = 0; i < cells.size(); i++) {
+      for (const auto& line : CellLines(cells[i])) {
+        layout.widths[i] = std::max(layout.widths[i], CharCount(line));
+      }
+    }
+  }
+  // Inner width of the box: every column with its two blanks plus the separators between columns.
+  layout.inner = columns == 0 ? 0 : columns - 1;
+  for (auto w : layout.widths) layout.inner += w + 2;
+  const std::size_t title_width = CharCount(title) + 2;
+  if (title_width > layout.inner) {
+    if (layout.widths.empty()) {
+      layout.widths.push_back(0);
+      layout.inner = 2;
+    }
+    layout.widths.back() += title_width - layout.inner;
+    layout.inner = title_width;
+  }
+  layout.rows = std::move(rows);
+  return layout;
+}
+
+Align AlignOf(const std::vector<ColumnConfig>& columns, std::size_t column, Section section) {
+  if (column >= columns.size()) return Align::Left;
+  const ColumnConfig& c = columns[column];
+  return section == Section::Header ? c.AlignHeader
+         : section == Section::Body ? c.AlignBody
+                                    : c.AlignFooter;
+}
+
+// The lines of one row: a cell's lines stacked, every line padded to its column's width.
+std::string DrawRow(const Layout& layout, const std::vector<ColumnConfig>& config,
+                    const SectionRow& row) {
+  const auto& [section, cells] = row;
+  const std::size_t columns = layout.widths.size();
+  std::vector<std::vector<std::string>> lines(columns);
+  std::size_t height = 1;
+  for (std::size_t i = 0; i < cells.size(); i++) {
+    lines[i] = CellLines(cells[i]);
+    height = std::max(height, lines[i].size());
+  }
+  std::string out;
+  for (std::size_t l = 0; l < height; l++) {
+    out += "|";
+    for (std::size_t i = 0; i < columns; i++) {
+      const std::string text = l < lines[i].size() ? lines[i][l] : std::string();
+      out += " " + Pad(text, layout.widths[i], AlignOf(config, i, section)) + " |";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// The box: the title, then each row followed by a rule; without the final line feed.
+std::string DrawLayout(const std::string& title, const std::vector<ColumnConfig>& config,
+                       const Layout& layout) {
+  std::string rule = "+";
+  for (auto w : layout.widths) rule += std::string(w + 2, '-') + "+";
+  std::string out;
+  out += "+" + std::string(layout.inner, '-') + "+\n";
+  out += "| " + Pad(title, layout.inner - 2, Align::Left) + " |\n";
+  out += rule + "\n";
+  for (const SectionRow& row : layout.rows) out += DrawRow(layout, config, row) + rule + "\n";
+  out.pop_back();  // the final line feed is the caller's
+  return out;
+}
 
 }  // namespace
 
@@ -67,72 +165,8 @@ void Table::AppendRows(const Rows& rows) {
 }
 
 std::string Table::Draw() const {
-  // Rows of every section with the header in capitals; widths follow the widest line of each
-  // column.
-  std::vector<std::pair<Section, Cells>> rows;
-  if (header_) {
-    Cells upper;
-    for (const auto& name : *header_) upper.push_back(ToUpper(name));
-    rows.emplace_back(Section::Header, std::move(upper));
-  }
-  for (const auto& r : body_) rows.emplace_back(Section::Body, r);
-  for (const auto& r : footer_) rows.emplace_back(Section::Footer, r);
-
-  std::size_t columns = columns_.size();
-  for (const auto& [section, cells] : rows) columns = std::max(columns, cells.size());
-  std::vector<std::size_t> widths(columns, 0);
-  for (const auto& [section, cells] : rows) {
-    for (std::size_t i = 0; i < cells.size(); i++) {
-      for (const auto& line : CellLines(cells[i])) widths[i] = std::max(widths[i], CharCount(line));
-    }
-  }
-  // Inner width of the box: every column with its two blanks plus the separators between columns.
-  std::size_t inner = columns == 0 ? 0 : columns - 1;
-  for (auto w : widths) inner += w + 2;
-  const std::size_t title_width = CharCount(title_) + 2;
-  if (title_width > inner) {
-    if (columns == 0) {
-      widths.push_back(0);
-      columns = 1;
-      inner = 2;
-    }
-    widths.back() += title_width - inner;
-    inner = title_width;
-  }
-
-  auto align_of = [&](std::size_t column, Section section) {
-    if (column >= columns_.size()) return Align::Left;
-    const auto& c = columns_[column];
-    return section == Section::Header ? c.AlignHeader
-           : section == Section::Body ? c.AlignBody
-                                      : c.AlignFooter;
-  };
-  std::string rule = "+";
-  for (auto w : widths) rule += std::string(w + 2, '-') + "+";
-
-  std::string out;
-  out += "+" + std::string(inner, '-') + "+\n";
-  out += "| " + Pad(title_, inner - 2, Align::Left) + " |\n";
-  out += rule + "\n";
-  for (const auto& [section, cells] : rows) {
-    std::vector<std::vector<std::string>> lines(columns);
-    std::size_t height = 1;
-    for (std::size_t i = 0; i < cells.size(); i++) {
-      lines[i] = CellLines(cells[i]);
-      height = std::max(height, lines[i].size());
-    }
-    for (std::size_t l = 0; l < height; l++) {
-      out += "|";
-      for (std::size_t i = 0; i < columns; i++) {
-        const std::string text = l < lines[i].size() ? lines[i][l] : std::string();
-        out += " " + Pad(text, widths[i], align_of(i, section)) + " |";
-      }
-      out += "\n";
-    }
-    out += rule + "\n";
-  }
-  out.pop_back();  // the final line feed is the caller's
-  return out;
+  return DrawLayout(title_, columns_,
+                    LayOut(title_, columns_.size(), SectionRows(header_, body_, footer_)));
 }
 
 std::string Table::Render() const {

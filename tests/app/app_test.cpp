@@ -205,11 +205,37 @@ TEST_F(Root, HelpListsTheGlobalOptions) {
         "Desired output format [table|json] (default \"table\")\n", "      --http-limit int ",
         "Limits HTTP/S connections pool size (default 100)\n", "      --http-timeout duration ",
         "HTTP/S request timeout (default 10m0s)\n", "      --log string ",
-        "Set log level. Available: [FATAL, ERROR, WARN, INFO, DEBUG, TRACE] (default "
-        "\"INFO\")\n"}) {
+        "Set log level. Available: [FATAL, ERROR, WARN, INFO, DEBUG, TRACE]. Default: INFO\n"}) {
     EXPECT_THAT(help, HasSubstr(line));
   }
-  EXPECT_THAT(help, Not(HasSubstr("Default: INFO"))) << "the default is shown once";
+  EXPECT_THAT(help, Not(HasSubstr("(default \"INFO\")"))) << "the default is shown once";
+}
+
+// The launch-name default shown in the help of `command` (e.g. "Launch-aBcDeFgH"), after checking
+// that it is the value a run of that command would use.
+std::string LaunchNameInHelp(cli::Command& root, const std::string& command) {
+  std::ostringstream out, err;
+  root.SetOutput(&out, &err);
+  EXPECT_TRUE(Execute(root, "2.16.0", {command, "--help"})) << err.str();
+  const cli::Option* option = root.FindChild(command)->FindOption("launch-name");
+  EXPECT_NE(option, nullptr);
+  if (option == nullptr) return "";
+  const std::string drawn = option->TextValue();
+  EXPECT_THAT(drawn, ::testing::MatchesRegex("Launch-[a-zA-Z]{8}"));
+  EXPECT_THAT(out.str(), HasSubstr("Launch name for create (default \"" + drawn + "\")\n"));
+  return drawn;
+}
+
+TEST(RootHelp, ShowsTheLaunchNameDrawnForEachCommandThatDeclaresIt) {
+  vantle::testing::TempDir home("vantle-app-test-");
+  // Two roots stand for two runs of the program; each command draws its own default.
+  cli::CommandPtr first = NewRootCommand(home.path());
+  cli::CommandPtr second = NewRootCommand(home.path());
+  const std::string first_upload = LaunchNameInHelp(*first, "upload");
+  EXPECT_NE(first_upload, LaunchNameInHelp(*second, "upload")) << "drawn anew in every run";
+  EXPECT_NE(first_upload, LaunchNameInHelp(*first, "watch")) << "drawn for each command";
+  // A second look in the same run shows the same value.
+  EXPECT_EQ(first_upload, LaunchNameInHelp(*first, "upload"));
 }
 
 // The names of the groups a root holds, in the order they were attached.

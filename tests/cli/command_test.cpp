@@ -221,14 +221,30 @@ TEST(CommandParse, OptionErrorsOfTheSelectedCommandPrintErrorAndUsage) {
 }
 
 TEST(CommandParse, OptionErrorOfAParentPointsToTheRootHelp) {
+  // Also when the option's value, or a word taken for it, stands between the parent and the
+  // subcommand's name.
   for (const Args& args :
-       {Args{"--timeout", "30", "launch", "list"}, Args{"launch", "--timeout", "30", "list"}}) {
+       {Args{"--timeout", "30", "launch", "list"}, Args{"launch", "--timeout", "30", "list"},
+        Args{"launch", "-s", "1", "list"}, Args{"launch", "--bogus", "1", "list"},
+        Args{"-x", "1", "launch", "list"}, Args{"l", "--size=1", "x", "ls", "--name", "n"}}) {
     Tree t;
     auto st = t.Exec(args);
     ASSERT_FALSE(st) << ::testing::PrintToString(args);
     EXPECT_THAT(t.err.str(),
                 StartsWith("Error: " + st.error().message + "\nRun 'app --help' for usage.\n"));
     EXPECT_THAT(t.err.str(), Not(HasSubstr("Usage:")));
+    EXPECT_THAT(t.trace, IsEmpty());
+  }
+}
+
+TEST(CommandParse, OptionErrorOfAGroupWithNoSubcommandAfterItPrintsTheGroupsUsage) {
+  for (const Args& args : {Args{"launch", "--bogus"}, Args{"launch", "-s", "1", "nothing"},
+                           Args{"launch", "--bogus", "--", "list"}}) {
+    Tree t;
+    auto st = t.Exec(args);
+    ASSERT_FALSE(st) << ::testing::PrintToString(args);
+    EXPECT_THAT(t.err.str(),
+                StartsWith("Error: " + st.error().message + "\nUsage:\n  app launch [command]"));
     EXPECT_THAT(t.trace, IsEmpty());
   }
 }

@@ -256,7 +256,7 @@ TEST_F(CommandFrame, VersionBannerComesAfterTheArgumentCheckAndBeforeTheBody) {
                cfg.Out << "body\n";
                return Ok();
              },
-             "upload <dir>", "Upload", "", {NamedArgs({"dir"}), PrintVersionOpt});
+             "upload <dir>", "Upload", "", {NamedArgs({"dir"}), PrintVersionBanner});
   ASSERT_FALSE(Run({"upload"}));
   EXPECT_THAT(out.str(), IsEmpty());
 
@@ -297,10 +297,10 @@ TEST_F(CommandFrame, DisplayUsesFormatNoHeaderAndTheGlobalOutput) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message, c.error);
     }
-    EXPECT_EQ(list.FindOption("format")->Usage(),
+    EXPECT_EQ(list.FindOption("format")->Help(),
               "Columns for output in a comma-separated list. Possible values: `ID`, `Name`, "
               "`Public`");
-    EXPECT_EQ(list.FindOption("no-header")->Usage(), "Return raw data with no headers");
+    EXPECT_EQ(list.FindOption("no-header")->Help(), "Return raw data with no headers");
     TearDown();
   }
 }
@@ -394,14 +394,20 @@ TEST_F(CommandFrame, DefaultFacadeNeedsEndpointAndToken) {
 // A local command that asks for the facade in vain gets none, and the run fails with the reason
 // whatever the body returns.
 TEST_F(CommandFrame, LocalCommandFailsWhenTheFacadeItAskedForCannotBeBuilt) {
-  SetFacadeFactory([](const concurrency::Context&,
-                      const config::GlobalOptions&) -> Result<std::shared_ptr<api::ServiceV1>> {
-    return Fail("no endpoint");
-  });
+  int attempts = 0;
+  SetFacadeFactory(
+      [&attempts](const concurrency::Context&,
+                  const config::GlobalOptions&) -> Result<std::shared_ptr<api::ServiceV1>> {
+        ++attempts;
+        return Fail("no endpoint");
+      });
   bool got_facade = true;
+  std::string reason_told;
   NewCommand(*root,
              [&](CmdConfig& cfg) {
                got_facade = cfg.Vantle() != nullptr;
+               auto facade = cfg.Facade();
+               if (!facade) reason_told = facade.error().message;
                return Ok();
              },
              "convert", "Convert", "", {LocalCommand});
@@ -409,6 +415,8 @@ TEST_F(CommandFrame, LocalCommandFailsWhenTheFacadeItAskedForCannotBeBuilt) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "no endpoint");
   EXPECT_FALSE(got_facade);
+  EXPECT_EQ(reason_told, "no endpoint") << "the body learns why it got no facade";
+  EXPECT_EQ(attempts, 1) << "built once, at the first ask";
 }
 
 }  // namespace

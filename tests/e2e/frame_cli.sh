@@ -45,12 +45,24 @@ for args in "completion bash --bogus" "completion bash --http-timeout 30" "compl
   assert_eq "$OUT" "" "$args prints nothing on stdout"
 done
 
-# The same error while a parent parses its options on the way points to the root help instead.
+# The same error while a parent parses its options on the way points to the root help instead,
+# also when a value word stands between the parent and the subcommand.
 run --http-timeout 30 completion bash
 assert_status 1 "malformed duration before the subcommand"
 assert_err_contains 'Error: invalid argument "30" for "--http-timeout" flag: time: missing unit in duration "30"
 Run '"'"'vantlectl --help'"'"' for usage.'
 assert_err_lacks "Usage:"
+for args in "launch -p 1 list" "launch --bogus 1 list" "-x 1 launch list"; do
+  # shellcheck disable=SC2086
+  run $args
+  assert_status 1 "$args"
+  # Three lines: the error, the pointer to the root help, the fatal line.
+  assert_eq "$(wc -l <<<"$ERR" | tr -d ' ')" 3 "$args: lines on stderr"
+  assert_eq "$(sed -n 2p <<<"$ERR")" "Run 'vantlectl --help' for usage." "$args"
+  assert_err_matches '^Error: unknown (shorthand flag: .(p|x). in -(p|x)|flag: --bogus)$'
+  assert_err_matches '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} unknown (shorthand )?flag'
+  assert_eq "$OUT" "" "$args prints nothing on stdout"
+done
 
 # A global option before, between or after the command names has the same effect.
 run completion bash

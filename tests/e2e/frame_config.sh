@@ -100,14 +100,22 @@ assert_eq "$(grep -c 'is ignored: an upload request always carries at most 100 f
 run "${client[@]}" upload "$E2E_TMP/results" --project-id 1 --launch-id 12
 assert_out_lacks "is ignored"
 
-# -- Help is the same on every run and shows each default once.
+# -- Help shows the launch name drawn in this run (a new one in every run, nothing else changes)
+#    and each default once.
+drawn_launch_name() { sed -n 's/.*Launch name for create (default "\(Launch-[a-zA-Z]\{8\}\)")$/\1/p' <<<"$OUT"; }
 run upload --help
 first="$OUT"
+first_name=$(drawn_launch_name)
+[ -n "$first_name" ] || fail "upload --help shows no drawn launch name: $(grep launch-name <<<"$OUT")"
 run upload --help
-assert_eq "$OUT" "$first" "(help output stable)"
-assert_out_contains '(default "Launch-" and 8 random letters)'
+second_name=$(drawn_launch_name)
+if [ -z "$second_name" ] || [ "$second_name" = "$first_name" ]; then
+  fail "two runs of upload --help show the launch names '$first_name' and '$second_name'"
+fi
+assert_eq "${OUT//$second_name/}" "${first//$first_name/}" "(the rest of the help is the same)"
 run --help
-assert_out_lacks "Default: INFO"
+assert_out_matches 'Set log level\. Available: \[FATAL, ERROR, WARN, INFO, DEBUG, TRACE\]\. Default: INFO$'
+assert_out_lacks '(default "INFO")'
 run watch --help
 assert_out_contains "vantlectl watch -- mvn clean test"
 

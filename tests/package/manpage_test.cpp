@@ -184,6 +184,18 @@ TEST(ManPage, DescribesEachCommandWithItsHelpAliasesSubcommandsAndOptions) {
   EXPECT_THAT(globals, HasSubstr("\\fB\\-v\\fR, \\fB\\-\\-version\\fR\n"));
 }
 
+TEST(ManPage, ShowsTheRuleOfADefaultDrawnInEveryProcess) {
+  Command root("tool", "tool talks to the server");
+  Command& upload = root.AddCommand(std::make_unique<Command>("upload", "Upload files"));
+  auto name = Option::Text("name", "", "Run-qZx", "Name of the run");
+  name->SetDefaultRule(R"("Run-" and 3 random letters)");
+  ASSERT_TRUE(upload.AddOption(std::move(name)));
+  upload.SetBody(NoOp);
+  const std::string page = Render(root, SamplePage());
+  EXPECT_THAT(page, HasSubstr("Name of the run (default \"Run\\-\" and 3 random letters)\n"));
+  EXPECT_THAT(page, Not(HasSubstr("qZx")));
+}
+
 TEST(ManPage, KeepsHelpTextFromBecomingRequests) {
   Tree tree;
   const std::string page = Render(*tree.root, SamplePage());

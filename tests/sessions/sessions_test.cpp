@@ -355,6 +355,48 @@ TEST_F(UploaderTest, EnvStringHasFourLinesWithoutFinalNewline) {
             "VANTLE_JOB_RUN_ID=9\nVANTLE_JOB_RUN_URL='http://h/$(touch x)&y='\\''z'\\''/jobrun/9'");
 }
 
+TEST_F(UploaderTest, EnvStringQuotesOnlyValuesAShellWouldChange) {
+  CIJobRun run;
+  run.LaunchID = 7;
+  run.JobRunID = 9;
+  run.Vantle = Facade();
+  struct Case {
+    std::string base_url;
+    std::string launch_value;  // as printed after VANTLE_LAUNCH_URL=
+  };
+  const Case cases[] = {
+      // Bare: read as they are by a shell, $GITHUB_ENV, docker --env-file and dotenv alike.
+      {"http://h/~user", "http://h/~user/launch/7"},
+      {"http://[::1]:8080", "http://[::1]:8080/launch/7"},
+      {"http://h/a,b+c%20@*#!", "http://h/a,b+c%20@*#!/launch/7"},
+      // Quoted: each of these characters changes what a shell assigns, or runs something.
+      {"http://h/a b", "'http://h/a b/launch/7'"},
+      {"http://h/a\tb", "'http://h/a\tb/launch/7'"},
+      {"http://h/a\nb", "'http://h/a\nb/launch/7'"},
+      {"http://h/a\rb", "'http://h/a\rb/launch/7'"},
+      {"http://h/\"a\"", "'http://h/\"a\"/launch/7'"},
+      {"http://h/'a'", "'http://h/'\\''a'\\''/launch/7'"},
+      {"http://h/$HOME", "'http://h/$HOME/launch/7'"},
+      {"http://h/`id`", "'http://h/`id`/launch/7'"},
+      {"http://h/a\\b", "'http://h/a\\b/launch/7'"},
+      {"http://h/a;b", "'http://h/a;b/launch/7'"},
+      {"https://h/a?b=c&d", "'https://h/a?b=c&d/launch/7'"},
+      {"http://h/a|b", "'http://h/a|b/launch/7'"},
+      {"http://h/<a>", "'http://h/<a>/launch/7'"},
+      {"http://h/(a)", "'http://h/(a)/launch/7'"},
+      {"http://h/{a}", "'http://h/{a}/launch/7'"},
+      // A tilde is expanded at the start and after ':' or '=' only.
+      {"~h", "'~h/launch/7'"},
+      {"http://h/a:~b", "'http://h/a:~b/launch/7'"},
+      {"http://h/?a=~b", "'http://h/?a=~b/launch/7'"},
+  };
+  for (const auto& c : cases) {
+    server->base_url = c.base_url;
+    const std::string lines = run.GetEnvString();
+    EXPECT_THAT(lines, HasSubstr("\nVANTLE_LAUNCH_URL=" + c.launch_value + "\n")) << c.base_url;
+  }
+}
+
 TEST_F(UploaderTest, UploadErrorsReachTheCaller) {
   server->upload = Fail("failed sending upload request: sess: 55, err: boom");
   auto session = NewUploader(Context{.ProjectID = 3, .LaunchID = 7}, Facade())->GetSession();

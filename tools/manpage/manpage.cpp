@@ -73,8 +73,8 @@ std::string OptionItem(const cli::Option& option) {
   std::string term = option.Shorthand().empty() ? "" : Bold("-" + option.Shorthand()) + ", ";
   term += Bold("--" + option.Name());
   if (!option.TypeName().empty()) term += " \\fI" + Escape(option.TypeName()) + "\\fR";
-  std::string text = option.Usage();
-  if (const std::string def = option.DefaultText(); !def.empty()) {
+  std::string text = option.Help();
+  if (const std::string def = option.DefaultRule(); !def.empty()) {
     text += " (default " + def + ")";
   }
   return ".TP\n" + term + "\n" + Paragraphs(text);

@@ -113,7 +113,7 @@ cli::CommandPtr Init() {
   cli::CommandPtr cmd =
       command::NewCommand(RunUploaderUpload, "upload <directory>", "Upload directory to server",
                           "Index directory and upload it to server.",
-                          {command::AliasOpt({"up"}), command::PrintVersionOpt});
+                          {command::AliasOpt({"up"}), command::PrintVersionBanner});
   // The server is needed only by a real upload: a dry run works without endpoint or token.
   command::LocalCommand(*cmd);
   command::AddString(*cmd, "timeout", "", "10h", "Timeout");
@@ -144,9 +144,7 @@ Status RunUploaderUpload(command::CmdConfig& cfg) {
   // A real upload needs the server before anything else is done; a dry run never asks for it.
   std::shared_ptr<api::ServiceV1> vantle;
   if (!end_opts.DryRun) {
-    vantle = cfg.Vantle();
-    // The frame reports why the client could not be set up.
-    if (!vantle) return Fail("no server client");
+    VANTLE_TRY_ASSIGN(vantle, cfg.Facade());
   }
   command::RunOutcome outcome("upload", end_opts, end_opts.DryRun);
   return outcome.Finish(UploadResults(cfg, std::move(vantle), outcome));

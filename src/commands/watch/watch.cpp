@@ -1,5 +1,6 @@
 #include "commands/watch/watch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -51,7 +52,32 @@ Result<watcher::WatcherConfig> InitOptions(command::CmdConfig& cfg, WatchOptions
   VANTLE_TRY(watcher::CheckMaxBuffSize(opts.MaxBuffSize));
   // Before the test plan is fetched: nothing reaches the server with an unusable option.
   VANTLE_TRY(sessions::CheckSessionVarsExclude(config::GetStore()));
-  return command::ValidatedConfig(opts);
+  VANTLE_TRY_ASSIGN(auto config, command::ValidatedConfig(opts));
+  if (opts.Results.empty()) {
+    logger::Warn("watch has no results folder (--results): nothing will be uploaded");
+  }
+  return config;
+}
+
+// Our options written after the test command are the test command's (`watch mvn test --results
+// out` runs `mvn test --results out` and uploads nothing): one warning for each long name of ours
+// that the test command's arguments hold.
+void WarnOptionsAfterTestCommand(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& own_names) {
+  std::vector<std::string_view> warned;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view word = args[i];
+    if (!word.starts_with("--")) continue;
+    std::string_view name = word.substr(2);
+    name = name.substr(0, name.find('='));
+    const bool ours = std::find(own_names.begin(), own_names.end(), name) != own_names.end();
+    if (!ours || std::find(warned.begin(), warned.end(), name) != warned.end()) continue;
+    warned.push_back(name);
+    logger::Warnf(
+        "--{} after the test command goes to the test command; put vantlectl's options "
+        "before it",
+        name);
+  }
 }
 
 void LogCI() {
@@ -128,9 +154,15 @@ LineRelay LogRelay(std::string_view failure_format) {
 cli::CommandPtr Init() {
   using std::chrono::hours;
   using std::chrono::seconds;
+  // Filled once every option is declared, below.
+  auto own_names = std::make_shared<std::vector<std::string>>();
   cli::CommandPtr cmd = command::NewCommand(
-      RunWatch, "watch -- '<cmd>'", "Upload test results during test execution",
-      "Run test framework like vantlectl watch -- mvn clean test", {command::PrintVersionOpt});
+      [own_names](command::CmdConfig& cfg) {
+        WarnOptionsAfterTestCommand(cfg.Args, *own_names);
+        return RunWatch(cfg);
+      },
+      "watch -- '<cmd>'", "Upload test results during test execution",
+      "Run test framework like vantlectl watch -- mvn clean test", {command::PrintVersionBanner});
   // The test command starts at the first word that is not an option: its own options (`sh -c`,
   // `mvn -q`) must never be read as ours.
   cmd->SetOptionsEndAtFirstArg(true);
@@ -151,6 +183,9 @@ cli::CommandPtr Init() {
   command::AddOutcomeFlags(*cmd);
   command::AddJobRunFullFlags(*cmd);
   command::AddSessionVarsFlags(*cmd);
+  for (const cli::Option* option : cmd->LocalOptions()) {
+    if (option->Name() != "help") own_names->push_back(option->Name());
+  }
   return cmd;
 }
 
