@@ -35,10 +35,10 @@ assert_eq "$(ls converted/jest/*-container.json | wc -l)" "2" "(one container pe
 printf '<testsuite name="x"><testcase name="a">' >broken.xml
 run convert junit "$samples/gradle.xml" broken.xml 'nothing-*.xml' --out converted/mixed
 assert_status 1 "(convert with a broken report)"
-assert_out_contains "[ERROR] broken.xml: malformed XML"
+assert_out_contains "[ERROR] broken.xml: the report ends before it is complete"
 assert_out_contains "[ERROR] nothing-*.xml: the pattern matches nothing"
 assert_out_contains "Converted 3 tests (1 passed, 1 failed, 0 broken, 1 skipped) from 1 report"
-assert_err_contains "2 of 3 reports could not be converted"
+assert_out_contains "[ERROR] 2 of 3 reports could not be converted"
 assert_eq "$(ls converted/mixed/*-result.json | wc -l)" "3" "(the good report's results)"
 
 run convert junit "$samples/gradle.xml"
@@ -67,14 +67,14 @@ mkdir -p results
 cp "$SOURCE_DIR"/examples/results/*-result.json results/
 run upload results --junit "$samples/ctest.xml,broken.xml" --project-id 1 --launch-name "Mixed"
 assert_status 1 "(upload with a broken report)"
-assert_out_contains "[ERROR] broken.xml: malformed XML"
+assert_out_contains "[ERROR] broken.xml: the report ends before it is complete"
 assert_err_contains "1 JUnit report could not be converted"
 session=$(standin_session_in_output)
 dir=$(standin_session_dir "$session")
 for f in results/*-result.json; do
   cmp -s "$f" "$dir/$(basename "$f")" || fail "$(basename "$f") is not on the server"
 done
-assert_eq "$(jq -r 'select(.fullName == "e2e.upload.e2e.upload") | .status' "$dir"/*-result.json)" "failed" "(converted result beside the folder)"
+assert_eq "$(jq -r 'select(.fullName == "e2e.upload") | .status' "$dir"/*-result.json)" "failed" "(converted result beside the folder)"
 assert_eq "$(ls -A "$TMPDIR")" "" "(the temporary folder is gone after a failed run)"
 
 # -- Interrupted: the server holds every upload for 20 s; SIGINT (job control on, as in a terminal)
