@@ -257,6 +257,15 @@ TEST_F(Converted, LocationsParametersAndProperties) {
             (std::map<std::string, std::string>{{"value_param", "3"}}));
   EXPECT_EQ(LabelsOf(even).count("package"), 0u) << "Nums/ParamTest is no package path";
 
+  // Mocha names the file on the suite only.
+  auto mocha = ParseReport(
+      "<testsuites><testsuite name='Cart' file='test/cart.spec.js'>"
+      "<testcase name='adds' classname='Cart adds'/><testcase name='own' file='x.js'/>"
+      "</testsuite></testsuites>");
+  ASSERT_TRUE(mocha) << mocha.error().message;
+  EXPECT_EQ(mocha->suites[0].cases[0].file, "test/cart.spec.js");
+  EXPECT_EQ(mocha->suites[0].cases[1].file, "x.js");
+
   Convert({Data("pytest-xunit1/report.xml")});
   EXPECT_EQ(LabelsOf(One("test_in_class"))["file"], "test_probe.py");
   EXPECT_EQ(LabelsOf(One("test_in_class"))["package"], "test_probe");
