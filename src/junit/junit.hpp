@@ -45,6 +45,7 @@ struct TestSuite {
   std::optional<std::int64_t> timestamp_ms;  // the `timestamp` attribute, when it parses
   bool timestamp_zoned = false;              // it names its zone (else it is wall-clock time)
   std::string file;                          // the `file` attribute (Mocha)
+  Outcome outcome = Outcome::Passed;         // of the suite's own <failure> or <error>, if any
   std::string system_out;
   std::string system_err;
   Properties properties;  // the suite's own <properties>

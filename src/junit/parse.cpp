@@ -149,6 +149,7 @@ void AddSuiteProblems(const pugi::xml_node& node, TestSuite& suite) {
   TestCase test;
   test.name = suite.name;
   ApplyProblems(problems, test);
+  suite.outcome = test.outcome;
   suite.cases.push_back(std::move(test));
 }
 

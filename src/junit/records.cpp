@@ -232,12 +232,14 @@ Json Befores(const Properties& properties, std::int64_t start) {
   return befores;
 }
 
-// Suite output has no test to belong to: it is listed by an "after" step of the container.
-Json Afters(Json attachments) {
+// Suite output has no test to belong to: it is listed by an "after" step of the container, with
+// the status of the suite's own failure or error (a suite that died is not shown as passed).
+Json Afters(Json attachments, Outcome suite_outcome) {
   Json afters = Json::array();
   if (!attachments.empty()) {
-    afters.push_back(
-        Json{{"name", "suite output"}, {"status", "passed"}, {"attachments", attachments}});
+    afters.push_back(Json{{"name", "suite output"},
+                          {"status", OutcomeText(suite_outcome)},
+                          {"attachments", attachments}});
   }
   return afters;
 }
@@ -473,7 +475,7 @@ class ParallelWriter {
                       {"name", suite.name},
                       {"children", std::move(children)},
                       {"befores", Befores(suite.properties, start)},
-                      {"afters", Afters(std::move(outputs))},
+                      {"afters", Afters(std::move(outputs), suite.outcome)},
                       {"start", start},
                       {"stop", stops_[index]}};
     return WriteFile(dir_ / (container_ids_[index] + "-container.json"), Dump(container));

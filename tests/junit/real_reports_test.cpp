@@ -146,6 +146,18 @@ TEST_F(Converted, StatusesOfRealRunners) {
 
 // GoogleTest writes one <failure> per failed assertion: the message is the first, the trace holds
 // both.
+// A suite that died shows so on its container too: its output step has the suite's status.
+TEST_F(Converted, ASuiteThatDiedIsBrokenOnItsContainer) {
+  Convert({Data("perl-tap/report.xml")});
+  std::map<std::string, std::string> output_status;
+  for (const Json& container : containers_) {
+    for (const Json& after : container["afters"])
+      output_status[container["name"]] = after["status"];
+  }
+  EXPECT_EQ(output_status["dies_t"], "broken");
+  EXPECT_EQ(output_status["basic_t"], "broken");
+}
+
 TEST_F(Converted, EveryFailureOfACaseReachesTheTrace) {
   Convert({Data("gtest/report.xml")});
   const Json record = One("FailsExpect");
