@@ -1,10 +1,11 @@
 // Reading JUnit XML. The dialects differ in small ways (a <testsuites> root or a bare
 // <testsuite>, nested suites, properties on cases, skipped elements with or without a message,
-// times with a decimal comma); everything is read leniently, and only a report that is not XML,
-// not JUnit, or holds no test case is refused.
+// times with a decimal comma, reruns inside a case); everything is read leniently, and only a
+// report that is not XML, not JUnit, or cannot be decoded is refused. What the elements mean for
+// the records is decided by the rules in mapping.hpp; this file only walks the tree.
 
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>

@@ -172,8 +172,7 @@ std::string CopyExtension(const std::filesystem::path& path) {
 
 bool IsUnder(const std::filesystem::path& path, const std::filesystem::path& root) {
   if (root.empty()) return false;
-  auto [root_end, path_at] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return root_end == root.end();
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
 // The file a report names as an attachment, read when it lies under the report's folder or the
