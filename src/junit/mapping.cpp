@@ -29,11 +29,30 @@ std::string CutAt(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end)) + "…";
 }
 
-std::string FirstLine(std::string_view text) {
+// Whether the text only names the type: the type itself, or a call of it as a macro
+// (Catch2's `TEST_CASE( "adds" )` beside type="TEST_CASE").
+bool OnlyNamesType(std::string_view text, std::string_view type) {
+  if (type.empty()) return false;
+  if (text == type) return true;
+  if (!text.starts_with(type)) return false;
+  const std::string_view rest = Trimmed(text.substr(type.size()));
+  return rest.starts_with("(");
+}
+
+// A bare heading such as Catch2's "FAILED:", which says nothing by itself.
+bool IsBareHeading(std::string_view line) {
+  return line.size() > 1 && line.back() == ':' &&
+         line.find_first_of(" \t") == std::string_view::npos;
+}
+
+// The first line of the text that says something.
+std::string FirstLine(std::string_view text, std::string_view type) {
   while (!text.empty()) {
     const auto end = text.find('\n');
     const std::string_view line = Trimmed(text.substr(0, end));
-    if (!line.empty()) return CutAt(line, kMessageLimit);
+    if (!line.empty() && !IsBareHeading(line) && !OnlyNamesType(line, type)) {
+      return CutAt(line, kMessageLimit);
+    }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
@@ -80,8 +99,8 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
 
 std::string MessageOf(std::string_view message, std::string_view type, std::string_view text) {
   const std::string_view said = Trimmed(message);
-  if (!said.empty() && said != Trimmed(type)) return std::string(message);
-  std::string line = FirstLine(text);
+  if (!said.empty() && !OnlyNamesType(said, Trimmed(type))) return std::string(message);
+  std::string line = FirstLine(text, Trimmed(type));
   if (!line.empty()) return line;
   return std::string(said.empty() ? type : message);
 }

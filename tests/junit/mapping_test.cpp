@@ -43,6 +43,11 @@ TEST(MessageOf, SaysMoreThanTheType) {
        "Failed asserting that false is true."},
       // A message that only repeats the type says nothing more.
       {"TestFailed", "TestFailed", "not ok 2 - fails", "not ok 2 - fails"},
+      // Catch2: a message that only calls the type's macro, a text under a bare heading.
+      {"TEST_CASE( \"throws\" )", "TEST_CASE",
+       "FAILED:\n  TEST_CASE( \"throws\" )\nunexpected exception: boom\nat probe.cpp:7",
+       "unexpected exception: boom"},
+      {"1 == 2", "REQUIRE", "FAILED:\n  REQUIRE( 1 == 2 )", "1 == 2"},
       {"", "IOError", "", "IOError"},
       {"", "", "", ""},
   };
