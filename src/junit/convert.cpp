@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "junit/junit.hpp"
+#include "junit/mapping.hpp"
 #include "logger/logger.hpp"
 
 namespace vantle::junit {
@@ -84,10 +86,45 @@ std::int64_t ModifiedMillis(const fs::path& path) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
-Result<Counts> ConvertOne(const fs::path& report_path, const fs::path& out_dir,
-                          const std::string& host, concurrency::TaskPool& writers) {
-  VANTLE_TRY_ASSIGN(const Report report, ParseReportFile(report_path));
-  return WriteRecords(report, out_dir, {ModifiedMillis(report_path), host}, writers);
+// The folder's real path (links resolved), or the path as given when it cannot be had.
+fs::path RealPath(const fs::path& path) {
+  std::error_code error;
+  fs::path real = fs::canonical(path, error);
+  return error ? path : real;
+}
+
+bool HoldsFiles(const fs::path& dir) {
+  std::error_code error;
+  const fs::directory_iterator it(dir, error);
+  return !error && it != fs::directory_iterator();
+}
+
+// What the run keeps across reports: the files already converted and the cases seen.
+struct RunState {
+  std::set<fs::path> converted_files;
+  std::set<std::string> seen_cases;
+  std::vector<std::string> notes;
+};
+
+Status ConvertOne(const fs::path& report_path, const fs::path& out_dir, const std::string& host,
+                  concurrency::TaskPool& writers, RunState& run, Summary& summary) {
+  VANTLE_TRY_ASSIGN(Report report, ParseReportFile(report_path));
+  if (report.CaseCount() == 0) {
+    logger::Warnf("{}: the report holds no test case", report_path.string());
+    ++summary.reports;
+    return Ok();
+  }
+  summary.duplicates += static_cast<std::int64_t>(DropCasesSeenBefore(report, run.seen_cases));
+  std::error_code error;
+  const WriteContext context{ModifiedMillis(report_path), host, report_path.parent_path(),
+                             fs::current_path(error)};
+  VANTLE_TRY_ASSIGN(Written written, WriteRecords(report, out_dir, context, writers));
+  summary.tests += written.tests;
+  ++summary.reports;
+  for (std::string& note : written.notes) {
+    run.notes.push_back(fmt::format("{}: {}", report_path.string(), std::move(note)));
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -113,7 +150,14 @@ std::vector<Input> ExpandInputs(const std::vector<std::string>& inputs) {
   return expanded;
 }
 
-Result<Summary> ConvertAll(const std::vector<std::string>& inputs, const fs::path& out_dir) {
+Result<Summary> ConvertAll(const std::vector<std::string>& inputs, const fs::path& out_dir,
+                           bool append) {
+  if (!append && HoldsFiles(out_dir)) {
+    return Fail(fmt::format(
+        "the folder {} already holds files: converting into it would mix two runs' results "
+        "(use --append to add to them)",
+        out_dir.string()));
+  }
   std::error_code error;
   fs::create_directories(out_dir, error);
   if (error) {
@@ -122,29 +166,35 @@ Result<Summary> ConvertAll(const std::vector<std::string>& inputs, const fs::pat
   const std::string host = HostName();
   concurrency::TaskPool writers(WriterThreads());
   Summary summary;
+  RunState run;
   for (const Input& input : ExpandInputs(inputs)) {
     if (input.error) {
       logger::Errorf("{}", input.error->message);
       ++summary.failed_reports;
       continue;
     }
-    auto counts = ConvertOne(input.path, out_dir, host, writers);
-    if (!counts) {
-      logger::Errorf("{}: {}", input.path.string(), counts.error().message);
+    // A file named twice (itself and its folder, or through a link) converts once.
+    if (!run.converted_files.insert(RealPath(input.path)).second) continue;
+    if (auto converted = ConvertOne(input.path, out_dir, host, writers, run, summary); !converted) {
+      logger::Errorf("{}: {}", input.path.string(), converted.error().message);
       ++summary.failed_reports;
-      continue;
     }
-    summary.tests += *counts;
-    ++summary.reports;
   }
+  for (const std::string& note : run.notes) logger::Warnf("{}", note);
   return summary;
 }
 
 std::string SummaryLine(const Summary& summary) {
   const Counts& t = summary.tests;
-  return fmt::format("Converted {} tests ({} passed, {} failed, {} broken, {} skipped) from {} {}",
-                     t.Total(), t.passed, t.failed, t.broken, t.skipped, summary.reports,
-                     summary.reports == 1 ? "report" : "reports");
+  std::string line = fmt::format("Converted {} tests ({} passed, {} failed, {} broken, {} skipped",
+                                 t.Total(), t.passed, t.failed, t.broken, t.skipped);
+  if (t.flaky > 0) line += fmt::format(", {} flaky", t.flaky);
+  line += fmt::format(") from {} {}", summary.reports, summary.reports == 1 ? "report" : "reports");
+  if (summary.duplicates > 0) {
+    line += fmt::format("; {} {} left out", summary.duplicates,
+                        summary.duplicates == 1 ? "duplicate" : "duplicates");
+  }
+  return line;
 }
 
 }  // namespace vantle::junit

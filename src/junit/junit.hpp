@@ -28,22 +28,29 @@ using Properties = std::vector<std::pair<std::string, std::string>>;
 struct TestCase {
   std::string name;
   std::string classname;
+  std::string file;    // the `file` attribute (else the suite's), as written
+  std::string line;    // the `line` attribute
   double seconds = 0;  // the `time` attribute; 0 when absent or unreadable
   Outcome outcome = Outcome::Passed;
-  std::string message;  // message (or type) of the failure, error or skipped element
-  std::string trace;    // text of the failure or error element
+  std::string message;  // see MessageOf: what the failure, error or skipped element says
+  std::string trace;    // text of every failure and error element, in order
   std::string system_out;
   std::string system_err;
-  Properties properties;  // the case's own <properties>
+  Properties properties;  // the case's own <properties>, then GoogleTest's value and type params
 };
 
 struct TestSuite {
   std::string name;
   std::string hostname;
   std::optional<std::int64_t> timestamp_ms;  // the `timestamp` attribute, when it parses
+  bool timestamp_zoned = false;              // it names its zone (else it is wall-clock time)
+  std::string file;                          // the `file` attribute (Mocha)
+  Outcome outcome = Outcome::Passed;         // of the suite's own <failure> or <error>, if any
   std::string system_out;
   std::string system_err;
-  Properties properties;  // the suite's <properties>, with those of enclosing suites first
+  Properties properties;  // the suite's own <properties>
+  // Its cases in document order, reruns as further cases of the same class and name; a
+  // suite-level <failure> or <error> as a case named after the suite.
   std::vector<TestCase> cases;
   std::vector<std::size_t> nested;  // indexes (in Report::suites) of the suites directly inside
 };
@@ -54,35 +61,48 @@ struct Report {
   std::size_t CaseCount() const;
 };
 
-// Reads a JUnit report from text. Fails with a plain reason for malformed XML, a root element
-// other than <testsuites> or <testsuite>, or a report without any <testcase>.
+// Reads a JUnit report from text: one document or several in a row (runs appended to one file),
+// in UTF-8, UTF-16 or any encoding its declaration names that the C library can decode. Fails with
+// a plain reason for empty, truncated or malformed XML, an undecodable encoding, or a top-level
+// element other than <testsuites> or <testsuite>. A report without test cases is valid.
 Result<Report> ParseReport(std::string_view xml);
 
 // Reads the file and parses it; the reason names no path (callers add it).
 Result<Report> ParseReportFile(const std::filesystem::path& path);
 
-// Number of tests by outcome.
+// Number of tests by outcome; a test that passed on a rerun counts as flaky only.
 struct Counts {
-  std::int64_t passed = 0, failed = 0, broken = 0, skipped = 0;
-  std::int64_t Total() const { return passed + failed + broken + skipped; }
+  std::int64_t passed = 0, failed = 0, broken = 0, skipped = 0, flaky = 0;
+  std::int64_t Total() const { return passed + failed + broken + skipped + flaky; }
   Counts& operator+=(const Counts& other);
 };
 
-// What writing needs beyond the report: the time to count from when a suite has no timestamp
-// (the report file's modification time) and the host for suites that name none.
+// What writing needs beyond the report: the report file's modification time (the start of suites
+// without a timestamp, and what decides how a timestamp without a zone is read), the host for
+// suites that name none, and the folders that attachments named by the report may come from (the
+// report's folder, relative paths are read from it, and the working folder).
 struct WriteContext {
   std::int64_t fallback_start_ms = 0;
   std::string host;
+  std::filesystem::path report_dir;
+  std::filesystem::path work_dir;
+};
+
+// What writing a report gave: the tests by outcome, and a line for each attachment it named that
+// was not taken (missing, unreadable, or outside the folders attachments may come from).
+struct Written {
+  Counts tests;
+  std::vector<std::string> notes;
 };
 
 // Writes one result record per test case, one container record per suite and the case-level
 // output as text attachments into `out_dir` (which must exist), on the pool's workers. Returns the
 // counts by outcome, or the first write error (files already written stay; the workers stop).
-Result<Counts> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
-                            const WriteContext& context, concurrency::TaskPool& pool);
+Result<Written> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
+                             const WriteContext& context, concurrency::TaskPool& pool);
 // The same on a pool of its own.
-Result<Counts> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
-                            const WriteContext& context);
+Result<Written> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
+                             const WriteContext& context);
 
 // Writer tasks a conversion runs at once: one per core, at least two, so that building the next
 // records overlaps creating the files of the last ones.
@@ -103,16 +123,19 @@ struct Summary {
   Counts tests;
   std::int64_t reports = 0;  // reports converted
   std::int64_t failed_reports = 0;
+  std::int64_t duplicates = 0;  // test cases left out: another report of the run had them
 };
 
-// Converts every report the inputs name into `out_dir` (created if missing). A report that
-// fails is logged at error level as "<path>: <reason>" and the others still convert. Fails only
-// when `out_dir` cannot be created.
+// Converts every report the inputs name into `out_dir` (created if missing), each file once. A
+// report that fails is logged at error level as "<path>: <reason>" and the others still convert;
+// a report without test cases is a warning. Fails when `out_dir` cannot be created, or already
+// holds files and `append` is not set.
 Result<Summary> ConvertAll(const std::vector<std::string>& inputs,
-                           const std::filesystem::path& out_dir);
+                           const std::filesystem::path& out_dir, bool append = false);
 
 // One line for the user: "Converted 12 tests (10 passed, 1 failed, 0 broken, 1 skipped) from 3
-// reports".
+// reports", with ", 1 flaky" inside the brackets and "; 4 duplicates left out" at the end when
+// there are such.
 std::string SummaryLine(const Summary& summary);
 
 }  // namespace vantle::junit

@@ -1,15 +1,18 @@
 // Reading JUnit XML. The dialects differ in small ways (a <testsuites> root or a bare
 // <testsuite>, nested suites, properties on cases, skipped elements with or without a message,
-// times with a decimal comma); everything is read leniently, and only a report that is not XML,
-// not JUnit, or holds no test case is refused.
+// times with a decimal comma, reruns inside a case); everything is read leniently, and only a
+// report that is not XML, not JUnit, or cannot be decoded is refused. What the elements mean for
+// the records is decided by the rules in mapping.hpp; this file only walks the tree.
 
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "junit/encoding.hpp"
 #include "junit/junit.hpp"
+#include "junit/mapping.hpp"
 #include "junit/timestamp.hpp"
 
 namespace vantle::junit {
@@ -51,36 +54,104 @@ void ReadProperties(const pugi::xml_node& node, Properties& into) {
   }
 }
 
-// The first failure, error or skipped element decides the outcome, in that order of weight: a
-// case that failed and was then marked skipped still failed.
-void ReadOutcome(const pugi::xml_node& node, TestCase& test) {
+// A failure, error or skipped element as written; Surefire's rerun elements carry their trace
+// in a <stackTrace> child.
+Problem ProblemOf(const pugi::xml_node& element, Outcome outcome) {
+  Problem problem;
+  problem.outcome = outcome;
+  problem.message = element.attribute("message").as_string();
+  problem.type = element.attribute("type").as_string();
+  const pugi::xml_node stack_trace = element.child("stackTrace");
+  problem.text = stack_trace ? TextOf(stack_trace) : TextOf(element);
+  return problem;
+}
+
+// The failure, error and skipped elements of the case (or suite), in document order.
+std::vector<Problem> ProblemsOf(const pugi::xml_node& node) {
+  std::vector<Problem> problems;
+  for (const pugi::xml_node& child : node.children()) {
+    if (Named(child, "failure")) {
+      problems.push_back(ProblemOf(child, Outcome::Failed));
+    } else if (Named(child, "error")) {
+      problems.push_back(ProblemOf(child, Outcome::Broken));
+    } else if (Named(child, "skipped")) {
+      problems.push_back(ProblemOf(child, Outcome::Skipped));
+    }
+  }
+  return problems;
+}
+
+TestCase ReadCase(const pugi::xml_node& node, const TestSuite& suite) {
+  TestCase test;
+  test.name = node.attribute("name").as_string();
+  test.classname = node.attribute("classname").as_string();
+  test.file = node.attribute("file").as_string(suite.file.c_str());
+  test.line = node.attribute("line").as_string();
+  test.seconds = ParseSeconds(node.attribute("time").as_string());
+  ApplyProblems(ProblemsOf(node), test);
+  if (test.outcome == Outcome::Passed &&
+      IsDisabled(node.attribute("status").as_string(), node.attribute("result").as_string())) {
+    test.outcome = Outcome::Skipped;
+    test.message = "disabled";
+  }
+  test.system_out = OutputOf(node, "system-out");
+  test.system_err = OutputOf(node, "system-err");
+  ReadProperties(node, test.properties);
+  for (const char* param : {"value_param", "type_param"}) {
+    if (const pugi::xml_attribute value = node.attribute(param)) {
+      test.properties.emplace_back(param, value.as_string());
+    }
+  }
+  return test;
+}
+
+// Surefire's record of reruns inside one case: <flakyFailure>/<flakyError> are runs that failed
+// before a passing one, <rerunFailure>/<rerunError> reruns that failed again. Each is an attempt
+// of its own; the case's own outcome is the first run when it failed, else the last.
+void AddCaseWithReruns(const pugi::xml_node& node, TestSuite& suite) {
   struct Kind {
     const char* element;
     Outcome outcome;
   };
-  static constexpr Kind kinds[] = {
-      {"failure", Outcome::Failed}, {"error", Outcome::Broken}, {"skipped", Outcome::Skipped}};
-  for (const Kind& kind : kinds) {
-    const pugi::xml_node element = node.child(kind.element);
-    if (!element) continue;
-    test.outcome = kind.outcome;
-    test.message = element.attribute("message").as_string();
-    if (test.message.empty()) test.message = element.attribute("type").as_string();
-    test.trace = TextOf(element);
-    return;
+  static constexpr Kind kinds[] = {{"flakyFailure", Outcome::Failed},
+                                   {"flakyError", Outcome::Broken},
+                                   {"rerunFailure", Outcome::Failed},
+                                   {"rerunError", Outcome::Broken}};
+  const TestCase test = ReadCase(node, suite);
+  std::vector<TestCase> reruns;
+  for (const pugi::xml_node& child : node.children()) {
+    for (const Kind& kind : kinds) {
+      if (!Named(child, kind.element)) continue;
+      TestCase attempt;
+      attempt.name = test.name;
+      attempt.classname = test.classname;
+      attempt.file = test.file;
+      attempt.line = test.line;
+      attempt.properties = test.properties;
+      attempt.seconds = ParseSeconds(child.attribute("time").as_string());
+      ApplyProblems({ProblemOf(child, kind.outcome)}, attempt);
+      attempt.system_out = OutputOf(child, "system-out");
+      attempt.system_err = OutputOf(child, "system-err");
+      reruns.push_back(std::move(attempt));
+    }
   }
+  const bool first_run_failed = test.outcome == Outcome::Failed || test.outcome == Outcome::Broken;
+  if (first_run_failed) suite.cases.push_back(test);
+  for (TestCase& attempt : reruns) suite.cases.push_back(std::move(attempt));
+  if (!first_run_failed) suite.cases.push_back(test);
 }
 
-TestCase ReadCase(const pugi::xml_node& node) {
+// A <failure> or <error> of the suite itself (a script that died, a file that did not load) is a
+// result of its own, named after the suite.
+void AddSuiteProblems(const pugi::xml_node& node, TestSuite& suite) {
+  std::vector<Problem> problems = ProblemsOf(node);
+  std::erase_if(problems, [](const Problem& p) { return p.outcome == Outcome::Skipped; });
+  if (problems.empty()) return;
   TestCase test;
-  test.name = node.attribute("name").as_string();
-  test.classname = node.attribute("classname").as_string();
-  test.seconds = ParseSeconds(node.attribute("time").as_string());
-  ReadOutcome(node, test);
-  test.system_out = OutputOf(node, "system-out");
-  test.system_err = OutputOf(node, "system-err");
-  ReadProperties(node, test.properties);
-  return test;
+  test.name = suite.name;
+  ApplyProblems(problems, test);
+  suite.outcome = test.outcome;
+  suite.cases.push_back(std::move(test));
 }
 
 // Adds the suite and, after it, the suites nested in it. Walks with an explicit stack so a
@@ -98,22 +169,31 @@ void ReadSuites(const pugi::xml_node& top, Report& report) {
     report.suites.emplace_back();
     TestSuite& suite = report.suites.back();
     const pugi::xml_node& node = pending.node;
-    suite.name = node.attribute("name").as_string();
+    suite.name =
+        SuiteName(node.attribute("name").as_string(), node.attribute("package").as_string());
     suite.hostname = node.attribute("hostname").as_string();
-    suite.timestamp_ms = ParseTimestamp(node.attribute("timestamp").as_string());
+    if (const auto timestamp = ParseTimestamp(node.attribute("timestamp").as_string())) {
+      suite.timestamp_ms = timestamp->ms;
+      suite.timestamp_zoned = timestamp->zoned;
+    }
+    suite.file = node.attribute("file").as_string();
     suite.system_out = OutputOf(node, "system-out");
     suite.system_err = OutputOf(node, "system-err");
     if (pending.parent) {
       const TestSuite& parent = report.suites[*pending.parent];
-      suite.properties = parent.properties;
       if (suite.hostname.empty()) suite.hostname = parent.hostname;
-      if (!suite.timestamp_ms) suite.timestamp_ms = parent.timestamp_ms;
+      if (!suite.timestamp_ms) {
+        suite.timestamp_ms = parent.timestamp_ms;
+        suite.timestamp_zoned = parent.timestamp_zoned;
+      }
+      if (suite.file.empty()) suite.file = parent.file;
       report.suites[*pending.parent].nested.push_back(index);
     }
     ReadProperties(node, report.suites[index].properties);
     for (const pugi::xml_node& test : node.children("testcase")) {
-      report.suites[index].cases.push_back(ReadCase(test));
+      AddCaseWithReruns(test, report.suites[index]);
     }
+    AddSuiteProblems(node, report.suites[index]);
     // Reversed, so the stack hands the nested suites out in document order.
     std::vector<pugi::xml_node> children;
     for (const pugi::xml_node& child : node.children("testsuite")) children.push_back(child);
@@ -121,45 +201,94 @@ void ReadSuites(const pugi::xml_node& top, Report& report) {
   }
 }
 
-Result<Report> FromDocument(const pugi::xml_document& doc) {
-  const pugi::xml_node root = doc.document_element();
-  Report report;
-  if (Named(root, "testsuites")) {
-    for (const pugi::xml_node& suite : root.children("testsuite")) ReadSuites(suite, report);
-    // Some writers put cases straight under the root; they become a suite of the root's name.
-    if (root.child("testcase")) {
-      TestSuite loose;
-      loose.name = root.attribute("name").as_string();
-      for (const pugi::xml_node& test : root.children("testcase")) {
-        loose.cases.push_back(ReadCase(test));
-      }
-      report.suites.push_back(std::move(loose));
-    }
-  } else if (Named(root, "testsuite")) {
+// One top-level element: a <testsuites> with its suites (and cases straight under it, which
+// become a suite of the root's name), or a bare <testsuite>.
+Status ReadRoot(const pugi::xml_node& root, Report& report) {
+  if (Named(root, "testsuite")) {
     ReadSuites(root, report);
-  } else {
+    return Ok();
+  }
+  if (!Named(root, "testsuites")) {
     return Fail(
         fmt::format("not a JUnit report: the root element is <{}>, not <testsuites> or "
                     "<testsuite>",
                     root.name()));
   }
-  if (report.CaseCount() == 0) return Fail("the report holds no test case");
+  for (const pugi::xml_node& suite : root.children("testsuite")) ReadSuites(suite, report);
+  if (root.child("testcase")) {
+    TestSuite loose;
+    loose.name = root.attribute("name").as_string();
+    for (const pugi::xml_node& test : root.children("testcase")) AddCaseWithReruns(test, loose);
+    report.suites.push_back(std::move(loose));
+  }
+  return Ok();
+}
+
+// Every top-level element is a report of its own: runs appended to one file, or reports joined
+// with `cat`. Anything else after a root element (text, or an element that is not a report) is
+// an error; the nested indexes of each root's suites are shifted to their place in the whole.
+Result<Report> FromDocument(const pugi::xml_document& doc) {
+  Report report;
+  bool any_root = false;
+  for (const pugi::xml_node& node : doc.children()) {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+      if (std::string_view(node.value()).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        continue;
+      }
+      return Fail(any_root ? "text after the root element" : "text before the root element");
+    }
+    if (node.type() != pugi::node_element) continue;
+    Report one;
+    if (auto read = ReadRoot(node, one); !read) {
+      if (any_root) {
+        return Fail(fmt::format("after the root element: an element <{}> that is not a report",
+                                node.name()));
+      }
+      return Fail(read.error());
+    }
+    const std::size_t offset = report.suites.size();
+    for (TestSuite& suite : one.suites) {
+      for (std::size_t& nested : suite.nested) nested += offset;
+      report.suites.push_back(std::move(suite));
+    }
+    any_root = true;
+  }
+  if (!any_root) return Fail("not a JUnit report: no root element");
   return report;
 }
 
-Result<Report> Parsed(const pugi::xml_document& doc, const pugi::xml_parse_result& parsed) {
+// Text and CDATA are kept as written (no whitespace trimming: traces keep their indentation);
+// entities are expanded, end-of-line sequences folded to line feeds. Read as a fragment, so text
+// between or after the top-level elements is kept and can be refused.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_fragment;
+
+bool AllBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Parses UTF-8 (or, with a byte-order mark, UTF-16 or UTF-32) text. A document that is cut off
+// fails at its very end: that is said in words instead of the parser's.
+Result<Report> ParseText(std::string_view xml, pugi::xml_encoding encoding) {
+  if (AllBlank(xml)) return Fail("the report is empty");
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(xml.data(), xml.size(), kParseOptions, encoding);
+  if (parsed.status == pugi::status_out_of_memory) return Fail("not enough memory to read it");
   if (parsed.status == pugi::status_no_document_element) {
     return Fail("not a JUnit report: no root element");
   }
   if (!parsed) {
+    // Cut off: nothing but blanks after the failing spot, or a tag there that never closes.
+    const std::string_view rest = xml.substr(std::min<std::size_t>(parsed.offset, xml.size()));
+    const bool at_end = rest.find('>') == std::string_view::npos || AllBlank(rest.substr(1));
+    if (at_end) {
+      return Fail(fmt::format("the report ends before it is complete (after byte {}: {})",
+                              parsed.offset, parsed.description()));
+    }
     return Fail(fmt::format("malformed XML at byte {}: {}", parsed.offset, parsed.description()));
   }
   return FromDocument(doc);
 }
-
-// Text and CDATA are kept as written (no whitespace trimming: traces keep their indentation);
-// entities are expanded, end-of-line sequences folded to line feeds.
-constexpr unsigned kParseOptions = pugi::parse_default;
 
 }  // namespace
 
@@ -184,17 +313,18 @@ std::size_t Report::CaseCount() const {
 }
 
 Result<Report> ParseReport(std::string_view xml) {
-  pugi::xml_document doc;
-  return Parsed(doc, doc.load_buffer(xml.data(), xml.size(), kParseOptions));
+  VANTLE_TRY_ASSIGN(const Decoded decoded, DecodeToUtf8(xml));
+  if (!decoded.converted) return ParseText(xml, pugi::encoding_auto);
+  return ParseText(decoded.text, pugi::encoding_utf8);
 }
 
 Result<Report> ParseReportFile(const std::filesystem::path& path) {
-  pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_file(path.c_str(), kParseOptions);
-  if (parsed.status == pugi::status_file_not_found) return Fail("cannot open the file");
-  if (parsed.status == pugi::status_io_error) return Fail("cannot read the file");
-  if (parsed.status == pugi::status_out_of_memory) return Fail("not enough memory to read it");
-  return Parsed(doc, parsed);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("cannot open the file");
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) return Fail("cannot read the file");
+  if (text.empty()) return Fail("the file is empty");
+  return ParseReport(text);
 }
 
 }  // namespace vantle::junit

@@ -6,6 +6,7 @@
 // --junit` reads its private folder only once the conversion has ended.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@
 #include "concurrency/task_pool.hpp"
 #include "concurrency/wait_group.hpp"
 #include "junit/junit.hpp"
+#include "junit/mapping.hpp"
+#include "junit/timestamp.hpp"
 
 namespace vantle::junit {
 namespace {
@@ -112,20 +115,13 @@ Result<Json> WriteOutputs(const std::filesystem::path& dir, std::string_view out
   return attachments;
 }
 
-std::string FullName(const TestCase& test) {
-  return test.classname.empty() ? test.name : test.classname + "." + test.name;
-}
-
-// The class name without its last part: "com.acme.CartTest" gives "com.acme".
-std::string PackageOf(std::string_view classname) {
-  const auto dot = classname.rfind('.');
-  return dot == std::string_view::npos ? std::string() : std::string(classname.substr(0, dot));
-}
-
-Json Parameters(const Properties& suite, const Properties& own) {
+// The case's parameters: its own properties (but "attachment", which names a file) and those of
+// "[[PROPERTY|name=value]]" lines, secret values masked.
+Json Parameters(const Properties& own, const Properties& from_output) {
   Json parameters = Json::array();
-  for (const Properties* list : {&suite, &own}) {
-    for (const auto& [name, value] : *list) {
+  for (const Properties* list : {&own, &from_output}) {
+    for (const auto& [name, value] : Masked(*list)) {
+      if (list == &own && name == "attachment") continue;
       parameters.push_back(Json{{"name", name}, {"value", value}});
     }
   }
@@ -141,19 +137,108 @@ Json Labels(const TestSuite& suite, const TestCase& test, const std::string& hos
   add("package", PackageOf(test.classname));
   add("host", host);
   add("framework", "junit");
+  add("file", test.file);
+  add("line", test.line);
   return labels;
 }
 
-std::int64_t Millis(double seconds) {
-  return static_cast<std::int64_t>(seconds * 1000.0 + 0.5);
+// The media type of an attached file, from its name.
+std::string_view MediaType(const std::filesystem::path& path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".png", "image/png"},       {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},       {".svg", "image/svg+xml"},   {".webp", "image/webp"},
+      {".txt", "text/plain"},      {".log", "text/plain"},      {".html", "text/html"},
+      {".htm", "text/html"},       {".csv", "text/csv"},        {".json", "application/json"},
+      {".xml", "application/xml"}, {".pdf", "application/pdf"}, {".zip", "application/zip"},
+      {".mp4", "video/mp4"},       {".webm", "video/webm"},     {".har", "application/json"}};
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [known, type] : kTypes) {
+    if (extension == known) return type;
+  }
+  return "application/octet-stream";
 }
 
-// Suite output has no test to belong to: it is listed by an "after" step of the container.
-Json Afters(Json attachments) {
+// The extension the copy keeps: the file's own when it is plain letters and digits, else ".bin"
+// (an attachment's name must go on with a word character after "-attachment.").
+std::string CopyExtension(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  const bool plain = extension.size() > 1 && extension.size() <= 16 &&
+                     std::all_of(extension.begin() + 1, extension.end(),
+                                 [](unsigned char c) { return std::isalnum(c) != 0; });
+  return plain ? extension : ".bin";
+}
+
+bool IsUnder(const std::filesystem::path& path, const std::filesystem::path& root) {
+  if (root.empty()) return false;
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
+// The file a report names as an attachment, read when it lies under the report's folder or the
+// working folder once every link on its way is resolved: a test must not be able to send the
+// files of whoever uploads. The reason in words otherwise.
+Result<std::string> ReadAttachedFile(const std::filesystem::path& path,
+                                     const WriteContext& context) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  if (error) return Fail(error.message());
+  bool allowed = false;
+  for (const std::filesystem::path* root : {&context.report_dir, &context.work_dir}) {
+    if (root->empty()) continue;
+    const std::filesystem::path real_root = std::filesystem::canonical(*root, error);
+    if (!error && IsUnder(real, real_root)) allowed = true;
+  }
+  if (!allowed) return Fail("outside the report's folder and the working folder");
+  const int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Fail("not a regular file");
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int read_error = errno;
+      ::close(fd);
+      return Fail(std::strerror(read_error));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+// The suite's properties, once for all its tests: the parameters of a "before" step of the
+// container, secret values masked.
+Json Befores(const Properties& properties, std::int64_t start) {
+  Json befores = Json::array();
+  if (properties.empty()) return befores;
+  Json parameters = Json::array();
+  for (const auto& [name, value] : Masked(properties)) {
+    parameters.push_back(Json{{"name", name}, {"value", value}});
+  }
+  befores.push_back(Json{{"name", "suite properties"},
+                         {"status", "passed"},
+                         {"parameters", std::move(parameters)},
+                         {"start", start},
+                         {"stop", start}});
+  return befores;
+}
+
+// Suite output has no test to belong to: it is listed by an "after" step of the container, with
+// the status of the suite's own failure or error (a suite that died is not shown as passed).
+Json Afters(Json attachments, Outcome suite_outcome) {
   Json afters = Json::array();
   if (!attachments.empty()) {
-    afters.push_back(
-        Json{{"name", "suite output"}, {"status", "passed"}, {"attachments", attachments}});
+    afters.push_back(Json{{"name", "suite output"},
+                          {"status", OutcomeText(suite_outcome)},
+                          {"attachments", attachments}});
   }
   return afters;
 }
@@ -165,6 +250,7 @@ Counts& Counts::operator+=(const Counts& other) {
   failed += other.failed;
   broken += other.broken;
   skipped += other.skipped;
+  flaky += other.flaky;
   return *this;
 }
 
@@ -177,12 +263,17 @@ constexpr std::size_t kCasesPerChunk = 64;
 // A run of consecutive cases of one suite: the unit of work a writer task takes.
 struct Chunk {
   std::size_t suite = 0;
-  std::size_t first = 0;   // index of the first case
-  std::size_t end = 0;     // index past the last case
-  std::int64_t start = 0;  // the clock at the first case
+  std::size_t first = 0;  // index of the first case
+  std::size_t end = 0;    // index past the last case
 };
 
-void Count(Outcome outcome, Counts& counts) {
+// Counts a test once, by its last attempt.
+void Count(Outcome outcome, const Placement& placement, Counts& counts) {
+  if (!placement.last) return;
+  if (placement.flaky) {
+    ++counts.flaky;
+    return;
+  }
   switch (outcome) {
     case Outcome::Passed:
       ++counts.passed;
@@ -214,6 +305,7 @@ class ParallelWriter {
         container_ids_(report.suites.size()),
         parents_(report.suites.size()),
         stops_(report.suites.size()),
+        placements_(report.suites.size()),
         case_ids_(report.suites.size()),
         open_work_(new std::atomic<std::size_t>[report.suites.size()]) {
     // Drawn up front: a parent's container names its nested containers.
@@ -223,7 +315,7 @@ class ParallelWriter {
     }
   }
 
-  Result<Counts> Run(concurrency::TaskPool& pool, std::size_t workers) {
+  Result<Written> Run(concurrency::TaskPool& pool, std::size_t workers) {
     // Shared with the tasks: a task still inside Done() must not outlive the wait group.
     struct Queue {
       explicit Queue(std::size_t capacity) : chunks(capacity) {}
@@ -250,7 +342,7 @@ class ParallelWriter {
     queue->drained.Wait();
     std::lock_guard lock(mu_);
     if (error_) return Fail(*error_);
-    return counts_;
+    return Written{counts_, std::move(notes_)};
   }
 
  private:
@@ -262,14 +354,13 @@ class ParallelWriter {
       const std::size_t chunk_count = (suite.cases.size() + kCasesPerChunk - 1) / kCasesPerChunk;
       open_work_[i].store(chunk_count + suite.nested.size() + 1, std::memory_order_relaxed);
       case_ids_[i].resize(suite.cases.size());
-      std::int64_t clock = suite.timestamp_ms.value_or(context_.fallback_start_ms);
+      const std::int64_t start = SuiteStart(suite);
+      placements_[i] = PlaceCases(suite.cases, start);
+      stops_[i] = placements_[i].empty() ? start : placements_[i].back().stop;
       for (std::size_t first = 0; first < suite.cases.size(); first += kCasesPerChunk) {
         const std::size_t end = std::min(first + kCasesPerChunk, suite.cases.size());
-        const Chunk chunk{i, first, end, clock};
-        for (std::size_t k = first; k < end; ++k) clock += Millis(suite.cases[k].seconds);
-        if (Failed() || !chunks.Send(chunk)) return;
+        if (Failed() || !chunks.Send(Chunk{i, first, end})) return;
       }
-      stops_[i] = clock;
       Release(i);
     }
   }
@@ -277,17 +368,16 @@ class ParallelWriter {
   void WriteChunk(const Chunk& chunk) {
     const TestSuite& suite = report_.suites[chunk.suite];
     Counts counts;
-    std::int64_t clock = chunk.start;
     for (std::size_t k = chunk.first; k < chunk.end && !Failed(); ++k) {
       const TestCase& test = suite.cases[k];
-      auto uuid = WriteCase(suite, test, clock);
+      const Placement& placement = placements_[chunk.suite][k];
+      auto uuid = WriteCase(suite, test, placement);
       if (!uuid) {
         Fault(std::move(uuid.error()));
         break;
       }
       case_ids_[chunk.suite][k] = std::move(*uuid);
-      Count(test.outcome, counts);
-      clock += Millis(test.seconds);
+      Count(test.outcome, placement, counts);
     }
     {
       std::lock_guard lock(mu_);
@@ -296,22 +386,64 @@ class ParallelWriter {
     Release(chunk.suite);
   }
 
-  // Writes the case's output and then its result record; returns the record's UUID.
-  Result<std::string> WriteCase(const TestSuite& suite, const TestCase& test, std::int64_t start) {
+  // Where the suite's first case starts: its timestamp (a zone-less one read as the report file's
+  // time says), else the file's modification time.
+  std::int64_t SuiteStart(const TestSuite& suite) const {
+    if (!suite.timestamp_ms) return context_.fallback_start_ms;
+    if (suite.timestamp_zoned) return *suite.timestamp_ms;
+    std::int64_t duration = 0;
+    for (const TestCase& test : suite.cases) duration += Millis(test.seconds);
+    return ZonelessStart(*suite.timestamp_ms, duration, context_.fallback_start_ms);
+  }
+
+  // Copies the files the case names by "[[ATTACHMENT|path]]" lines or "attachment" properties
+  // beside the records; a file that is not taken is noted for the end of the run.
+  Status AttachFiles(const TestCase& test, const std::vector<std::string>& paths,
+                     Json& attachments) {
+    for (const std::string& named : paths) {
+      const std::filesystem::path path = std::filesystem::path(named).is_absolute()
+                                             ? std::filesystem::path(named)
+                                             : context_.report_dir / named;
+      auto content = ReadAttachedFile(path, context_);
+      if (!content) {
+        Note(fmt::format("attachment {} of {} not taken: {}", named, FullName(test),
+                         content.error().message));
+        continue;
+      }
+      const std::string source = NewUuid() + "-attachment" + CopyExtension(path);
+      VANTLE_TRY(WriteFile(dir_ / source, *content));
+      attachments.push_back(
+          Json{{"name", path.filename().string()}, {"source", source}, {"type", MediaType(path)}});
+    }
+    return Ok();
+  }
+
+  // Writes the case's output and attached files, then its result record; returns the record's
+  // UUID.
+  Result<std::string> WriteCase(const TestSuite& suite, const TestCase& test,
+                                const Placement& placement) {
     VANTLE_TRY_ASSIGN(Json attachments, WriteOutputs(dir_, test.system_out, test.system_err));
+    OutputMarkers markers;
+    ReadMarkers(test.system_out, markers);
+    ReadMarkers(test.system_err, markers);
+    for (const auto& [name, value] : test.properties) {
+      if (name == "attachment" && !value.empty()) markers.attachments.push_back(value);
+    }
+    VANTLE_TRY(AttachFiles(test, markers.attachments, attachments));
     const std::string& host = suite.hostname.empty() ? context_.host : suite.hostname;
     const std::string full_name = FullName(test);
     std::string uuid = NewUuid();
     Json record = {
         {"uuid", uuid},          {"historyId", HistoryId(full_name)},   {"name", test.name},
         {"fullName", full_name}, {"status", OutcomeText(test.outcome)}, {"stage", "finished"}};
-    if (!test.message.empty() || !test.trace.empty()) {
+    if (!test.message.empty() || !test.trace.empty() || placement.flaky) {
       record["statusDetails"] = Json{{"message", test.message}, {"trace", test.trace}};
+      if (placement.flaky) record["statusDetails"]["flaky"] = true;
     }
-    record["start"] = start;
-    record["stop"] = start + Millis(test.seconds);
+    record["start"] = placement.start;
+    record["stop"] = placement.stop;
     record["labels"] = Labels(suite, test, host);
-    record["parameters"] = Parameters(suite.properties, test.properties);
+    record["parameters"] = Parameters(test.properties, markers.properties);
     record["attachments"] = std::move(attachments);
     VANTLE_TRY(WriteFile(dir_ / (uuid + "-result.json"), Dump(record)));
     return uuid;
@@ -337,12 +469,12 @@ class ParallelWriter {
     case_ids_[index] = {};
     for (const std::size_t nested : suite.nested) children.push_back(container_ids_[nested]);
     VANTLE_TRY_ASSIGN(Json outputs, WriteOutputs(dir_, suite.system_out, suite.system_err));
-    const std::int64_t start = suite.timestamp_ms.value_or(context_.fallback_start_ms);
+    const std::int64_t start = SuiteStart(suite);
     Json container = {{"uuid", container_ids_[index]},
                       {"name", suite.name},
                       {"children", std::move(children)},
-                      {"befores", Json::array()},
-                      {"afters", Afters(std::move(outputs))},
+                      {"befores", Befores(suite.properties, start)},
+                      {"afters", Afters(std::move(outputs), suite.outcome)},
                       {"start", start},
                       {"stop", stops_[index]}};
     return WriteFile(dir_ / (container_ids_[index] + "-container.json"), Dump(container));
@@ -357,12 +489,19 @@ class ParallelWriter {
 
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
+  void Note(std::string note) {
+    std::lock_guard lock(mu_);
+    notes_.push_back(std::move(note));
+  }
+
   const Report& report_;
   const std::filesystem::path& dir_;
   const WriteContext& context_;
   std::vector<std::string> container_ids_;
   std::vector<std::optional<std::size_t>> parents_;
   std::vector<std::int64_t> stops_;  // each suite's end, set by the hand-out
+  // Each suite's cases placed in time and as attempts, set by the hand-out before its chunks go.
+  std::vector<std::vector<Placement>> placements_;
   // Each suite's result UUIDs in case order, filled by the workers, freed once its container is
   // out.
   std::vector<std::vector<std::string>> case_ids_;
@@ -371,6 +510,7 @@ class ParallelWriter {
   std::mutex mu_;
   std::optional<Error> error_;
   Counts counts_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace
@@ -379,13 +519,13 @@ std::size_t WriterThreads() {
   return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
-Result<Counts> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
-                            const WriteContext& context, concurrency::TaskPool& pool) {
+Result<Written> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
+                             const WriteContext& context, concurrency::TaskPool& pool) {
   return ParallelWriter(report, out_dir, context).Run(pool, WriterThreads());
 }
 
-Result<Counts> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
-                            const WriteContext& context) {
+Result<Written> WriteRecords(const Report& report, const std::filesystem::path& out_dir,
+                             const WriteContext& context) {
   concurrency::TaskPool pool(WriterThreads());
   return WriteRecords(report, out_dir, context, pool);
 }

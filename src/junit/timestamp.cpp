@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string>
 
 namespace vantle::junit {
@@ -27,7 +28,8 @@ bool Expect(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
-// The zone suffix in minutes east of UTC: "Z", "+02:00", "+0200", "-05"; none is UTC.
+// The zone suffix in minutes east of UTC: "Z", "+02:00", "+0200", "-05"; none is 0 (the caller
+// tells the two apart).
 std::optional<int> ZoneOffset(std::string_view text, std::size_t& pos) {
   if (pos == text.size()) return 0;
   if (text[pos] == 'Z' || text[pos] == 'z')
@@ -69,7 +71,7 @@ double ParseSeconds(std::string_view text) {
   return seconds;
 }
 
-std::optional<std::int64_t> ParseTimestamp(std::string_view text) {
+std::optional<Timestamp> ParseTimestamp(std::string_view text) {
   std::size_t pos = 0;
   const auto year = Digits(text, pos, 4);
   if (!year || !Expect(text, pos, '-')) return std::nullopt;
@@ -96,6 +98,7 @@ std::optional<std::int64_t> ParseTimestamp(std::string_view text) {
     }
     if (pos == first) return std::nullopt;
   }
+  const bool zoned = pos < text.size();
   const auto zone = ZoneOffset(text, pos);
   if (!zone) return std::nullopt;
 
@@ -105,7 +108,18 @@ std::optional<std::int64_t> ParseTimestamp(std::string_view text) {
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
   const auto moment = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) +
                       milliseconds(millis) - minutes(*zone);
-  return duration_cast<milliseconds>(moment.time_since_epoch()).count();
+  return Timestamp{duration_cast<milliseconds>(moment.time_since_epoch()).count(), zoned};
+}
+
+std::int64_t LocalWallToUtc(std::int64_t wall_ms) {
+  const std::int64_t millis = ((wall_ms % 1000) + 1000) % 1000;
+  const std::time_t wall_seconds = static_cast<std::time_t>((wall_ms - millis) / 1000);
+  std::tm fields{};
+  if (::gmtime_r(&wall_seconds, &fields) == nullptr) return wall_ms;
+  fields.tm_isdst = -1;  // let the zone rules say whether summer time applied
+  const std::time_t local = std::mktime(&fields);
+  if (local == static_cast<std::time_t>(-1)) return wall_ms;
+  return static_cast<std::int64_t>(local) * 1000 + millis;
 }
 
 }  // namespace vantle::junit

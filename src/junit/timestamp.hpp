@@ -11,9 +11,19 @@ namespace vantle::junit {
 // separator), "2s". Empty, negative or unreadable text counts as 0.
 double ParseSeconds(std::string_view text);
 
-// Milliseconds since the epoch from an ISO 8601 `timestamp` ("2024-05-01T10:00:00",
-// "2024-05-01 10:00:00.123", "2024-05-01T10:00:00+02:00", "...Z"). A timestamp without a zone
-// is taken as UTC. Nothing when the text is not such a timestamp.
-std::optional<std::int64_t> ParseTimestamp(std::string_view text);
+// A `timestamp` attribute: milliseconds since the epoch, and whether the text named its zone.
+// Without a zone `ms` is the wall-clock time read as UTC (see ZonelessStart).
+struct Timestamp {
+  std::int64_t ms = 0;
+  bool zoned = false;
+  bool operator==(const Timestamp&) const = default;
+};
+
+// Reads an ISO 8601 `timestamp` ("2024-05-01T10:00:00", "2024-05-01 10:00:00.123",
+// "2024-05-01T10:00:00+02:00", "...Z"). Nothing when the text is not such a timestamp.
+std::optional<Timestamp> ParseTimestamp(std::string_view text);
+
+// The wall-clock time (milliseconds, read as if UTC) read as this machine's local time instead.
+std::int64_t LocalWallToUtc(std::int64_t wall_ms);
 
 }  // namespace vantle::junit

@@ -30,15 +30,23 @@ for runner in gradle surefire pytest jest ctest; do
 done
 assert_eq "$(statuses converted/pytest)" "$(printf '%s\n' 'test_add passed' 'test_div failed' 'test_pow skipped')" "(pytest statuses)"
 assert_eq "$(ls converted/jest/*-container.json | wc -l)" "2" "(one container per suite)"
+# A second conversion into a folder with files is refused, unless it appends.
+run convert junit "$samples/gradle.xml" --out converted/gradle
+assert_status 1 "(convert into a folder that holds files)"
+assert_err_contains "already holds files"
+assert_eq "$(ls converted/gradle/*-result.json | wc -l)" "3" "(nothing added)"
+run convert junit "$samples/pytest.xml" --out converted/gradle --append
+assert_status 0 "(convert --append)"
+assert_eq "$(ls converted/gradle/*-result.json | wc -l)" "6" "(added to the folder)"
 
 # -- A broken report and a pattern that matches nothing: named, the rest converted, status 1.
 printf '<testsuite name="x"><testcase name="a">' >broken.xml
 run convert junit "$samples/gradle.xml" broken.xml 'nothing-*.xml' --out converted/mixed
 assert_status 1 "(convert with a broken report)"
-assert_out_contains "[ERROR] broken.xml: malformed XML"
+assert_out_contains "[ERROR] broken.xml: the report ends before it is complete"
 assert_out_contains "[ERROR] nothing-*.xml: the pattern matches nothing"
 assert_out_contains "Converted 3 tests (1 passed, 1 failed, 0 broken, 1 skipped) from 1 report"
-assert_err_contains "2 of 3 reports could not be converted"
+assert_out_contains "[ERROR] 2 of 3 reports could not be converted"
 assert_eq "$(ls converted/mixed/*-result.json | wc -l)" "3" "(the good report's results)"
 
 run convert junit "$samples/gradle.xml"
@@ -67,15 +75,41 @@ mkdir -p results
 cp "$SOURCE_DIR"/examples/results/*-result.json results/
 run upload results --junit "$samples/ctest.xml,broken.xml" --project-id 1 --launch-name "Mixed"
 assert_status 1 "(upload with a broken report)"
-assert_out_contains "[ERROR] broken.xml: malformed XML"
+assert_out_contains "[ERROR] broken.xml: the report ends before it is complete"
 assert_err_contains "1 JUnit report could not be converted"
 session=$(standin_session_in_output)
 dir=$(standin_session_dir "$session")
 for f in results/*-result.json; do
   cmp -s "$f" "$dir/$(basename "$f")" || fail "$(basename "$f") is not on the server"
 done
-assert_eq "$(jq -r 'select(.fullName == "e2e.upload.e2e.upload") | .status' "$dir"/*-result.json)" "failed" "(converted result beside the folder)"
+assert_eq "$(jq -r 'select(.fullName == "e2e.upload") | .status' "$dir"/*-result.json)" "failed" "(converted result beside the folder)"
 assert_eq "$(ls -A "$TMPDIR")" "" "(the temporary folder is gone after a failed run)"
+
+# -- Reports of real runners: reruns as attempts of one test, an attachment marker and a suite
+# that died reach the server as such.
+data="$SOURCE_DIR/tests/junit/data"
+mkdir -p real/attach
+cp "$data/gotestsum/report-rerun.xml" real/rerun.xml
+cp "$data/perl-tap/report.xml" real/perl.xml
+cp "$data/pytest-attachment-marker/report.xml" real/attach/report.xml
+printf 'log line\n' >real/attach/log.txt
+run upload --junit real --project-id 1 --launch-name "Real runners"
+assert_status 0 "(upload of real reports)"
+assert_out_contains "Converted 24 tests (14 passed, 6 failed, 2 broken, 1 skipped, 1 flaky) from 3 reports"
+assert_out_contains "attachment /home/ci/work/suites/pytest-attach/screenshot.png of test_attach.test_with_screenshot not taken"
+session=$(standin_session_in_output)
+dir=$(standin_session_dir "$session")
+records() { jq -r "$1" "$dir"/*-result.json | sort | tr '\n' ' '; }
+assert_eq "$(records 'select(.name == "TestFlaky") | .status')" "failed passed " "(both attempts stored)"
+assert_eq "$(records 'select(.name == "TestFlaky") | .historyId' | wc -w)" "2" "(two records)"
+assert_eq "$(jq -r 'select(.name == "TestFlaky") | .historyId' "$dir"/*-result.json | sort -u | wc -l)" "1" "(one test)"
+assert_eq "$(records 'select(.name == "TestFlaky" and .status == "passed") | .statusDetails.flaky')" "true " "(the last attempt is flaky)"
+assert_eq "$(records 'select(.name == "TestFail") | .status')" "failed failed failed " "(three failed attempts)"
+assert_eq "$(records 'select(.name == "dies_t") | .status')" "broken " "(the suite that died)"
+source=$(jq -r 'select(.name == "test_with_relative_attachment") | .attachments[] | select(.name == "log.txt") | .source' "$dir"/*-result.json)
+[ -n "$source" ] || fail "the marked attachment is not listed on the server"
+assert_eq "$(cat "$dir/$source" 2>/dev/null)" "log line" "(the marked file on the server)"
+standin_check_attachment_order "$dir" all
 
 # -- Interrupted: the server holds every upload for 20 s; SIGINT (job control on, as in a terminal)
 # or SIGTERM (a CI cancelling the job) ends the run, and the folder goes with it.

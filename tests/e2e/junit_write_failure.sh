@@ -34,10 +34,10 @@ fi
 
 run convert junit many.xml --out "$readonly_dir"
 assert_status 1 "(convert into a folder that takes no file)"
-assert_eq "$(grep -c '\[ERROR\]' <<<"$OUT")" "1" "(one error line: $OUT)"
+assert_eq "$(grep -c '\[ERROR\] many.xml' <<<"$OUT")" "1" "(one error line for the report: $OUT)"
 assert_out_matches "\[ERROR\] many.xml: cannot write $readonly_dir/[0-9a-f-]+-(attachment.txt|result.json): "
 assert_out_contains "Converted 0 tests (0 passed, 0 failed, 0 broken, 0 skipped) from 0 reports"
-assert_err_contains "1 of 1 reports could not be converted"
+assert_out_contains "[ERROR] 1 of 1 reports could not be converted"
 
 # The same report into a writable folder: every case and suite is there.
 run convert junit many.xml --out converted

@@ -23,6 +23,14 @@ using Json = nlohmann::json;
 
 const fs::path kSamples = fs::path(VANTLE_JUNIT_SAMPLES);
 
+// Timestamps without a zone depend on the local zone: every test runs in UTC unless it sets a zone
+// of its own (with ZoneForTest).
+const bool kInUtc = [] {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  return true;
+}();
+
 class TempFolder : public ::testing::Test {
  protected:
   static void Write(const fs::path& path, std::string_view text) {
@@ -89,6 +97,7 @@ TEST(ParseReport, ReadsDetailsOfCasesAndSuites) {
   EXPECT_EQ(suite.hostname, "ci-runner");
   // 12:30:00.123 at +02:00 is 10:30:00.123 UTC.
   EXPECT_EQ(suite.timestamp_ms, std::optional<std::int64_t>(1714559400123));
+  EXPECT_TRUE(suite.timestamp_zoned);
   const TestCase& failed = suite.cases.at(1);
   EXPECT_EQ(failed.classname, "tests.test_math");
   EXPECT_EQ(failed.message, "ZeroDivisionError: division by zero");
@@ -105,7 +114,7 @@ TEST(ParseReport, ReadsDetailsOfCasesAndSuites) {
   EXPECT_NE(surefire->suites[0].cases[1].trace.find("\tat com.acme"), std::string::npos);
 }
 
-TEST(ParseReport, NestedSuitesInheritPropertiesAndTimestamp) {
+TEST(ParseReport, NestedSuitesInheritTheTimestampButKeepTheirOwnProperties) {
   auto report = ParseReport(R"(<testsuites>
       <testsuite name="all" timestamp="2024-05-01T10:00:00Z">
         <properties><property name="env">staging</property></properties>
@@ -119,7 +128,8 @@ TEST(ParseReport, NestedSuitesInheritPropertiesAndTimestamp) {
   EXPECT_EQ(report->suites[0].nested, (std::vector<std::size_t>{1, 2}));
   EXPECT_EQ(report->suites[1].name, "inner");
   EXPECT_EQ(report->suites[2].name, "second");
-  EXPECT_EQ(report->suites[1].properties, (Properties{{"env", "staging"}}));
+  EXPECT_EQ(report->suites[0].properties, (Properties{{"env", "staging"}}));
+  EXPECT_TRUE(report->suites[1].properties.empty());
   EXPECT_EQ(report->suites[2].timestamp_ms, report->suites[0].timestamp_ms);
   EXPECT_EQ(report->CaseCount(), 3u);
 }
@@ -130,11 +140,14 @@ TEST(ParseReport, RefusesWhatIsNotAJUnitReport) {
     const char* reason;
   };
   const Case cases[] = {
-      {"", "no root element"},
-      {"<testsuite><testcase name='a'>", "malformed XML at byte"},
+      {"", "the report is empty"},
+      {" \n\t", "the report is empty"},
+      {"<!-- nothing -->", "no root element"},
+      {"<testsuite><testcase name='a'>", "the report ends before it is complete"},
+      {"<testsuites><testsuite name='s'><testcase name='a'/></test",
+       "the report ends before it is complete"},
+      {"<testsuite><testcase name='a'></testsuite>", "malformed XML at byte"},
       {"<html><body/></html>", "the root element is <html>"},
-      {"<testsuites><testsuite name='empty'/></testsuites>", "no test case"},
-      {"<testsuite name='s'/>", "no test case"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
@@ -143,6 +156,7 @@ TEST(ParseReport, RefusesWhatIsNotAJUnitReport) {
     EXPECT_NE(report.error().message.find(c.reason), std::string::npos) << report.error().message;
   }
   EXPECT_EQ(ParseReportFile("/no/such/report.xml").error().message, "cannot open the file");
+  EXPECT_EQ(ParseReportFile("/dev/null").error().message, "the file is empty");
 }
 
 TEST(ParseReport, DeepNestingDoesNotExhaustTheStack) {
@@ -167,12 +181,17 @@ TEST(ParseSeconds, AcceptsTheWritersForms) {
 }
 
 TEST(ParseTimestamp, ReadsIsoFormsAndRefusesOthers) {
-  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"2024-05-01T10:00:00", 1714557600000},       {"2024-05-01 10:00:00", 1714557600000},
-      {"2024-05-01T10:00:00Z", 1714557600000},      {"2024-05-01T10:00:00.5", 1714557600500},
-      {"2024-05-01T12:00:00+02:00", 1714557600000}, {"2024-05-01T05:00:00-0500", 1714557600000},
-      {"2024-02-30T10:00:00", std::nullopt},        {"yesterday", std::nullopt},
-      {"2024-05-01T10:00", std::nullopt},           {"2024-05-01T10:00:00+2", std::nullopt},
+  const std::pair<const char*, std::optional<Timestamp>> cases[] = {
+      {"2024-05-01T10:00:00", Timestamp{1714557600000, false}},
+      {"2024-05-01 10:00:00", Timestamp{1714557600000, false}},
+      {"2024-05-01T10:00:00Z", Timestamp{1714557600000, true}},
+      {"2024-05-01T10:00:00.5", Timestamp{1714557600500, false}},
+      {"2024-05-01T12:00:00+02:00", Timestamp{1714557600000, true}},
+      {"2024-05-01T05:00:00-0500", Timestamp{1714557600000, true}},
+      {"2024-02-30T10:00:00", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"2024-05-01T10:00", std::nullopt},
+      {"2024-05-01T10:00:00+2", std::nullopt},
   };
   for (const auto& [text, millis] : cases) EXPECT_EQ(ParseTimestamp(text), millis) << text;
 }
@@ -180,9 +199,9 @@ TEST(ParseTimestamp, ReadsIsoFormsAndRefusesOthers) {
 TEST_F(TempFolder, WritesOneResultPerCaseAndAContainerPerSuite) {
   auto report = ParseReportFile(kSamples / "gradle.xml");
   ASSERT_TRUE(report);
-  auto counts = WriteRecords(*report, dir_, {0, "fallback-host"});
-  ASSERT_TRUE(counts) << counts.error().message;
-  EXPECT_EQ(counts->Total(), 3);
+  auto written = WriteRecords(*report, dir_, {0, "fallback-host"});
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->tests.Total(), 3);
 
   auto results = ResultsByName();
   ASSERT_EQ(results.size(), 3u);
@@ -394,12 +413,12 @@ TEST_F(TempFolder, EveryPoolSizeWritesTheSameFolder) {
     const fs::path out = dir_ / std::to_string(workers);
     fs::create_directories(out);
     concurrency::TaskPool pool(workers);
-    auto counts = WriteRecords(*report, out, {0, "fallback-host"}, pool);
-    ASSERT_TRUE(counts) << counts.error().message;
-    EXPECT_EQ(counts->Total(), 240);
-    const std::string written = CanonicalFolder(out);
-    EXPECT_TRUE(written == expected) << "the folder differs; as written:\n"
-                                     << written.substr(0, 4000);
+    auto written = WriteRecords(*report, out, {0, "fallback-host"}, pool);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(written->tests.Total(), 240);
+    const std::string folder = CanonicalFolder(out);
+    EXPECT_TRUE(folder == expected) << "the folder differs; as written:\n"
+                                    << folder.substr(0, 4000);
   }
 }
 

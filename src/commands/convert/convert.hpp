@@ -9,11 +9,13 @@ namespace vantle::commands::convert {
 
 // Options of `convert junit`.
 struct JunitOptions {
-  std::string Out;  // out: the folder the records are written to
+  std::string Out;      // out: the folder the records are written to
+  bool Append = false;  // append: add to a folder that already holds files
 
   template <class V>
   void Visit(V& v) {
     v("out", Out);
+    v("append", Append);
   }
 };
 
