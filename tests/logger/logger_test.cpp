@@ -101,6 +101,62 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
   EXPECT_EQ(count, 8 * 200);
 }
 
+// The six writers share the destination: lines of several levels from several threads never
+// interleave (each writer's own lock would let an ERROR line cut an INFO line).
+TEST_F(LoggerTest, LinesOfDifferentLevelsFromManyThreadsStayWhole) {
+  const std::string padding(80, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; t++) {
+    threads.emplace_back([t, &padding] {
+      for (int i = 0; i < 300; i++) {
+        switch (t % 3) {
+          case 0:
+            Infof("thread-{}-line-{}-{}", t, i, padding);
+            break;
+          case 1:
+            Warnf("thread-{}-line-{}-{}", t, i, padding);
+            break;
+          default:
+            Errorf("thread-{}-line-{}-{}", t, i, padding);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::istringstream lines(out_.str());
+  std::string line;
+  int count = 0;
+  const std::regex whole(R"((\[ERROR\] )?thread-\d-line-\d+-x{80})");
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    count++;
+  }
+  EXPECT_EQ(count, 6 * 300);
+}
+
+// A stream that fails every write, as standard output does once its reader is gone.
+class FailingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// A destination that cannot be written is said once on standard error; the program goes on.
+TEST_F(LoggerTest, AFailingDestinationIsSaidOnceOnStandardError) {
+  FailingBuffer buffer;
+  std::ostream failing(&buffer);
+  SetOutput(&failing);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; i++) Infof("line {}", i);
+  Error("and an error");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(
+      said,
+      std::regex(std::string(kDateTime) +
+                 R"(cannot write to standard output \(.*\): nothing more is printed there\n)")))
+      << said;
+}
+
 TEST(LoggerDeathTest, FatalPrintsWithTagAndExitsOne) {
   SetGlobalLogLevel(FatalLevel);
   EXPECT_EXIT(Fatalf("boom {}", 7), ::testing::ExitedWithCode(1), "");
