@@ -82,56 +82,42 @@ TEST_F(LoggerTest, SuppressedCallsFormatNothing) {
   EXPECT_EQ(out_.str(), "counted\n");
 }
 
+// Lines from many threads stay whole, also when they go through different writers: the six
+// writers share the destination's one lock (a lock per writer let an ERROR line cut an INFO one).
 TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; t++) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < 200; i++) Infof("thread-{}-line-{}-{}", t, i, std::string(50, 'x'));
-    });
-  }
-  for (auto& th : threads) th.join();
-  std::istringstream lines(out_.str());
-  std::string line;
-  int count = 0;
-  const std::regex whole(R"(thread-\d-line-\d+-x{50})");
-  while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, whole)) << line;
-    count++;
-  }
-  EXPECT_EQ(count, 8 * 200);
-}
-
-// The six writers share the destination: lines of several levels from several threads never
-// interleave (each writer's own lock would let an ERROR line cut an INFO line).
-TEST_F(LoggerTest, LinesOfDifferentLevelsFromManyThreadsStayWhole) {
-  const std::string padding(80, 'x');
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 6; t++) {
-    threads.emplace_back([t, &padding] {
-      for (int i = 0; i < 300; i++) {
-        switch (t % 3) {
-          case 0:
-            Infof("thread-{}-line-{}-{}", t, i, padding);
-            break;
-          case 1:
-            Warnf("thread-{}-line-{}-{}", t, i, padding);
-            break;
-          default:
-            Errorf("thread-{}-line-{}-{}", t, i, padding);
-        }
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  std::istringstream lines(out_.str());
-  std::string line;
-  int count = 0;
+  struct Case {
+    const char* name;
+    std::vector<LogLevel> levels;  // thread t writes at levels[t % size]
+  };
+  const Case cases[] = {
+      {"one level", {InfoLevel}},
+      {"three levels", {InfoLevel, WarnLevel, ErrorLevel}},
+  };
+  constexpr int kThreads = 6;
+  constexpr int kLines = 300;
   const std::regex whole(R"((\[ERROR\] )?thread-\d-line-\d+-x{80})");
-  while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, whole)) << line;
-    count++;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out_.str("");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+      const LogLevel level = c.levels[static_cast<std::size_t>(t) % c.levels.size()];
+      threads.emplace_back([t, level] {
+        for (int i = 0; i < kLines; i++) {
+          Write(level, fmt::format("thread-{}-line-{}-{}", t, i, std::string(80, 'x')));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    std::istringstream lines(out_.str());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      EXPECT_TRUE(std::regex_match(line, whole)) << line;
+      count++;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
   }
-  EXPECT_EQ(count, 6 * 300);
 }
 
 // A stream that fails every write, as standard output does once its reader is gone.
