@@ -19,7 +19,6 @@ notice="received: the run stops; no new file is sent"
 
 answered_at_least() { [ "$(standin_count /api/rs/upload/file POST)" -ge "$1" ]; }
 held_at_least() { [ "$(standin_held)" -ge "$1" ]; }
-held_at_most() { [ "$(standin_held)" -le "$1" ]; }
 
 # start_upload NAME ARGS...: starts `upload` in the background with every signal at its default
 # action (a background job of a script ignores SIGINT and SIGQUIT otherwise), its output in
@@ -102,6 +101,25 @@ esac
 assert_eq "$(jq -r .error burst.json)" "interrupted by ${first-}" "(report after a burst)"
 assert_eq "$(grep -c "$notice" <<<"$OUT")" 1 "(one line after a burst)"
 
+# -- A large --junit upload: the converted folder stays while the watcher stops, no indexing or
+# retry errors, one line about the signal, and the folder is gone at the end.
+for i in $(seq 1 150); do
+  sed "s/name=\"\\([^\"]*\\)\"/name=\"\\1-$i\"/g" "$samples/pytest.xml" >"$E2E_TMP/report-$i.xml"
+done
+standin_reset
+standin_delay /api/rs/upload/file 2000 0
+ANSWERED=1 start_upload junit --junit "$E2E_TMP/report-*.xml"
+stop_with junit TERM
+assert_status 143 "(SIGTERM to upload --junit)"
+[ "$ELAPSED" -le 7 ] || fail "upload --junit took ${ELAPSED}s to stop"
+assert_eq "$(grep -c "$notice" <<<"$OUT")" 1 "(one line about the signal, --junit)"
+assert_out_lacks "failed to indexing"
+assert_out_lacks "[ERROR]"
+assert_eq "$(jq -r '[.files[] | select(.status == "failed")] | length' junit.json)" 0 \
+  "(no file failed because its folder went, --junit)"
+reported_complete_held junit
+assert_eq "$(ls -A "$TMPDIR")" "" "(the converted folder is gone at the end, --junit)"
+
 # -- A second signal a second later ends the program at once: no report, no converted folder.
 standin_reset
 standin_delay /api/rs/upload/file 6000 0
@@ -116,26 +134,5 @@ assert_status 143 "(a second signal)"
 [ "$ELAPSED" -le 1 ] || fail "the second signal took ${ELAPSED}s to end the program"
 [ ! -e second.json ] || fail "a report after the second signal"
 assert_eq "$(ls -A "$TMPDIR")" "" "(the converted folder is gone after the second signal)"
-
-# -- A large --junit upload: the converted folder stays while the watcher stops, no indexing or
-# retry errors, one line about the signal, and the folder is gone at the end.
-for i in $(seq 1 150); do
-  sed "s/name=\"\\([^\"]*\\)\"/name=\"\\1-$i\"/g" "$samples/pytest.xml" >"$E2E_TMP/report-$i.xml"
-done
-# The requests held back for the killed upload end first.
-standin_wait_for held_at_most 0 || fail "the server still holds requests of the killed upload"
-standin_reset
-standin_delay /api/rs/upload/file 2000 0
-ANSWERED=1 start_upload junit --junit "$E2E_TMP/report-*.xml"
-stop_with junit TERM
-assert_status 143 "(SIGTERM to upload --junit)"
-[ "$ELAPSED" -le 7 ] || fail "upload --junit took ${ELAPSED}s to stop"
-assert_eq "$(grep -c "$notice" <<<"$OUT")" 1 "(one line about the signal, --junit)"
-assert_out_lacks "failed to indexing"
-assert_out_lacks "[ERROR]"
-assert_eq "$(jq -r '[.files[] | select(.status == "failed")] | length' junit.json)" 0 \
-  "(no file failed because its folder went, --junit)"
-reported_complete_held junit
-assert_eq "$(ls -A "$TMPDIR")" "" "(the converted folder is gone at the end, --junit)"
 
 finish
