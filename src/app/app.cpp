@@ -166,6 +166,8 @@ Status CheckStandardOutputWritten() {
   std::cout.flush();
   const bool failed = std::cout.fail() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   if (!failed || StandardOutputOptional()) return Ok();
+  // The logger has said it already: one line is enough.
+  if (StandardOutputLost()) return ExitWith(1);
   const int err = errno;
   return Fail(fmt::format("cannot write to standard output: {}",
                           err != 0 ? std::strerror(err) : "write failed"));
