@@ -87,4 +87,18 @@ TERM 143
 INT 130
 CASES
 
+# -- Between the tests' end and the end of their output: a background process of theirs keeps
+# the output open for a grace period; a signal then already stops the run in good order.
+gone() { ! kill -0 "$(cat "$1" 2>/dev/null)" 2>/dev/null; }
+standin_reset
+start_watch grace "echo \$\$ >tests.pid; cp $results/* out/; sleep 30 & echo \$! >background.pid; exit 0"
+standin_wait_for test -s "$work/grace/background.pid" || fail "the tests did not start (grace)"
+standin_wait_for gone "$work/grace/tests.pid" || fail "the tests did not end (grace)"
+kill -TERM "$PID"
+finish_watch grace
+kill -KILL "$(cat "$work/grace/background.pid")" 2>/dev/null
+assert_status 143 "(SIGTERM while the output of the ended tests is still open)"
+assert_eq "$(jq -r '[.testsExitStatus, .error] | map(tostring) | join(" ")' grace.json)" \
+  "0 interrupted by SIGTERM" "(report after SIGTERM in the grace period)"
+
 finish

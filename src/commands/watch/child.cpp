@@ -283,7 +283,8 @@ Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::str
   return Ok();
 }
 
-int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err) {
+int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err,
+             const std::function<void()>& exited) {
   Relays relays;
   int code = kStartFailed;
   {
@@ -298,6 +299,8 @@ int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineR
     relays.Start(child->Err, max_line, std::move(err));
     forwarding.Started(child->Pid);
     code = WaitForExit(child->Pid, forwarding);
+    // Still inside the forwarding, so a signal always finds one of the two.
+    if (exited) exited();
   }
   relays.Stop();
   return code;

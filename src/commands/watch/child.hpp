@@ -56,7 +56,10 @@ Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::str
 // read stderr: <reason>" when a pipe could not be made). Returns once both relays have seen the end
 // of their streams, or after a short grace period when something else still holds them open (a
 // background process of the child).
-int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err);
+// `exited` runs once the child has exited, before the forwarding of signals ends (the caller
+// takes over the signals from there).
+int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err,
+             const std::function<void()>& exited = {});
 
 // The longest line for a configured size: the size itself, or kDefaultMaxLineSize for 0.
 std::size_t MaxLineSize(std::int64_t configured);

@@ -196,9 +196,10 @@ Result<ChildCommand> PrepareCommand(const std::vector<std::string>& args) {
   return cmd;
 }
 
-int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd) {
+int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd,
+                 const std::function<void()>& exited) {
   return RunChild(cmd, MaxLineSize(max_buff_size), LogRelay("failed to scan out pipe: {}"),
-                  LogRelay("failed to scan err pipe: {}"));
+                  LogRelay("failed to scan err pipe: {}"), exited);
 }
 
 namespace {
@@ -215,8 +216,8 @@ Result<int> RunTests(command::CmdConfig& cfg, const WatchOptions& opts,
   VANTLE_TRY_ASSIGN(auto child, PrepareCommand(cfg.Args));
   // While the tests run, a signal goes to them (RunChild); once they have ended, it stops the
   // upload in good order.
-  const int code = StartCommand(opts.MaxBuffSize, child);
-  interrupt.Arm();
+  const int code = StartCommand(opts.MaxBuffSize, child, [&interrupt] { interrupt.Arm(); });
+  interrupt.Arm();  // also when the tests could not start
   outcome.SetTestsExitStatus(code);
 
   // The exit status is the child's, whatever the drain or the session close say.
