@@ -1,6 +1,13 @@
 #include "app/app.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
+
+#include <fmt/format.h>
 
 #include "ci/defaults.hpp"
 #include "command/command.hpp"
@@ -150,13 +157,37 @@ Status Execute(cli::Command& root, const std::string& version, const cli::Args& 
   return root.Execute(args);
 }
 
+namespace {
+
+// What a command printed is its product (help, a listing, an environment to evaluate): output
+// that did not reach standard output fails the run, as would any other lost product. A command
+// that marks its output optional (an upload) was already told as it went on.
+Status CheckStandardOutputWritten() {
+  errno = 0;
+  std::cout.flush();
+  const bool failed = std::cout.fail() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!failed || StandardOutputOptional()) return Ok();
+  // The logger has said it already: one line is enough.
+  if (StandardOutputLost()) return ExitWith(1);
+  const int err = errno;
+  return Fail(fmt::format("cannot write to standard output: {}",
+                          err != 0 ? std::strerror(err) : "write failed"));
+}
+
+}  // namespace
+
 int Main(int argc, char** argv) {
+  // A reader of our output that goes away (`| head`, a log collector that stops) must not end
+  // the process: writes to it then fail, and each command decides what that means. Children
+  // start with SIGPIPE at its default action.
+  std::signal(SIGPIPE, SIG_IGN);
   Status run = [&]() -> Status {
     // The home configuration folder is created on every start, also for help and version.
     VANTLE_TRY_ASSIGN(const std::string home_config_dir, config::SetUpHomeConfig());
     const cli::Args args(argv + 1, argv + argc);
     cli::CommandPtr root = NewRootCommandFor(home_config_dir, args);
-    return Execute(*root, std::string(version::Text()), args);
+    VANTLE_TRY(Execute(*root, std::string(version::Text()), args));
+    return CheckStandardOutputWritten();
   }();
   if (run) return 0;
   // The frame is the one place that ends a failed run: at once, so tasks still winding down

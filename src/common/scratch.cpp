@@ -6,44 +6,31 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/signals.hpp"
+
 namespace vantle {
 namespace {
 
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// What the handler removes, deepest first, built before the handler is installed and never
-// changed while it is: the handler reads only these plain pointers (unlink and rmdir are
-// async-signal-safe; walking a folder is not).
+// What the cleanup removes, deepest first, built before the cleanup is added and never changed
+// while it is: it reads only these plain pointers (unlink and rmdir are async-signal-safe;
+// walking a folder is not).
 const char* const* signal_path_list = nullptr;
 volatile sig_atomic_t signal_path_count = 0;
-struct sigaction previous_actions[std::size(kCleanedSignals)];
+std::optional<SignalHookGuard> remove_on_signal;
 
-std::size_t SignalIndex(int sig) {
-  for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
-    if (kCleanedSignals[i] == sig) return i;
-  }
-  return 0;
-}
-
-void RemoveAndRaise(int sig) {
-  const int saved_errno = errno;
+void RemoveListedPaths(int) {
   for (sig_atomic_t i = 0; i < signal_path_count; ++i) {
     if (::unlink(signal_path_list[i]) != 0) ::rmdir(signal_path_list[i]);
   }
-  ::sigaction(sig, &previous_actions[SignalIndex(sig)], nullptr);
-  ::raise(sig);
-  errno = saved_errno;
 }
 
 void Disarm() {
-  for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
-    ::sigaction(kCleanedSignals[i], &previous_actions[i], nullptr);
-  }
+  remove_on_signal.reset();
   signal_path_count = 0;
 }
 
@@ -90,16 +77,9 @@ void ScratchFolder::RemoveOnSignal() {
   signal_path_list = list.data();
   signal_path_count = static_cast<sig_atomic_t>(list.size());
 
-  struct sigaction action {};
-  action.sa_handler = RemoveAndRaise;
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
-    ::sigaction(kCleanedSignals[i], nullptr, &previous_actions[i]);
-    // A signal the process was started to ignore (a background job, nohup) must not end it, nor
-    // take the files of a run that goes on.
-    if (previous_actions[i].sa_handler == SIG_IGN) continue;
-    ::sigaction(kCleanedSignals[i], &action, nullptr);
-  }
+  // Only when the signal ends the process: a run that stops in good order still reads the files.
+  remove_on_signal.emplace(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGQUIT},
+                           RemoveListedPaths);
   armed_ = true;
 }
 

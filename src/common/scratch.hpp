@@ -1,6 +1,6 @@
 #pragma once
 // A private temporary folder for files the program makes for one run (converted reports), removed
-// when the run ends, also when SIGINT, SIGTERM or SIGHUP end it.
+// when the run ends, also when SIGINT, SIGTERM, SIGHUP or SIGQUIT end it.
 
 #include <filesystem>
 #include <memory>
@@ -25,8 +25,9 @@ class ScratchFolder {
   const std::filesystem::path& Path() const { return path_; }
 
   // Remembers the files now in the folder (at any depth) so that a signal ending the process
-  // removes them and the folder before the signal takes its usual effect. Call once the folder is
-  // filled; files added later are removed only by the destructor. One folder at a time.
+  // (not one the run keeps to stop in good order) removes them and the folder before the signal
+  // takes its usual effect. Call once the folder is filled; files added later are removed only by
+  // the destructor. One folder at a time.
   void RemoveOnSignal();
 
  private:

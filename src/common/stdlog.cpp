@@ -1,10 +1,14 @@
 #include "common/stdlog.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "common/process.hpp"
 
@@ -27,6 +31,30 @@ void StdLog(std::string_view message) {
   std::lock_guard lock(mu);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+namespace {
+std::atomic<bool> output_lost{false};
+std::atomic<bool> output_optional{false};
+}  // namespace
+
+void NoteStandardOutputLost(int err) {
+  if (output_lost.exchange(true)) return;
+  const std::string reason = err != 0 ? std::strerror(err) : "write failed";
+  StdLog(
+      fmt::format("cannot write to standard output ({}): nothing more is printed there", reason));
+}
+
+bool StandardOutputLost() {
+  return output_lost.load();
+}
+
+void MarkStandardOutputOptional() {
+  output_optional.store(true);
+}
+
+bool StandardOutputOptional() {
+  return output_optional.load();
 }
 
 void StdFatal(std::string_view message) {

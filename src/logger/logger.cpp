@@ -1,6 +1,7 @@
 #include "logger/logger.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -13,32 +14,29 @@
 namespace vantle::logger {
 namespace {
 
-// One line writer: its own lock, so every line reaches the destination whole.
+// One line writer: how its lines look. Every writer writes through the one destination lock.
 struct LineWriter {
   std::string_view prefix;
   bool date_time_header;
 
-  void Write(std::ostream& out, std::string_view message) {
+  std::string Line(std::string_view message) const {
     std::string line;
     line.reserve(message.size() + 32);
     if (date_time_header) line += DateTimePrefix();
     line.append(prefix);
     line.append(message);
     if (line.empty() || line.back() != '\n') line.push_back('\n');
-    std::lock_guard lock(mu);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
+    return line;
   }
-  std::mutex mu;
 };
 
-LineWriter& WriterFor(LogLevel level) {
-  static LineWriter fatal{"[FATAL] ", true};
-  static LineWriter error{"[ERROR] ", false};
-  static LineWriter warn{"", false};
-  static LineWriter info{"", false};
-  static LineWriter debug{"[DEBUG] ", true};
-  static LineWriter trace{"[TRACE] ", true};
+const LineWriter& WriterFor(LogLevel level) {
+  static const LineWriter fatal{"[FATAL] ", true};
+  static const LineWriter error{"[ERROR] ", false};
+  static const LineWriter warn{"", false};
+  static const LineWriter info{"", false};
+  static const LineWriter debug{"[DEBUG] ", true};
+  static const LineWriter trace{"[TRACE] ", true};
   switch (level) {
     case FatalLevel:
       return fatal;
@@ -56,11 +54,25 @@ LineWriter& WriterFor(LogLevel level) {
 }
 
 std::atomic<LogLevel> global_level{InfoLevel};
-std::atomic<std::ostream*> output{nullptr};
 
-std::ostream& Destination() {
-  std::ostream* out = output.load();
-  return out != nullptr ? *out : std::cout;
+// The one destination of all six writers and its lock: lines of two threads never interleave,
+// whatever their levels.
+std::mutex destination_mu;
+std::ostream* output = nullptr;  // guarded by destination_mu; null: standard output
+
+// Writes the line whole. A destination that fails (a closed pipe, a full disk) is said once on
+// standard error; the program goes on, and the stream, once failed, takes no more output.
+void WriteLine(const std::string& line) {
+  std::lock_guard lock(destination_mu);
+  std::ostream& out = output != nullptr ? *output : std::cout;
+  if (out.fail()) {
+    NoteStandardOutputLost(0);
+    return;
+  }
+  errno = 0;
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.flush();
+  if (out.fail()) NoteStandardOutputLost(errno);
 }
 
 }  // namespace
@@ -82,13 +94,14 @@ void InitLogger(std::string_view level_name) {
 }
 
 void SetOutput(std::ostream* out) {
-  output.store(out);
+  std::lock_guard lock(destination_mu);
+  output = out;
 }
 
 void Write(LogLevel level, std::string_view message) {
   // A progress line on the same terminal is erased first and redrawn below the log line.
   StatusLinePause pause;
-  WriterFor(level).Write(Destination(), message);
+  WriteLine(WriterFor(level).Line(message));
 }
 
 void Fatal(std::string_view m) {

@@ -6,7 +6,9 @@
 //   INFO   "msg"
 //   DEBUG  "YYYY/MM/DD HH:MM:SS [DEBUG] msg"
 //   TRACE  "YYYY/MM/DD HH:MM:SS [TRACE] msg"
-// Each line is written whole even when many threads log at once. A suppressed call formats nothing.
+// Each line is written whole even when many threads log at once: one lock for the destination.
+// A destination that cannot be written (a closed pipe) is said once on standard error and the
+// program goes on without it. A suppressed call formats nothing.
 // A live status line (status_line.hpp) is erased before each line and redrawn after it.
 // Formats use fmt syntax: logger::Infof("Session [{}] started", id).
 

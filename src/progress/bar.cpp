@@ -21,46 +21,15 @@ constexpr Duration kRedrawPeriod = 100ms;  // at most ten redraws a second
 constexpr Duration kFastestPoll = kRedrawPeriod;
 constexpr Duration kSlowestPoll = 10s;
 constexpr int kCostFactor = 20;
-constexpr int kErasedSignals[] = {SIGINT, SIGTERM};
 
-// The signal handler's state: only plain values, set before the handler is installed.
+// The signal cleanup's state: a plain value, set before the cleanup is added.
 volatile sig_atomic_t signal_fd = -1;
-struct sigaction previous_actions[std::size(kErasedSignals)];
 
-std::size_t SignalIndex(int sig) {
-  for (std::size_t i = 0; i < std::size(kErasedSignals); ++i) {
-    if (kErasedSignals[i] == sig) return i;
-  }
-  return 0;
-}
-
-// Erases the line, puts the previous disposition back and delivers the signal again, so the
-// process ends (or not) exactly as it would have without the bar. Async-signal-safe calls only.
-void EraseAndRaise(int sig) {
-  const int saved_errno = errno;
+// Erases the line when a signal is about to end the process. Async-signal-safe calls only.
+void EraseLine(int) {
   if (signal_fd >= 0) {
     (void)!::write(signal_fd, logger::kEraseLine.data(), logger::kEraseLine.size());
   }
-  ::sigaction(sig, &previous_actions[SignalIndex(sig)], nullptr);
-  ::raise(sig);
-  errno = saved_errno;
-}
-
-void InstallSignalHandlers(int fd) {
-  signal_fd = fd;
-  struct sigaction action {};
-  action.sa_handler = EraseAndRaise;
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kErasedSignals); ++i) {
-    ::sigaction(kErasedSignals[i], &action, &previous_actions[i]);
-  }
-}
-
-void RestoreSignalHandlers() {
-  for (std::size_t i = 0; i < std::size(kErasedSignals); ++i) {
-    ::sigaction(kErasedSignals[i], &previous_actions[i], nullptr);
-  }
-  signal_fd = -1;
 }
 
 }  // namespace
@@ -102,7 +71,8 @@ std::size_t TerminalWidth(int fd) {
 Bar::Bar(Sampler sample, int fd)
     : sample_(std::move(sample)), fd_(fd), ctx_(concurrency::Context::Background().WithCancel()) {
   logger::BeginStatusLine([fd](std::string_view bytes) { WriteAll(fd, bytes); });
-  InstallSignalHandlers(fd);
+  signal_fd = fd;
+  erase_on_signal_.emplace(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGQUIT}, EraseLine);
   task_ = std::thread([this, ctx = ctx_] { Run(ctx); });
 }
 
@@ -115,7 +85,8 @@ void Bar::Stop() {
   ctx_.Cancel();
   task_.join();
   logger::EndStatusLine();
-  RestoreSignalHandlers();
+  erase_on_signal_.reset();
+  signal_fd = -1;
 }
 
 void Bar::Run(concurrency::Context ctx) {

@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "common/duration.hpp"
+#include "common/signals.hpp"
 #include "concurrency/context.hpp"
 #include "progress/line.hpp"
 #include "watcher/indexer.hpp"
@@ -36,14 +38,14 @@ std::size_t TerminalWidth(int fd);
 class Bar {
  public:
   // Starts drawing on the terminal `fd`: a first line at once, then one every tenth of a second.
-  // While the bar lives, SIGINT and SIGTERM erase the line before they take their usual effect.
+  // While the bar lives, a termination signal that ends the process erases the line first.
   Bar(Sampler sample, int fd);
   // Same as Stop.
   ~Bar();
   Bar(const Bar&) = delete;
   Bar& operator=(const Bar&) = delete;
 
-  // Ends the task, erases the line and restores the signal handlers; later calls do nothing.
+  // Ends the task, erases the line and removes its signal cleanup; later calls do nothing.
   void Stop();
 
  private:
@@ -54,6 +56,7 @@ class Bar {
   int fd_;
   concurrency::Context ctx_;
   std::thread task_;
+  std::optional<SignalHookGuard> erase_on_signal_;
 };
 
 // A bar on standard error when `wanted` and standard error is a terminal; else null, and nothing

@@ -40,7 +40,7 @@ Stop AsyncUploader::Start(const concurrency::Context& ctx) {
   return [this, in_flight = in_flight_]() -> vantle::Status {
     logger::Trace("stopping async uploader module...");
     ctx_.Cancel();
-    if (in_flight->WaitFor(timings_.UploadDrainLimit)) {
+    if (in_flight->WaitFor(drained_ ? vantle::Duration::zero() : timings_.UploadDrainLimit)) {
       logger::Trace("uploader completed normally");
     } else {
       logger::Tracef("uploader completed by timeout [{}]",
@@ -53,6 +53,12 @@ Stop AsyncUploader::Start(const concurrency::Context& ctx) {
     AbortInFlight(*in_flight);
     return vantle::Ok();
   };
+}
+
+bool AsyncUploader::Drain(vantle::Duration limit) {
+  drained_ = true;
+  ctx_.Cancel();
+  return in_flight_->WaitFor(limit);
 }
 
 void AsyncUploader::Run(concurrency::Context ctx) {

@@ -34,6 +34,10 @@ class AsyncUploader {
   // the uploads in flight, hands the statistics on (PrintStats) and aborts the uploads still
   // running (waiting a bounded time for them to end). It never fails.
   Stop Start(const concurrency::Context& ctx);
+  // Takes no more batches and waits at most `limit` for the uploads in flight (a run stopped by a
+  // signal, before the modules stop, so their reports see how those uploads ended); true when
+  // none is left. The stop still runs as usual afterwards.
+  bool Drain(vantle::Duration limit);
   // Every batch received so far, as it is now.
   UploadReport Report() const;
   // Hands the Report to the configuration's upload hook (the "Uploading Stats" table).
@@ -59,6 +63,8 @@ class AsyncUploader {
   concurrency::Context ctx_ = concurrency::Context::Background();
   // Cancelled to abort the requests in flight: after the stop's wait, or on destruction.
   concurrency::Context abort_ = concurrency::Context::Background();
+  // Drain ran: the stop does not wait for the uploads in flight a second time.
+  bool drained_ = false;
   concurrency::TaskPool workers_;
   std::thread task_;
 };

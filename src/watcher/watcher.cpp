@@ -148,12 +148,20 @@ void Watcher::Passes::WaitFinished(std::uint64_t pass) {
   cv_.wait(lock, [&] { return finished_ >= pass || closed_; });
 }
 
+void Watcher::Interrupt() {
+  interrupt_.Cancel();
+  // A pass that has begun is cut short: the files it has not reached are not sent anyway.
+  discovery_.Cancel();
+  abort_.Cancel();
+}
+
 vantle::Status Watcher::StopAll() {
   TestsEnded();
   WaitForIndexing();
   discovery_.Cancel();
   if (discovery_task_.joinable()) discovery_task_.join();
-  auto result = WaitUntilProcessed();
+  auto result = interrupt_.Cancelled() ? vantle::Fail("interrupted", vantle::ErrorKind::Canceled)
+                                       : WaitUntilProcessed();
   StopModules();
   // After the tables: the files the user did not choose to leave out but that were not uploaded.
   indexer_->ReportProblems();
@@ -200,8 +208,9 @@ void Watcher::WaitForIndexing() {
   std::int64_t previous = CountIndexed().Total;
   concurrency::Ticker every(timings_.IndexCheckInterval);
   concurrency::Timer limit(timings_.IndexSettleLimit);
-  bool waiting = true;
+  bool waiting = !interrupt_.Cancelled();
   concurrency::Selector select;
+  select.OnDone(interrupt_, [&] { waiting = false; });
   select.OnTimer(limit, [&] { waiting = false; });
   select.OnTick(every, [&] {
     passes_.WaitFinished(pass);
@@ -234,6 +243,8 @@ vantle::Status Watcher::WaitUntilProcessed() {
   std::optional<vantle::Status> result;
   int attempt = 0;
   concurrency::Selector select;
+  select.OnDone(interrupt_,
+                [&] { result = vantle::Fail("interrupted", vantle::ErrorKind::Canceled); });
   select.OnTimer(limit, [&] {
     logger::Infof("Waiting Finished. Waited for {}", vantle::FormatDuration(Clock::now() - began));
     result = vantle::Fail(

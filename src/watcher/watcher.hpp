@@ -49,6 +49,12 @@ class Watcher {
   const PreProcessor& GetPreProcessor() const { return *pre_processor_; }
   const AsyncUploader& GetAsyncUploader() const { return *async_uploader_; }
 
+  // The run is to end early (a signal): the stop, now or later, waits neither for indexing nor for
+  // the files; discovery ends, no new batch is formed, and the uploads in flight get the
+  // uploader's usual drain limit before the modules stop and hand on their reports. The stop
+  // then fails with "interrupted" (ErrorKind::Canceled). Safe from any thread.
+  void Interrupt();
+
   // ---- The tests that write the results (watch's child) ----
   // The tests are running now: until TestsEnded, a result or container that does not decode yet
   // and a file that keeps changing wait instead of being sent half written or failed. Call before
@@ -119,6 +125,8 @@ class Watcher {
   concurrency::Context discovery_ = concurrency::Context::Background();
   // Cancelled only when the watcher is destroyed without a stop: cuts a pass short.
   concurrency::Context abort_ = concurrency::Context::Background();
+  // Cancelled by Interrupt: ends the stop's waits.
+  concurrency::Context interrupt_ = concurrency::Context::Background().WithCancel();
   Passes passes_;
   std::uint64_t folders_sent_ = 0;  // by the discovery task only
   std::thread discovery_task_;

@@ -82,23 +82,65 @@ TEST_F(LoggerTest, SuppressedCallsFormatNothing) {
   EXPECT_EQ(out_.str(), "counted\n");
 }
 
+// Lines from many threads stay whole, also when they go through different writers: the six
+// writers share the destination's one lock (a lock per writer let an ERROR line cut an INFO one).
 TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; t++) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < 200; i++) Infof("thread-{}-line-{}-{}", t, i, std::string(50, 'x'));
-    });
+  struct Case {
+    const char* name;
+    std::vector<LogLevel> levels;  // thread t writes at levels[t % size]
+  };
+  const Case cases[] = {
+      {"one level", {InfoLevel}},
+      {"three levels", {InfoLevel, WarnLevel, ErrorLevel}},
+  };
+  constexpr int kThreads = 6;
+  constexpr int kLines = 300;
+  const std::regex whole(R"((\[ERROR\] )?thread-\d-line-\d+-x{80})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out_.str("");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+      const LogLevel level = c.levels[static_cast<std::size_t>(t) % c.levels.size()];
+      threads.emplace_back([t, level] {
+        for (int i = 0; i < kLines; i++) {
+          Write(level, fmt::format("thread-{}-line-{}-{}", t, i, std::string(80, 'x')));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    std::istringstream lines(out_.str());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      EXPECT_TRUE(std::regex_match(line, whole)) << line;
+      count++;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
   }
-  for (auto& th : threads) th.join();
-  std::istringstream lines(out_.str());
-  std::string line;
-  int count = 0;
-  const std::regex whole(R"(thread-\d-line-\d+-x{50})");
-  while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, whole)) << line;
-    count++;
-  }
-  EXPECT_EQ(count, 8 * 200);
+}
+
+// A stream that fails every write, as standard output does once its reader is gone.
+class FailingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// A destination that cannot be written is said once on standard error; the program goes on.
+TEST_F(LoggerTest, AFailingDestinationIsSaidOnceOnStandardError) {
+  FailingBuffer buffer;
+  std::ostream failing(&buffer);
+  SetOutput(&failing);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; i++) Infof("line {}", i);
+  Error("and an error");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(
+      said,
+      std::regex(std::string(kDateTime) +
+                 R"(cannot write to standard output \(.*\): nothing more is printed there\n)")))
+      << said;
 }
 
 TEST(LoggerDeathTest, FatalPrintsWithTagAndExitsOne) {

@@ -7,18 +7,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/scratch.hpp"
 #include "logger/logger.hpp"
 #include "logger/status_line.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantle::progress {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
 using watcher::FileInfo;
 using watcher::FileStatus;
 
@@ -155,6 +163,37 @@ TEST(BarTest, InterruptErasesTheLineAndEndsTheProcessAsBefore) {
   ASSERT_GE(out.size(), 4u);
   EXPECT_EQ(out.substr(out.size() - 4), "\r\x1b[K") << out;
   EXPECT_NE(out.find("\rFiles: 0 found"), std::string::npos);
+}
+
+// The progress line and the converted folder both act on SIGTERM: whichever came first, the bar
+// stopping (as the tables end it) leaves the folder's cleanup in place, and the signal that ends
+// the process still removes the folder.
+TEST(BarTest, StoppingTheBarKeepsTheScratchFolderCleanupInEitherOrder) {
+  for (const bool bar_first : {true, false}) {
+    SCOPED_TRACE(bar_first ? "bar first" : "folder first");
+    const TempDir base("vantle-bar-scratch-");
+    const ScopedEnv tmpdir("TMPDIR", base.path().c_str());
+    Pipe pipe;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::optional<Bar> bar;
+      if (bar_first) bar.emplace([] { return Counts{}; }, pipe.write_end);
+      auto scratch = ScratchFolder::Create("converted-");
+      if (!scratch) ::_exit(3);
+      std::ofstream(scratch->Path() / "a-result.json") << "{}";
+      scratch->RemoveOnSignal();
+      if (!bar_first) bar.emplace([] { return Counts{}; }, pipe.write_end);
+      bar->Stop();
+      ::raise(SIGTERM);
+      ::_exit(4);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(std::filesystem::is_empty(base.path())) << "the converted folder was left behind";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -274,6 +275,44 @@ TEST(PipelineWatcher, StopReportsTimeoutWhenUploadsTakeTooLong) {
   ASSERT_EQ(w.GetAsyncUploader().Batches().size(), 1u);
   EXPECT_EQ(w.GetAsyncUploader().Batches()[0]->GetStatus(), BatchStatus::Uploading);
   recorder.Release();  // lets the upload task end before the watcher is destroyed
+}
+
+// A signal's stop: before or while the stop waits, Interrupt ends the waits at once; the upload
+// under way gets the drain limit, no further batch starts, and the files not sent stay as they
+// are for the report.
+TEST(PipelineWatcher, InterruptEndsTheStopWithoutWaitingForTheFiles) {
+  for (const bool before_stop : {true, false}) {
+    SCOPED_TRACE(before_stop ? "interrupted before the stop" : "interrupted while stopping");
+    TempDir dir;
+    Recorder recorder;
+    recorder.Hold();
+    for (int i = 0; i < 250; i++) dir.Write(fmt::format("t/{:03}-result.json", i), "{}");
+    auto config = FastConfig(recorder.Function());
+    config.ThreadsCount = 1;
+    Timings timings = FastTimings();
+    timings.UploadDrainLimit = 100ms;
+    timings.UploadAbortLimit = 100ms;
+    Watcher w(config, timings);
+    auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/t"});
+    ASSERT_TRUE(Eventually([&] { return !recorder.Calls().empty(); }));
+    if (before_stop) w.Interrupt();
+    auto stopping = std::async(std::launch::async, [&] { return stop(); });
+    if (!before_stop) w.Interrupt();
+    // Without the interrupt the stop would wait for the held upload up to the minute's timeout.
+    ASSERT_EQ(stopping.wait_for(20s), std::future_status::ready);
+    const auto result = stopping.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Canceled);
+    EXPECT_EQ(result.error().what(), "interrupted");
+    EXPECT_EQ(recorder.Calls().size(), 1u) << "a batch started after the interrupt";
+    std::size_t complete = 0;
+    w.GetIndexedFiles()->Range([&](const std::string&, const watcher::FileEntryPtr& entry) {
+      complete += entry->Status() == FileStatus::Complete;
+      return true;
+    });
+    EXPECT_EQ(complete, 0u);
+    recorder.Release();  // lets the upload task end before the watcher is destroyed
+  }
 }
 
 TEST(PipelineWatcher, EmptyPathListAndMissingFolderEndAtOnce) {

@@ -356,6 +356,8 @@ struct Server::Impl {
   Json fixture = Json::object();
   State state;
   Faults faults;
+  // Requests a delay fault holds back right now (GET /__admin/held).
+  std::atomic<int> held{0};
   RequestLog log;
   Tokens tokens;
   std::unique_ptr<httplib::Server> http;
@@ -373,6 +375,9 @@ struct Server::Impl {
   httplib::Server::Handler Api(std::function<void(const Request&, Response&)> handler,
                                bool needs_token = true);
 
+  // Holds the request back by a delay fault's time (none for zero), counted in `held` meanwhile.
+  void HoldBack(std::chrono::milliseconds delay);
+
   void Token(const Request& req, Response& res);
   void Upload(const Request& req, Response& res, const httplib::ContentReader& reader);
   // True when a body limit is set and the request announces a larger body.
@@ -381,12 +386,16 @@ struct Server::Impl {
   void RegisterAdmin();
 };
 
+void Server::Impl::HoldBack(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
+  current.fault = "delay";
+  ++held;
+  std::this_thread::sleep_for(delay);
+  --held;
+}
+
 bool Server::Impl::Intercept(const Request& req, Response& res, bool needs_token, bool body_read) {
-  auto delay = faults.TakeDelay(req.method, req.path);
-  if (delay.count() > 0) {
-    current.fault = "delay";
-    std::this_thread::sleep_for(delay);
-  }
+  HoldBack(faults.TakeDelay(req.method, req.path));
   if (body_read && faults.TakeDrop(req.method, req.path)) {
     current.fault = "drop";
     Dropped(req, res);
@@ -537,11 +546,7 @@ bool Server::Impl::OverBodyLimit(const Request& req) const {
 
 void Server::Impl::Upload(const Request& req, Response& res, const httplib::ContentReader& reader) {
   std::optional<ApiError> refusal;
-  auto delay = faults.TakeDelay(req.method, req.path);
-  if (delay.count() > 0) {
-    current.fault = "delay";
-    std::this_thread::sleep_for(delay);
-  }
+  HoldBack(faults.TakeDelay(req.method, req.path));
   auto drop_after = faults.TakeDrop(req.method, req.path);
   if (drop_after) current.fault = "drop";
   std::optional<ScriptedReply> scripted;
@@ -817,6 +822,9 @@ void Server::Impl::RegisterAdmin() {
         [this](const Request&, Response& res) { SendJson(res, 200, state.Snapshot()); });
   s.Get("/__admin/faults",
         [this](const Request&, Response& res) { SendJson(res, 200, faults.Describe()); });
+  s.Get("/__admin/held", [this](const Request&, Response& res) {
+    SendJson(res, 200, Json{{"held", held.load()}});
+  });
   s.Get("/__admin/health", [](const Request&, Response& res) {
     SendJson(res, 200, Json{{"ok", true}});
   });

@@ -11,6 +11,8 @@
 #include "command/pipeline_options.hpp"
 #include "commands/upload/options.hpp"
 #include "common/scratch.hpp"
+#include "common/signals.hpp"
+#include "common/stdlog.hpp"
 #include "config/store.hpp"
 #include "junit/junit.hpp"
 #include "logger/logger.hpp"
@@ -44,11 +46,12 @@ Result<ScratchFolder> ConvertJunitReports(const std::vector<std::string>& report
   return scratch;
 }
 
-// Runs the watcher over the paths until every file found is done (or the timeout), with the
-// progress line when asked; the stop's result goes to the outcome.
+// Runs the watcher over the paths until every file found is done (or the timeout, or a signal),
+// with the progress line when asked; the stop's result goes to the outcome.
 void RunPipeline(watcher::WatcherConfig config, const std::vector<std::string>& paths,
-                 bool progress_bar, command::RunOutcome& outcome) {
+                 bool progress_bar, command::RunOutcome& outcome, SignalLatch& interrupt) {
   auto watcher = watcher::NewWatcher(std::move(config));
+  interrupt.SetStop([w = watcher.get()] { w->Interrupt(); });
   // The statistics tables end the bar as they print; stopping it here covers the other ways out.
   auto bar = progress::StartIfTerminal(progress_bar, [files = watcher->GetIndexedFiles()] {
     return progress::CountEntries(*files);
@@ -56,8 +59,12 @@ void RunPipeline(watcher::WatcherConfig config, const std::vector<std::string>& 
   watcher::Stop stop = watcher->Watch(concurrency::Context::Background(), paths);
   // Everything is already on disk: stop at once, which waits until every file found is done.
   auto stopped = stop();
+  interrupt.SetStop(nullptr);
   if (bar) bar->Stop();
-  if (!stopped) logger::Errorf("watcher close error: {}", stopped.error().message);
+  // An interrupted stop was announced when the signal came.
+  if (!stopped && interrupt.Signal() == 0) {
+    logger::Errorf("watcher close error: {}", stopped.error().message);
+  }
   outcome.SetStopped(stopped);
 }
 
@@ -65,7 +72,7 @@ void RunPipeline(watcher::WatcherConfig config, const std::vector<std::string>& 
 // run, which sends nothing: its upload function only records the batches, which are printed at
 // the end instead of the statistics tables.
 Status UploadResults(command::CmdConfig& cfg, std::shared_ptr<api::ServiceV1> vantle,
-                     command::RunOutcome& outcome) {
+                     command::RunOutcome& outcome, SignalLatch& interrupt) {
   UploadOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
   command::WarnIgnoredSize(opts.Size);
@@ -90,14 +97,14 @@ Status UploadResults(command::CmdConfig& cfg, std::shared_ptr<api::ServiceV1> va
     outcome.SetSession(*session);
     pipeline_config.Uploader = SessionUpload(session);
     outcome.Install(pipeline_config);
-    RunPipeline(std::move(pipeline_config), paths, opts.ProgressBar, outcome);
+    RunPipeline(std::move(pipeline_config), paths, opts.ProgressBar, outcome, interrupt);
     VANTLE_TRY(session->Close());
   } else {
     run_outcome::BatchRecorder recorder;
     pipeline_config.Uploader = recorder.Upload();
     pipeline_config.Reports = {};
     outcome.Install(pipeline_config);
-    RunPipeline(std::move(pipeline_config), paths, opts.ProgressBar, outcome);
+    RunPipeline(std::move(pipeline_config), paths, opts.ProgressBar, outcome, interrupt);
     run_outcome::PrintPlan(cfg.Out, recorder.Batches(), outcome.Files());
   }
   if (failed_reports > 0) {
@@ -105,6 +112,14 @@ Status UploadResults(command::CmdConfig& cfg, std::shared_ptr<api::ServiceV1> va
                             failed_reports == 1 ? "report" : "reports"));
   }
   return Ok();
+}
+
+// A run a signal stopped ends with 128 plus the signal's number, its error noted in the report.
+Status InterruptedOr(const SignalLatch& interrupt, Status run, command::RunOutcome& outcome) {
+  const int sig = interrupt.Signal();
+  if (sig == 0) return run;
+  outcome.SetError(Error{InterruptedText(sig)});
+  return ExitWith(kSignalExitBase + sig);
 }
 
 }  // namespace
@@ -139,6 +154,8 @@ cli::CommandPtr Init() {
 }
 
 Status RunUploaderUpload(command::CmdConfig& cfg) {
+  // The upload goes on when standard output is closed: the files matter, not the lines.
+  MarkStandardOutputOptional();
   UploadEndOptions end_opts;
   VANTLE_TRY(cfg.PopulateOpts(end_opts));
   // A real upload needs the server before anything else is done; a dry run never asks for it.
@@ -147,7 +164,10 @@ Status RunUploaderUpload(command::CmdConfig& cfg) {
     VANTLE_TRY_ASSIGN(vantle, cfg.Facade());
   }
   command::RunOutcome outcome("upload", end_opts, end_opts.DryRun);
-  return outcome.Finish(UploadResults(cfg, std::move(vantle), outcome));
+  // From here on SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the run in good order.
+  SignalLatch interrupt([](int sig) { logger::Warn(InterruptNotice(sig)); });
+  Status run = UploadResults(cfg, std::move(vantle), outcome, interrupt);
+  return outcome.Finish(InterruptedOr(interrupt, std::move(run), outcome));
 }
 
 }  // namespace vantle::commands::upload

@@ -1,6 +1,8 @@
 #include "commands/watch/child.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,11 +13,13 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "common/process.hpp"
+#include "common/signals.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "concurrency/wait_group.hpp"
@@ -29,11 +33,10 @@ namespace {
 constexpr auto kRelayGrace = std::chrono::seconds(2);
 constexpr int kStartFailed = 1;
 constexpr int kSignalBase = 128;
-constexpr int kForwarded[] = {SIGINT, SIGTERM};
 
 // A second signal this long after the first kills a child that did not stop on the first; a
 // burst (the terminal's SIGINT together with a runner's SIGTERM) is passed on, not escalated.
-constexpr std::int64_t kKillAfterNanos = 1'000'000'000;
+constexpr std::int64_t kKillAfterNanos = kSecondSignalNanos;
 
 // The running child, for the signal handler; 0 while there is none.
 std::atomic<pid_t> g_child{0};
@@ -48,13 +51,6 @@ static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_al
                   std::atomic<bool>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
 
-// clock_gettime is async-signal-safe.
-std::int64_t MonotonicNanos() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 // Sends `sig` to the child, or keeps it for the child that is about to be known.
 void SendToChild(int sig) {
   g_pending.store(sig);
@@ -63,8 +59,8 @@ void SendToChild(int sig) {
   if (child > 0 && g_pending.exchange(0) != 0) ::kill(child, sig);
 }
 
-extern "C" void ForwardSignal(int sig) {
-  const int saved_errno = errno;
+// The process goes on: the child decides, and its end ends the tests.
+SignalVerdict ForwardSignal(int sig) {
   const std::int64_t now = MonotonicNanos();
   std::int64_t first = 0;
   if (g_first_signal.compare_exchange_strong(first, now) || now - first < kKillAfterNanos) {
@@ -74,32 +70,22 @@ extern "C" void ForwardSignal(int sig) {
     g_killed.store(true);
     SendToChild(SIGKILL);
   }
-  errno = saved_errno;
+  return SignalVerdict::Keep;
 }
 
-// Passes SIGINT and SIGTERM on to the child while it lives, then restores the previous handlers.
-// A second one at least kKillAfterNanos after the first kills the child instead.
+// Passes SIGINT, SIGTERM, SIGHUP and SIGQUIT on to the child while it lives. A second one at
+// least kKillAfterNanos after the first kills the child instead.
 class SignalForwarding {
  public:
   SignalForwarding() {
+    // An earlier child's state is cleared before the hook can see a signal.
     g_child.store(0);
     g_pending.store(0);
     g_first_signal.store(0);
     g_killed.store(false);
-    struct sigaction action {};
-    action.sa_handler = ForwardSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kForwarded); i++) {
-      ::sigaction(kForwarded[i], &action, &previous_[i]);
-    }
+    hook_.emplace(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGQUIT}, ForwardSignal);
   }
-  ~SignalForwarding() {
-    for (std::size_t i = 0; i < std::size(kForwarded); i++) {
-      ::sigaction(kForwarded[i], &previous_[i], nullptr);
-    }
-    g_child.store(0);
-  }
+  ~SignalForwarding() { g_child.store(0); }
   SignalForwarding(const SignalForwarding&) = delete;
   SignalForwarding& operator=(const SignalForwarding&) = delete;
 
@@ -113,13 +99,27 @@ class SignalForwarding {
   bool Killed() const { return g_killed.load(); }
 
  private:
-  struct sigaction previous_[std::size(kForwarded)]{};
+  std::optional<SignalHookGuard> hook_;
 };
 
-// Reads and drops whatever is left, so the child is not blocked or killed by a stalled reader.
-void Drain(int fd) {
-  char buf[kInitialReadBuffer];
+// Waits until `fd` can be read or `stop_fd` (when not -1) has been written to; false for the
+// latter: the relay is to end now.
+bool WaitReadable(int fd, int stop_fd) {
+  if (stop_fd < 0) return true;
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
   for (;;) {
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;  // the read says what is wrong
+    if (fds[1].revents != 0) return false;
+    return true;
+  }
+}
+
+// Reads and drops whatever is left, so the child is not blocked or killed by a stalled reader.
+void Drain(int fd, int stop_fd) {
+  char buf[kInitialReadBuffer];
+  while (WaitReadable(fd, stop_fd)) {
     ssize_t n = ::read(fd, buf, sizeof(buf));
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
@@ -127,21 +127,65 @@ void Drain(int fd) {
   }
 }
 
-void StartRelay(int fd, std::size_t max_line, LineRelay relay,
-                std::shared_ptr<concurrency::WaitGroup> running) {
+// One relay's task: lines until the end of the stream, or until the stop pipe is written to.
+std::thread StartRelay(int fd, std::size_t max_line, LineRelay relay, int stop_fd,
+                       std::shared_ptr<concurrency::WaitGroup> running) {
   running->Add();
-  std::thread([fd, max_line, relay = std::move(relay), running]() mutable {
-    auto scanned = ScanLines(fd, max_line, [&](std::string_view line) {
-      if (relay.Line) relay.Line(line);
-    });
+  return std::thread([fd, max_line, relay = std::move(relay), stop_fd, running]() mutable {
+    auto scanned = ScanLines(
+        fd, max_line,
+        [&](std::string_view line) {
+          if (relay.Line) relay.Line(line);
+        },
+        stop_fd);
     if (!scanned) {
       if (relay.Failed) relay.Failed(scanned.error());
-      Drain(fd);
+      Drain(fd, stop_fd);
     }
     ::close(fd);
     running->Done();
-  }).detach();
+  });
 }
+
+// The two relays of one child, always joined: after the end of both streams, or once the grace
+// period has passed (a background process of the child still holds a pipe), told to stop first.
+class Relays {
+ public:
+  Relays() {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      stop_read_ = fds[0];
+      stop_write_ = fds[1];
+    }
+  }
+  ~Relays() {
+    Stop();
+    if (stop_read_ >= 0) ::close(stop_read_);
+    if (stop_write_ >= 0) ::close(stop_write_);
+  }
+  Relays(const Relays&) = delete;
+  Relays& operator=(const Relays&) = delete;
+
+  void Start(int fd, std::size_t max_line, LineRelay relay) {
+    threads_.push_back(StartRelay(fd, max_line, std::move(relay), stop_read_, running_));
+  }
+  // Waits for both streams to end, at most the grace period, then ends the relays and joins them.
+  void Stop() {
+    if (threads_.empty()) return;
+    if (!running_->WaitFor(kRelayGrace) && stop_write_ >= 0) {
+      const char stop = 1;
+      (void)!::write(stop_write_, &stop, 1);
+    }
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  int stop_read_ = -1;
+  int stop_write_ = -1;
+  std::shared_ptr<concurrency::WaitGroup> running_ = std::make_shared<concurrency::WaitGroup>();
+  std::vector<std::thread> threads_;
+};
 
 // Why the program could not be started, in words that point at the fix.
 std::string StartFailure(const std::string& program, int err) {
@@ -203,7 +247,8 @@ std::size_t MaxLineSize(std::int64_t configured) {
   return configured > 0 ? static_cast<std::size_t>(configured) : kDefaultMaxLineSize;
 }
 
-Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::string_view)>& line) {
+Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::string_view)>& line,
+                 int stop_fd) {
   std::string buf;
   buf.reserve(std::min(max_line, kInitialReadBuffer));
   std::vector<char> chunk(kInitialReadBuffer);
@@ -212,6 +257,7 @@ Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::str
     line(text);
   };
   for (;;) {
+    if (!WaitReadable(fd, stop_fd)) return Ok();
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -237,8 +283,9 @@ Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::str
   return Ok();
 }
 
-int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err) {
-  auto relays = std::make_shared<concurrency::WaitGroup>();
+int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err,
+             const std::function<void()>& exited) {
+  Relays relays;
   int code = kStartFailed;
   {
     // Set up before the start, so a signal that arrives meanwhile is held for the child.
@@ -248,12 +295,14 @@ int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineR
       LogStartFailure(cmd.Program, child.error());
       return kStartFailed;
     }
-    StartRelay(child->Out, max_line, std::move(out), relays);
-    StartRelay(child->Err, max_line, std::move(err), relays);
+    relays.Start(child->Out, max_line, std::move(out));
+    relays.Start(child->Err, max_line, std::move(err));
     forwarding.Started(child->Pid);
     code = WaitForExit(child->Pid, forwarding);
+    // Still inside the forwarding, so a signal always finds one of the two.
+    if (exited) exited();
   }
-  relays->WaitFor(kRelayGrace);
+  relays.Stop();
   return code;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Running the test command of `watch`: the program is started without a shell (found on PATH,
 // arguments passed one by one), its standard output and standard error go through pipes to two
-// relays that hand on one line at a time, SIGINT and SIGTERM received meanwhile are passed on to
-// it (a repeated one, a second later, kills it), and its exit status is returned.
+// relays that hand on one line at a time, SIGINT, SIGTERM, SIGHUP and SIGQUIT received meanwhile
+// are passed on to it, and SIGHUP and SIGQUIT too (a repeated one, a second later, kills it), and
+// its exit status is returned.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,19 +42,24 @@ struct LineRelay {
 // Reads `fd` until the end of the stream and passes each line to `line`: a line ends at a line
 // feed, a carriage return right before it is dropped, and a last line without a line feed counts
 // too. Fails with "token too long" at a line longer than `max_line` bytes (lines before it are
-// delivered), or with the read error.
-Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::string_view)>& line);
+// delivered), or with the read error. When `stop_fd` is not -1, a byte written to it ends the
+// scan at once (successfully; a last line without a line feed is dropped then).
+Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::string_view)>& line,
+                 int stop_fd = -1);
 
 // Starts the child with its standard output and standard error relayed through `out` and `err`,
-// passes SIGINT and SIGTERM on to it while it runs, and waits for it. A second SIGINT or SIGTERM
-// at least a second after the first kills the child (SIGKILL) instead, so a child that ignores
-// them cannot hold the run. Returns its exit status, 128 plus the signal number when a signal
-// ended it, and 1 when it could not be started (after logging at error level why: "cannot start
-// the test command "<program>": <reason>", or "failed to read stdout: <reason>" / "failed to read
-// stderr: <reason>" when a pipe could not be made). Returns once both relays have seen the end of
-// their streams, or after a short grace period when something else still holds them open (a
+// passes SIGINT, SIGTERM, SIGHUP and SIGQUIT on to it while it runs, and waits for it. A second
+// such signal at least a second after the first kills the child (SIGKILL) instead, so a child that
+// ignores them cannot hold the run. Returns its exit status, 128 plus the signal number when a
+// signal ended it, and 1 when it could not be started (after logging at error level why: "cannot
+// start the test command "<program>": <reason>", or "failed to read stdout: <reason>" / "failed to
+// read stderr: <reason>" when a pipe could not be made). Returns once both relays have seen the end
+// of their streams, or after a short grace period when something else still holds them open (a
 // background process of the child).
-int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err);
+// `exited` runs once the child has exited, before the forwarding of signals ends (the caller
+// takes over the signals from there).
+int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err,
+             const std::function<void()>& exited = {});
 
 // The longest line for a configured size: the size itself, or kDefaultMaxLineSize for 0.
 std::size_t MaxLineSize(std::int64_t configured);

@@ -16,6 +16,8 @@
 #include "command/pipeline_options.hpp"
 #include "commands/watch/options.hpp"
 #include "common/process.hpp"
+#include "common/signals.hpp"
+#include "common/stdlog.hpp"
 #include "config/store.hpp"
 #include "logger/logger.hpp"
 #include "sessions/sessions.hpp"
@@ -125,7 +127,8 @@ Result<UploadFuncs> GetUploadFuncs(command::CmdConfig& cfg, const WatchOptions& 
 // Opens the session and starts the pipeline over the results directories. The outcome learns the
 // session, and when the close function runs, how the wait ended.
 Result<CloseFunc> InitWatcher(command::CmdConfig& cfg, const WatchOptions& opts,
-                              watcher::WatcherConfig config, command::RunOutcome& outcome) {
+                              watcher::WatcherConfig config, command::RunOutcome& outcome,
+                              SignalLatch& interrupt) {
   VANTLE_TRY_ASSIGN(auto funcs, GetUploadFuncs(cfg, opts));
   if (funcs.session) outcome.SetSession(*funcs.session);
   config.Uploader = std::move(funcs.upload);
@@ -133,10 +136,14 @@ Result<CloseFunc> InitWatcher(command::CmdConfig& cfg, const WatchOptions& opts,
   std::shared_ptr<watcher::Watcher> w = watcher::NewWatcher(std::move(config));
   w->TestsRunning();  // the child starts next and writes the results while they are uploaded
   watcher::Stop stop = w->Watch(concurrency::Context::Background(), opts.Results);
+  interrupt.SetStop([w] { w->Interrupt(); });
   return CloseFunc([w, stop = std::move(stop), close = std::move(funcs.close), &outcome]() {
     w->TestsEnded();  // called once the child has exited
     auto stopped = stop();
-    if (!stopped) logger::Errorf("watcher close error: {}", stopped.error().message);
+    // An interrupted stop was announced when the signal came.
+    if (!stopped && stopped.error().kind != ErrorKind::Canceled) {
+      logger::Errorf("watcher close error: {}", stopped.error().message);
+    }
     outcome.SetStopped(stopped);
     return close();
   });
@@ -224,9 +231,10 @@ Result<ChildCommand> PrepareCommand(const std::vector<std::string>& args) {
   return cmd;
 }
 
-int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd) {
+int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd,
+                 const std::function<void()>& exited) {
   return RunChild(cmd, MaxLineSize(max_buff_size), LogRelay("failed to scan out pipe: {}"),
-                  LogRelay("failed to scan err pipe: {}"));
+                  LogRelay("failed to scan err pipe: {}"), exited);
 }
 
 namespace {
@@ -234,17 +242,23 @@ namespace {
 // From the test plan to the session close. Returns the tests' exit status, or the error that kept
 // them from running.
 Result<int> RunTests(command::CmdConfig& cfg, const WatchOptions& opts,
-                     watcher::WatcherConfig config, command::RunOutcome& outcome) {
+                     watcher::WatcherConfig config, command::RunOutcome& outcome,
+                     SignalLatch& interrupt) {
   VANTLE_TRY(TestPlanUnlessGiven(cfg));
 
-  VANTLE_TRY_ASSIGN(auto close, InitWatcher(cfg, opts, std::move(config), outcome));
+  VANTLE_TRY_ASSIGN(auto close, InitWatcher(cfg, opts, std::move(config), outcome, interrupt));
 
   VANTLE_TRY_ASSIGN(auto child, PrepareCommand(cfg.Args));
-  const int code = StartCommand(opts.MaxBuffSize, child);
+  // While the tests run, a signal goes to them (RunChild); once they have ended, it stops the
+  // upload in good order.
+  const int code = StartCommand(opts.MaxBuffSize, child, [&interrupt] { interrupt.Arm(); });
+  interrupt.Arm();  // also when the tests could not start
   outcome.SetTestsExitStatus(code);
 
   // The exit status is the child's, whatever the drain or the session close say.
-  if (auto closed = close(); !closed) outcome.SetError(closed.error());
+  auto closed = close();
+  interrupt.SetStop(nullptr);
+  if (!closed) outcome.SetError(closed.error());
   return code;
 }
 
@@ -252,18 +266,22 @@ Result<int> RunTests(command::CmdConfig& cfg, const WatchOptions& opts,
 
 Status RunWatch(command::CmdConfig& cfg) {
   // A reader of our output that goes away (`| head`, a log collector that stops) must not end
-  // the run: the tests go on, their results are uploaded and their status is passed on. Writes to
-  // a closed standard output then fail quietly instead of killing the process. The child starts
-  // with SIGPIPE at its default action.
-  std::signal(SIGPIPE, SIG_IGN);
+  // the run: the tests go on, their results are uploaded and their status is passed on.
+  MarkStandardOutputOptional();
   WatchOptions opts;
   auto config = InitOptions(cfg, opts);
   LogCI();
   if (!config) return Fail(std::move(config.error()));
 
   command::RunOutcome outcome("watch", opts);
-  auto code = RunTests(cfg, opts, std::move(*config), outcome);
+  SignalLatch interrupt([](int sig) { logger::Warn(InterruptNotice(sig)); }, /*armed=*/false);
+  auto code = RunTests(cfg, opts, std::move(*config), outcome, interrupt);
   if (!code) return outcome.Finish(Fail(std::move(code.error())));
+  if (const int sig = interrupt.Signal(); sig != 0) {
+    // A signal after the tests ended: 128 plus its number, the tests' status in the report.
+    outcome.SetError(Error{InterruptedText(sig)});
+    return outcome.Finish(ExitWith(kSignalExitBase + sig));
+  }
   // The tests' non-zero status wins over the strict verdict and the report; the frame ends the
   // process with it.
   VANTLE_TRY(outcome.Finish(*code == 0 ? Ok() : ExitWith(*code)));

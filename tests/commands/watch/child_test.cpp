@@ -204,6 +204,36 @@ TEST(RunChild, ABackgroundProcessHoldingThePipesDoesNotHoldTheCaller) {
   EXPECT_THAT(out->Lines(), ElementsAre("started"));
 }
 
+// Threads of this process now.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// A background process that keeps the pipes open past the grace period: the relays are told to
+// stop and are joined before RunChild returns, so none outlives it (once the caller has moved on,
+// a relay left running could log during the process's static destruction).
+TEST(RunChild, TheRelaysAreJoinedBeforeItReturns) {
+  const TempDir dir("vantle-watch-relays-");
+  const std::string pid_file = (dir / "background.pid").string();
+  auto out = std::make_shared<Sink>();
+  auto err = std::make_shared<Sink>();
+  ChildCommand cmd{"sh",
+                   {"-c", "sleep 30 & echo $! >" + pid_file + "; echo started; echo warned >&2"},
+                   BaseEnv()};
+  const std::size_t threads_before = ThreadCount();
+  EXPECT_EQ(RunChild(cmd, 1024, RelayTo(out), RelayTo(err)), 0);
+  EXPECT_EQ(ThreadCount(), threads_before) << "a relay outlives RunChild";
+  EXPECT_THAT(out->Lines(), ElementsAre("started"));
+  EXPECT_THAT(err->Lines(), ElementsAre("warned"));
+  pid_t background = 0;
+  std::ifstream(pid_file) >> background;
+  if (background > 0) ::kill(background, SIGKILL);
+}
+
 // Captures the log while it lives.
 class CapturedLog {
  public:
@@ -303,26 +333,32 @@ TEST(RunChild, ASecondSignalASecondLaterKillsAChildThatIgnoresTheFirst) {
   EXPECT_THAT(log.Text(), HasSubstr("killed it (SIGKILL)"));
 }
 
+// Each termination signal reaches the tests, which decide: here they stop with a status of their
+// own, and the caller goes on.
 TEST(RunChild, AChildThatStopsOnTheFirstSignalGivesItsOwnStatus) {
-  auto out = std::make_shared<Sink>();
-  int status = -1;
-  std::atomic<bool> done{false};
-  std::thread runner([&] {
-    ChildCommand cmd{"sh",
-                     {"-c",
-                      "trap 'echo stopping; exit 7' TERM; echo ready; "
-                      "i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done"},
-                     BaseEnv()};
-    status = RunChild(cmd, 1024, RelayTo(out), RelayTo(std::make_shared<Sink>()));
-    done = true;
-  });
-  for (int i = 0; i < 200 && out->Lines().empty(); i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& [sig, name] : {std::pair{SIGTERM, "TERM"}, std::pair{SIGINT, "INT"},
+                                  std::pair{SIGHUP, "HUP"}, std::pair{SIGQUIT, "QUIT"}}) {
+    SCOPED_TRACE(name);
+    // As from a terminal, whatever the test runner was started with.
+    ::signal(sig, SIG_DFL);
+    auto out = std::make_shared<Sink>();
+    int status = -1;
+    std::thread runner([&, name = std::string(name)] {
+      ChildCommand cmd{"sh",
+                       {"-c", "trap 'echo stopping; exit 7' " + name +
+                                  "; echo ready; "
+                                  "i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done"},
+                       BaseEnv()};
+      status = RunChild(cmd, 1024, RelayTo(out), RelayTo(std::make_shared<Sink>()));
+    });
+    for (int i = 0; i < 200 && out->Lines().empty(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(::getpid(), sig);
+    runner.join();
+    EXPECT_EQ(status, 7);
+    EXPECT_THAT(out->Lines(), ElementsAre("ready", "stopping"));
   }
-  ::kill(::getpid(), SIGTERM);
-  runner.join();
-  EXPECT_EQ(status, 7);
-  EXPECT_THAT(out->Lines(), ElementsAre("ready", "stopping"));
 }
 
 std::vector<std::string> EntriesOf(const std::vector<std::string>& env, const std::string& name) {

@@ -123,6 +123,11 @@ standin_delay() {
     "$(jq -nc --arg path "$1" --argjson ms "$2" --argjson count "${3:-1}" '{path: $path, ms: $ms, count: $count}')" >/dev/null
 }
 
+# standin_held: how many requests a delay fault holds back right now.
+standin_held() {
+  standin_admin GET /__admin/held | jq -r .held
+}
+
 # standin_drop PATH [AFTER_BYTES] [COUNT]: cut the connection of the next COUNT requests to PATH
 # after AFTER_BYTES bytes of their body, without a reply.
 standin_drop() {
