@@ -349,11 +349,16 @@ class ParallelWriter {
   // Sends every suite's cases in chunks, last suite first so nested suites (which follow their
   // parent) are under way before the parent's container is due.
   void HandOut(concurrency::Channel<Chunk>& chunks) {
-    for (std::size_t i = report_.suites.size(); i-- > 0;) {
+    // Every suite's count is set before the first chunk goes out: a nested suite that finishes
+    // early releases its parent, whose count must already be there to take it.
+    for (std::size_t i = 0; i < report_.suites.size(); ++i) {
       const TestSuite& suite = report_.suites[i];
       const std::size_t chunk_count = (suite.cases.size() + kCasesPerChunk - 1) / kCasesPerChunk;
       open_work_[i].store(chunk_count + suite.nested.size() + 1, std::memory_order_relaxed);
       case_ids_[i].resize(suite.cases.size());
+    }
+    for (std::size_t i = report_.suites.size(); i-- > 0;) {
+      const TestSuite& suite = report_.suites[i];
       const std::int64_t start = SuiteStart(suite);
       placements_[i] = PlaceCases(suite.cases, start);
       stops_[i] = placements_[i].empty() ? start : placements_[i].back().stop;
