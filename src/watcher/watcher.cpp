@@ -25,6 +25,17 @@ std::optional<std::int64_t> CountChildren(const std::string& dir) {
   return count;
 }
 
+// Why a results path names no folder now; nothing when it names one.
+std::optional<std::string> WhyNoFolder(const std::string& path) {
+  auto absolute = vantle::ToAbsPaths(path);
+  if (!absolute) return absolute.error().what();
+  if (!MatchedFolders(*absolute).empty()) return std::nullopt;
+  if (absolute->find_first_of("*?[") != std::string::npos) return "the pattern matches no folder";
+  auto info = ReadFileInfo(*absolute, /*follow_links=*/true);
+  if (!info) return info.error().what();
+  return "not a folder";
+}
+
 }  // namespace
 
 Watcher::Watcher(WatcherConfig config, Timings timings)
@@ -154,6 +165,8 @@ vantle::Status Watcher::StopAll() {
   discovery_.Cancel();
   if (discovery_task_.joinable()) discovery_task_.join();
   auto result = WaitUntilProcessed();
+  // Named in the index report, which the first module's stop hands on.
+  RecordMissingPaths();
   StopModules();
   // After the tables: the files the user did not choose to leave out but that were not uploaded.
   indexer_->ReportProblems();
@@ -189,6 +202,12 @@ Watcher::IndexCounts Watcher::CountIndexed() const {
   counts.Indexed = static_cast<std::int64_t>(GetIndexedFiles()->Len());
   counts.Finished = counts.Indexed >= counts.Total;
   return counts;
+}
+
+void Watcher::RecordMissingPaths() {
+  for (const auto& path : paths_) {
+    if (auto why = WhyNoFolder(path)) indexer_->RecordMissingPath(path, *why);
+  }
 }
 
 void Watcher::WaitForIndexing() {

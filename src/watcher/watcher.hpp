@@ -91,6 +91,8 @@ class Watcher {
   void DiscoverOnce(const concurrency::Context& ctx);
   vantle::Status StopAll();
   void WaitForIndexing();
+  // Tells the indexer which results paths name no folder at the end of the run.
+  void RecordMissingPaths();
   IndexCounts CountIndexed() const;
   vantle::Status WaitUntilProcessed();
   bool CheckDone();

@@ -108,6 +108,7 @@ vantle::Result<WatcherConfig> NewConfigFromOpts(const WatcherOpts& opts, Upload 
       .WithRules(RuleFlags(opts))
       .WithRules({ParentsFirstRule()})
       .WithSkipTooBig(opts.SkipTooBigFiles());
+  config.FollowOutsideLinks = opts.FollowOutsideLinks();
   return config;
 }
 

@@ -291,6 +291,28 @@ TEST(PipelineWatcher, EmptyPathListAndMissingFolderEndAtOnce) {
   }
 }
 
+TEST(PipelineWatcher, ResultsPathsThatNameNoFolderAreInTheIndexReport) {
+  TempDir dir;
+  const auto kept = dir.Write("res/k-result.json", ResultJson({}));
+  const auto plain = dir.Write("plain.txt", "not a folder");
+  Recorder recorder;
+  auto config = FastConfig(recorder.Function());
+  std::vector<UnreadPath> unread;
+  config.Reports.OnIndexStats = [&](const IndexReport& r) { unread = r.UnreadPaths; };
+  Watcher w(config, FastTimings());
+  auto stop = w.Watch(concurrency::Context::Background(),
+                      {dir.path() + "/res", dir.path() + "/gone", dir.path() + "/res-*", plain});
+  EXPECT_TRUE(stop());
+  std::vector<std::string> seen;
+  for (const auto& path : unread) seen.push_back(path.Path + ": " + path.Reason);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      dir.path() + "/gone: stat " + dir.path() + "/gone: no such file or directory",
+                      dir.path() + "/plain.txt: not a folder",
+                      dir.path() + "/res-*: the pattern matches no folder",
+                  }));
+  EXPECT_EQ(recorder.Uploaded(), std::vector<std::string>{kept}) << "the folder found is sent";
+}
+
 TEST(PipelineWatcher, GlobPathCoversEveryMatchingFolder) {
   TempDir dir;
   Recorder recorder;

@@ -237,7 +237,8 @@ Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::str
   return Ok();
 }
 
-int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err) {
+int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err,
+             std::string* start_error) {
   auto relays = std::make_shared<concurrency::WaitGroup>();
   int code = kStartFailed;
   {
@@ -246,6 +247,10 @@ int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineR
     auto child = StartPiped(cmd.Program, cmd.Args, &cmd.Env, true);
     if (!child) {
       LogStartFailure(cmd.Program, child.error());
+      if (start_error) {
+        *start_error = fmt::format("cannot run {}: {}", cmd.Program,
+                                   SystemReason(child.error().Errno, ReasonCase::AsSystem));
+      }
       return kStartFailed;
     }
     StartRelay(child->Out, max_line, std::move(out), relays);

@@ -52,8 +52,10 @@ Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::str
 // the test command "<program>": <reason>", or "failed to read stdout: <reason>" / "failed to read
 // stderr: <reason>" when a pipe could not be made). Returns once both relays have seen the end of
 // their streams, or after a short grace period when something else still holds them open (a
-// background process of the child).
-int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err);
+// background process of the child). When it could not be started and `start_error` is given, that
+// receives "cannot run <program>: <system reason>" for the run report.
+int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err,
+             std::string* start_error = nullptr);
 
 // The longest line for a configured size: the size itself, or kDefaultMaxLineSize for 0.
 std::size_t MaxLineSize(std::int64_t configured);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -73,6 +74,7 @@ struct UploadFuncs {
   watcher::Upload upload;
   std::function<Status()> close;
   std::shared_ptr<sessions::ISession> session;  // none in silent mode
+  std::optional<Error> silenced;                // silent mode: why no session could be opened
 };
 
 // The session's upload and close, or in silent mode ones that do nothing and succeed.
@@ -93,7 +95,7 @@ Result<UploadFuncs> GetUploadFuncs(command::CmdConfig& cfg, const WatchOptions& 
   logger::Warnf("Failed to get uploading session. Continue in silent mode. Reason: {}",
                 session.error().message);
   return UploadFuncs{[](const std::vector<std::string>&) { return Ok(); }, [] { return Ok(); },
-                     nullptr};
+                     nullptr, session.error()};
 }
 
 // Opens the session and starts the pipeline over the results directories. The outcome learns the
@@ -102,6 +104,7 @@ Result<CloseFunc> InitWatcher(command::CmdConfig& cfg, const WatchOptions& opts,
                               watcher::WatcherConfig config, command::RunOutcome& outcome) {
   VANTLE_TRY_ASSIGN(auto funcs, GetUploadFuncs(cfg, opts));
   if (funcs.session) outcome.SetSession(*funcs.session);
+  if (funcs.silenced) outcome.SetSilent(*funcs.silenced);
   config.Uploader = std::move(funcs.upload);
   outcome.Install(config);
   std::shared_ptr<watcher::Watcher> w = watcher::NewWatcher(std::move(config));
@@ -148,6 +151,8 @@ cli::CommandPtr Init() {
   command::AddBool(*cmd, "silent", "", false, "Allow run tests if quarnel not available");
   command::AddBool(*cmd, "skip-too-big", "", false,
                    "Skip uploading files that will be skipped by Quarnel");
+  command::AddBool(*cmd, "follow-outside-links", "", false,
+                   "Send files behind links whose target is outside their results folder");
   command::AddOutcomeFlags(*cmd);
   command::AddJobRunFullFlags(*cmd);
   command::AddSessionVarsFlags(*cmd);
@@ -189,9 +194,9 @@ Result<ChildCommand> PrepareCommand(const std::vector<std::string>& args) {
   return cmd;
 }
 
-int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd) {
+int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd, std::string* start_error) {
   return RunChild(cmd, MaxLineSize(max_buff_size), LogRelay("failed to scan out pipe: {}"),
-                  LogRelay("failed to scan err pipe: {}"));
+                  LogRelay("failed to scan err pipe: {}"), start_error);
 }
 
 namespace {
@@ -205,8 +210,10 @@ Result<int> RunTests(command::CmdConfig& cfg, const WatchOptions& opts,
   VANTLE_TRY_ASSIGN(auto close, InitWatcher(cfg, opts, std::move(config), outcome));
 
   VANTLE_TRY_ASSIGN(auto child, PrepareCommand(cfg.Args));
-  const int code = StartCommand(opts.MaxBuffSize, child);
+  std::string start_error;
+  const int code = StartCommand(opts.MaxBuffSize, child, &start_error);
   outcome.SetTestsExitStatus(code);
+  if (!start_error.empty()) outcome.SetError(Error(start_error));
 
   // The exit status is the child's, whatever the drain or the session close say.
   if (auto closed = close(); !closed) outcome.SetError(closed.error());

@@ -38,6 +38,8 @@ Status PrepareTestPlan(command::CmdConfig& cfg);
 Result<ChildCommand> PrepareCommand(const std::vector<std::string>& args);
 
 // Runs the child with its output lines relayed to the log at info level; returns its exit status.
-int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd);
+// Why it could not be started goes to `start_error` when given (RunChild).
+int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd,
+                 std::string* start_error = nullptr);
 
 }  // namespace vantle::commands::watch
