@@ -272,6 +272,12 @@ void RuleMap::MergeRules(RuleMap&& other) {
   for (auto& [rule_name, paths] : incoming) ignored_[rule_name].merge(paths);
 }
 
+bool RuleMap::Empty() const {
+  std::lock_guard lock(mu_);
+  return std::all_of(ignored_.begin(), ignored_.end(),
+                     [](const auto& list) { return list.second.empty(); });
+}
+
 RuleMapPtr NewRuleMap(const std::string& rule_name, std::map<std::string, FileEntryPtr> paths) {
   RuleList list;
   list.emplace(rule_name, std::move(paths));
@@ -307,6 +313,17 @@ Applicable StatusOnly(std::vector<std::string> statuses) {
 RulePtr SkipAttachmentsForPassedTests() {
   return NewRule(std::string(kSkipPassedAttachmentsRule), RuleType::Skip, StatusOnly({"passed"}),
                  GetAttachmentsFromResult);
+}
+
+RulePtr KeepAttachmentsOfUnpassedTests() {
+  auto unpassed = [](const FileEntryPtr& entry) {
+    if (entry->GetType() == ContainerType) return true;
+    if (entry->GetType() != ResultType) return false;
+    // A record that does not decode lists nothing; the skip rule has logged why.
+    ResultRecord record;
+    return entry->OpenAs(record) && record.Status != "passed";
+  };
+  return NewRule(std::string(kKeepUnpassedAttachmentsRule), RuleType::Keep, unpassed, ParentsFirst);
 }
 
 RulePtr ParentsFirstRule() {

@@ -262,7 +262,7 @@ vantle::Status Watcher::WaitUntilProcessed() {
   select.OnTick(every, [&] {
     logger::Tracef("Checking process finished. Attempt #{}...", ++attempt);
     if (CheckDone()) {
-      if (ResendChangedAfterUpload() > 0) {
+      if (ResendChangedAfterUpload() + ResendKeptAttachments() > 0) {
         logger::Trace("Process not finished yet... Retry");
         return;
       }
@@ -290,6 +290,12 @@ void Watcher::StopModules() {
       logger::Errorf("Stopping with error: {}", stopped.error().what());
     }
   }
+}
+
+std::size_t Watcher::ResendKeptAttachments() {
+  const std::size_t resent = processor_->ResendKeptAttachments(*GetIndexedFiles());
+  if (resent > 0) indexer_->RecountDone();
+  return resent;
 }
 
 // ---- The tests that write the results ----

@@ -100,6 +100,9 @@ class Watcher {
   // The one look at final entries of a run that followed its tests, made when every file is done:
   // returns how many changed records went back into the pipeline (0 on any later call).
   std::size_t ResendChangedAfterUpload();
+  // Attachments skipped for a passed test before a test that did not pass was found to list them:
+  // sent after all (Processor::ResendKeptAttachments).
+  std::size_t ResendKeptAttachments();
 
   std::vector<std::string> paths_;
   std::shared_ptr<const WatcherConfig> config_;

@@ -68,7 +68,9 @@ vantle::Status WatcherConfig::WithUploader(Upload uploader) {
 }
 
 std::vector<RulePtr> RuleFlags(const WatcherOpts& opts) {
-  if (opts.IgnorePassedAttach()) return {SkipAttachmentsForPassedTests()};
+  if (opts.IgnorePassedAttach()) {
+    return {SkipAttachmentsForPassedTests(), KeepAttachmentsOfUnpassedTests()};
+  }
   return {};
 }
 

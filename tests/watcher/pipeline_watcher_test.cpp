@@ -186,6 +186,78 @@ TEST(PipelineWatcher, SkipsByFilterPassedRuleAndSize) {
   EXPECT_EQ(w.GetPreProcessor().Warnings().Paths(ResultType), std::vector<std::string>{big});
 }
 
+TEST(PipelineWatcher, PassedTestsSkipAnAttachmentOnlyWhenEveryRecordThatListsItPassed) {
+  struct Case {
+    std::string name;
+    std::string first_status;  // of the record whose name sorts first
+    std::string second_status;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"passed, then failed", "passed", "failed", true},
+      {"failed, then passed", "failed", "passed", true},
+      {"both passed", "passed", "passed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder recorder;
+    dir.Write("s/a-result.json", ResultJson({"shared-attachment.txt"}, c.first_status));
+    dir.Write("s/b-result.json", ResultJson({"shared-attachment.txt"}, c.second_status));
+    const auto shared = dir.Write("s/shared-attachment.txt", "log");
+    auto config = FastConfig(recorder.Function());
+    config.Rules = {SkipAttachmentsForPassedTests(), KeepAttachmentsOfUnpassedTests(),
+                    ParentsFirstRule()};
+    Watcher w(config, FastTimings());
+    auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/s"});
+    ASSERT_TRUE(stop());
+    EXPECT_EQ(StatusOf(w, shared), c.sent ? FileStatus::Complete : FileStatus::Skipped);
+    const auto uploaded = recorder.Uploaded();
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), shared), c.sent ? 1 : 0);
+  }
+}
+
+TEST(PipelineWatcher, ANameIsSentFromOnePathOnlyInASession) {
+  struct Case {
+    std::string name;
+    std::string firefox_content;
+    FileStatus second;
+    std::string reason;  // of the second file
+  };
+  const std::vector<Case> cases = {
+      {"same content", "shot", FileStatus::Skipped,
+       "skipped: duplicate of {first}: the same name and content"},
+      {"other content", "other shot", FileStatus::Failed,
+       "another file named login-attachment.png was sent in this session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder recorder;
+    dir.Write("res/chrome/c-result.json", ResultJson({"login-attachment.png"}, "failed"));
+    dir.Write("res/firefox/f-result.json", ResultJson({"login-attachment.png"}, "failed"));
+    const auto chrome = dir.Write("res/chrome/login-attachment.png", "shot");
+    const auto firefox = dir.Write("res/firefox/login-attachment.png", c.firefox_content);
+    Watcher w(FastConfig(recorder.Function()), FastTimings());
+    auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/res"});
+    ASSERT_TRUE(stop());
+    // Whichever is batched first takes the name; the other is never sent.
+    const bool chrome_first = StatusOf(w, chrome) == FileStatus::Complete;
+    const std::string first = chrome_first ? chrome : firefox;
+    const std::string second = chrome_first ? firefox : chrome;
+    EXPECT_EQ(StatusOf(w, first), FileStatus::Complete);
+    EXPECT_EQ(StatusOf(w, second), c.second);
+    const auto snap = w.GetIndexedFiles()->Load(second)->Snapshot();
+    const std::string reason = c.second == FileStatus::Skipped
+                                   ? (snap.SkipError ? snap.SkipError->what() : "")
+                                   : FailureReason(snap);
+    EXPECT_EQ(reason, fmt::format(fmt::runtime(c.reason), fmt::arg("first", first)));
+    const auto uploaded = recorder.Uploaded();
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), first), 1);
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), second), 0);
+  }
+}
+
 TEST(PipelineWatcher, FailingUploadsAreRetriedUntilFilesSucceedOrFail) {
   struct Case {
     std::string name;
