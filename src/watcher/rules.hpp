@@ -39,6 +39,13 @@ struct ListedPath {
   SkipError Err;
 };
 
+// A record that lists attachments but cannot be decoded: why, and the paths it would list as far
+// as its JSON can be read (every "source" under an "attachments" list).
+struct UnreadableRecord {
+  std::string Why;
+  std::vector<std::string> Listed;
+};
+
 // A set of listed paths, grouped by the rule that listed them. Thread-safe.
 class RuleMap {
  public:
@@ -58,10 +65,15 @@ class RuleMap {
   void MergeRules(RuleMap&& other);
   // True when no list holds any path.
   bool Empty() const;
+  // The record the map was made from could not be decoded.
+  void SetUnreadable(UnreadableRecord record);
+  // What SetUnreadable kept (once; nothing afterwards or when the record decoded).
+  std::optional<UnreadableRecord> TakeUnreadable();
 
  private:
   mutable std::mutex mu_;
   RuleList ignored_;
+  std::optional<UnreadableRecord> unreadable_;
 };
 using RuleMapPtr = std::shared_ptr<RuleMap>;
 
@@ -81,12 +93,32 @@ struct RuleLists {
     if (type == RuleType::Skip) return Skip;
     return type == RuleType::Keep ? Keep : Delay;
   }
+  // Records that could not be decoded, and the attachments they would list; the record is
+  // forgotten again once it decodes (a record still being written).
+  void AddUnreadable(const std::string& record, UnreadableRecord unreadable) {
+    std::lock_guard lock(unreadable_mu_);
+    unreadable_[record] = std::move(unreadable);
+  }
+  void MarkReadable(const std::string& record) {
+    std::lock_guard lock(unreadable_mu_);
+    unreadable_.erase(record);
+  }
+  // Record path -> why it cannot be read and what it would list.
+  std::map<std::string, UnreadableRecord> Unreadable() const {
+    std::lock_guard lock(unreadable_mu_);
+    return unreadable_;
+  }
+
   // The skip list's entry for the path, unless a record that did not pass lists it too.
   std::optional<ListedPath> Skipped(const std::string& path) const {
     auto listed = Skip.InList(path);
     if (listed && Keep.InList(path)) return std::nullopt;
     return listed;
   }
+
+ private:
+  mutable std::mutex unreadable_mu_;
+  std::map<std::string, UnreadableRecord> unreadable_;
 };
 using RuleListsPtr = std::shared_ptr<RuleLists>;
 

@@ -64,7 +64,8 @@ void Watcher::InitModules() {
   auto candidates_queue = std::make_shared<CandidatesQueue>(0);
   auto batch_queue = std::make_shared<BatchQueue>(
       static_cast<std::size_t>(config_->ThreadsCount > 0 ? config_->ThreadsCount : 1));
-  auto rule_lists = std::make_shared<RuleLists>();
+  rule_lists_ = std::make_shared<RuleLists>();
+  const auto& rule_lists = rule_lists_;
   auto retry_queue = std::make_shared<EntryQueue>(1);
 
   indexer_ = std::make_shared<Indexer>(config_, index_queue);
@@ -166,6 +167,7 @@ vantle::Status Watcher::StopAll() {
   if (discovery_task_.joinable()) discovery_task_.join();
   auto result = WaitUntilProcessed();
   // Named in the index report, which the first module's stop hands on.
+  FailUnreadablyListed();
   RecordMissingPaths();
   StopModules();
   // After the tables: the files the user did not choose to leave out but that were not uploaded.
@@ -202,6 +204,31 @@ Watcher::IndexCounts Watcher::CountIndexed() const {
   counts.Indexed = static_cast<std::int64_t>(GetIndexedFiles()->Len());
   counts.Finished = counts.Indexed >= counts.Total;
   return counts;
+}
+
+void Watcher::FailUnreadablyListed() {
+  const auto files = GetIndexedFiles();
+  for (const auto& [record, unreadable] : rule_lists_->Unreadable()) {
+    const std::string reason =
+        fmt::format("listed by a record that cannot be read: {}: {}", record, unreadable.Why);
+    std::vector<std::string> failed;
+    for (const auto& path : unreadable.Listed) {
+      const auto entry = files->Load(path);
+      // Another record that does decode lists it: that one decides.
+      if (!entry || entry->Status() != FileStatus::Orphan || rule_lists_->Delay.InList(path)) {
+        continue;
+      }
+      entry->SetIndexError(vantle::Error(reason));
+      entry->SetStatus(FileStatus::Failed);
+      failed.push_back(path);
+    }
+    logger::Infof("Record {} cannot be read ({}): it was uploaded as it is{}", record,
+                  unreadable.Why,
+                  failed.empty() ? std::string()
+                                 : fmt::format(", the {} {} it lists {} not", failed.size(),
+                                               failed.size() == 1 ? "attachment" : "attachments",
+                                               failed.size() == 1 ? "was" : "were"));
+  }
 }
 
 void Watcher::RecordMissingPaths() {

@@ -91,6 +91,9 @@ class Watcher {
   void DiscoverOnce(const concurrency::Context& ctx);
   vantle::Status StopAll();
   void WaitForIndexing();
+  // Attachments that only records which cannot be decoded list end Failed with a reason naming
+  // the record; each such record is named at info level.
+  void FailUnreadablyListed();
   // Tells the indexer which results paths name no folder at the end of the run.
   void RecordMissingPaths();
   IndexCounts CountIndexed() const;
@@ -112,6 +115,7 @@ class Watcher {
   std::shared_ptr<Observer> observer_;
   std::shared_ptr<PreProcessor> pre_processor_;
   std::shared_ptr<Processor> processor_;
+  RuleListsPtr rule_lists_;
   std::shared_ptr<AsyncUploader> async_uploader_;
   std::vector<std::function<Stop(const concurrency::Context&)>> start_funcs_;
   std::vector<Stop> stop_funcs_;

@@ -128,6 +128,26 @@ with the option||--follow-outside-links|complete|0
 from the environment|VANTLE_FOLLOW_OUTSIDE_LINKS=true||complete|0
 CASES
 
+# -- A record that cannot be decoded is uploaded as it is; the attachments it lists are not sent,
+# with the record named.
+undecodable="$E2E_TMP/undecodable"
+mkdir -p "$undecodable"
+record="$undecodable/45000000-0000-4000-8000-000000000001-result.json"
+printf '{"uuid":"45000000-0000-4000-8000-000000000001","start":1700000000000.5,"status":"failed","attachments":[{"source":"45-attachment.txt"}]}\n' >"$record"
+printf 'log\n' >"$undecodable/45-attachment.txt"
+REPORT="$E2E_TMP/undecodable.json"
+standin_reset
+run upload "$undecodable" --report "$REPORT" --strict
+assert_status 3 "(undecodable record, strict)"
+session=$(standin_session_in_output)
+assert_eq "$(standin_state | jq -r --argjson id "$session" '[.sessions[] | select(.id == $id) | .files[].name] | join(",")')" \
+  "$(basename "$record")" "(only the record reached the server)"
+reason=$(file_value 45-attachment.txt reason)
+[[ "$reason" == "listed by a record that cannot be read: $record: "* ]] || fail "attachment reason [$reason]"
+assert_eq "$(file_value 45-attachment.txt status)" failed "(not sent)"
+assert_out_contains "Record $record cannot be read ("
+assert_out_contains "1 file was not uploaded $strict_line"
+
 # -- A test command that cannot start: the report says why.
 REPORT="$E2E_TMP/nostart.json"
 run watch --results "$linked" --report "$REPORT" -- /no/such/command

@@ -258,6 +258,40 @@ TEST(PipelineWatcher, ANameIsSentFromOnePathOnlyInASession) {
   }
 }
 
+TEST(PipelineWatcher, AttachmentsOfARecordThatCannotBeDecodedFailWithTheRecordNamed) {
+  struct Case {
+    std::string name;
+    std::string record;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a fractional start",
+       R"({"start": 1700000000000.5, "attachments": [{"source": "a-attachment.txt"}]})",
+       "cannot unmarshal"},
+      {"a uuid that is no UUID",
+       R"({"uuid": "nope", "steps": [{"attachments": [{"source": "a-attachment.txt"}]}]})",
+       "cannot decode uuid: invalid UUID \"nope\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder recorder;
+    const auto record = dir.Write("s/bad-result.json", c.record);
+    const auto listed = dir.Write("s/a-attachment.txt", "log");
+    const auto unlisted = dir.Write("s/b-attachment.txt", "nobody lists me");
+    Watcher w(FastConfig(recorder.Function()), FastTimings());
+    auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/s"});
+    ASSERT_TRUE(stop());
+    EXPECT_EQ(recorder.Uploaded(), std::vector<std::string>{record}) << "the record goes as it is";
+    EXPECT_EQ(StatusOf(w, listed), FileStatus::Failed);
+    const std::string reason = FailureReason(w.GetIndexedFiles()->Load(listed)->Snapshot());
+    const std::string start = "listed by a record that cannot be read: " + record + ": ";
+    EXPECT_EQ(reason.substr(0, start.size()), start);
+    EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+    EXPECT_EQ(StatusOf(w, unlisted), FileStatus::Orphan) << "an attachment no record lists";
+  }
+}
+
 TEST(PipelineWatcher, FailingUploadsAreRetriedUntilFilesSucceedOrFail) {
   struct Case {
     std::string name;
