@@ -662,6 +662,14 @@ vantle::Result<FileEntryPtr> Indexer::IndexFileEntry(
     // on every scan would buy nothing.
     if (known->Status() == FileStatus::Retry) {
       known->Update();
+      // A file replaced by a link since it was found is held to the same rule as a link found
+      // at once: the processor skips it before it is batched.
+      if (!config_->FollowOutsideLinks) {
+        const auto info = ReadFileInfo(path, /*follow_links=*/false);
+        if (info && info->IsSymlink()) {
+          if (auto outside = LinkOutside(root, path)) known->SetSkipError(std::move(outside));
+        }
+      }
       logger::Tracef("File {} is in status {} returning it to processor queue...", path,
                      FileStatus::Retry.String());
       // A detached send: the walk never waits for the pre-processor.

@@ -142,6 +142,34 @@ TEST(PipelineObserver, LinksToFilesOutsideTheirResultsFolderAreSkipped) {
   }
 }
 
+TEST(PipelineIndexer, AFileReplacedByAnOutsideLinkIsSkippedWhenLookedAtAgain) {
+  for (const bool follow_outside : {false, true}) {
+    SCOPED_TRACE(follow_outside);
+    auto config = FastConfig(nullptr);
+    config.FollowOutsideLinks = follow_outside;
+    IndexerFixture f(config);
+    const std::string dir = f.dir.path();
+    const auto path = f.dir.Write("res/a-attachment.txt", "log");
+    f.dir.Write("secret.yaml", "token: x");
+    ASSERT_TRUE(f.indexer->IndexFile(dir + "/res", path, std::nullopt));
+    auto entry = *f.indexer->IsFileIndexed(path);
+    EXPECT_FALSE(entry->SkipErr());
+    // Its validation found it changed: it waits for the next scan.
+    entry->SetStatus(FileStatus::Retry);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(dir + "/secret.yaml", path);
+    ASSERT_TRUE(f.indexer->IndexFile(dir + "/res", path, std::nullopt));
+    const auto skip = entry->SkipErr();
+    if (follow_outside) {
+      EXPECT_FALSE(skip);
+    } else {
+      ASSERT_TRUE(skip);
+      EXPECT_EQ(skip->what().rfind("a link to " + dir + "/secret.yaml, outside the results", 0),
+                0u);
+    }
+  }
+}
+
 TEST(PipelineIndexer, AFolderReadAgainNoLongerCountsAsUnread) {
   IndexerFixture f;
   const std::string root = f.dir.path() + "/res";
