@@ -54,23 +54,29 @@ void RunOutcome::SetTestsExitStatus(int status) {
 }
 
 void RunOutcome::SetError(const Error& err) {
-  facts_.Error = err.message;
+  // The first error met is the one that explains the rest.
+  if (!facts_.Error) facts_.Error = err.message;
+}
+
+void RunOutcome::SetSilent(const Error& why) {
+  facts_.Silent = true;
+  facts_.SilentReason = "silent mode: no session could be opened: " + why.message;
 }
 
 std::vector<run_outcome::FileOutcome> RunOutcome::Files() const {
-  return collector_.Files();
+  auto files = collector_.Files();
+  if (facts_.Silent) run_outcome::MarkNotSent(files, facts_.SilentReason);
+  return files;
 }
 
 Status RunOutcome::StrictVerdict() const {
   // A dry run sends nothing, so it has nothing to lose.
   if (!opts_.Strict || facts_.DryRun) return Ok();
-  const auto counts = run_outcome::CountStatuses(Files());
-  if (!run_outcome::LostResults(counts, facts_.TimedOut)) return Ok();
-  const std::string why = facts_.TimedOut
-                              ? std::string("the wait for the uploads timed out")
-                              : fmt::format("{} {} not uploaded", counts.Failed,
-                                            counts.Failed == 1 ? "file was" : "files were");
-  logger::Errorf("{} (--strict): exit status {}", why, kStrictExitStatus);
+  auto counts = run_outcome::CountStatuses(Files());
+  counts.UnreadPaths = static_cast<std::int64_t>(collector_.UnreadPaths().size());
+  if (!run_outcome::LostResults(counts, facts_.TimedOut, facts_.Silent)) return Ok();
+  logger::Errorf("{} (--strict): exit status {}",
+                 run_outcome::LostText(counts, facts_.TimedOut, facts_.Silent), kStrictExitStatus);
   return ExitWith(kStrictExitStatus);
 }
 
@@ -88,7 +94,8 @@ Status RunOutcome::FinishReport(Status run) {
     if (!run && run.error().kind != ErrorKind::ExitStatus && !facts_.Error) {
       facts_.Error = run.error().message;
     }
-    written = run_outcome::WriteReportFile(opts_.Report, run_outcome::ReportJson(facts_, Files()));
+    written = run_outcome::WriteReportFile(
+        opts_.Report, run_outcome::ReportJson(facts_, Files(), collector_.UnreadPaths()));
   }
   Status verdict = run ? StrictVerdict() : std::move(run);
   if (!verdict) {

@@ -56,6 +56,8 @@ class RunOutcome {
   void SetTestsExitStatus(int status);
   // An error the run met that does not decide its exit status (watch: closing the session).
   void SetError(const Error& err);
+  // watch --silent went on without a session (`why` it could not be opened): nothing is sent.
+  void SetSilent(const Error& why);
   // The files as the pipeline left them; none when the reports were not kept.
   std::vector<run_outcome::FileOutcome> Files() const;
 

@@ -20,8 +20,8 @@ inline constexpr std::int64_t kDefaultSize = 100;
 std::int8_t ClampThreads(std::int64_t limit);
 
 // The watcher's reading of an options record that holds the pipeline's fields (ExcludeFiles,
-// IgnoredPassedTestAttachments, Interval, SkipTooBig, Limit, Timeout): `upload` and `watch` derive
-// their records from it.
+// IgnoredPassedTestAttachments, Interval, SkipTooBig, Limit, Timeout, FollowOutsideLinksOption):
+// `upload` and `watch` derive their records from it.
 template <class Record>
 class PipelineOptions : public watcher::WatcherOpts {
  public:
@@ -32,6 +32,7 @@ class PipelineOptions : public watcher::WatcherOpts {
   std::int8_t ThreadsCount() const override { return ClampThreads(Self().Limit); }
   std::int64_t LimitOption() const override { return Self().Limit; }
   Duration TimeoutInterval() const override { return Self().Timeout; }
+  bool FollowOutsideLinks() const override { return Self().FollowOutsideLinksOption; }
 
  private:
   const Record& Self() const { return static_cast<const Record&>(*this); }

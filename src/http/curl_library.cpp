@@ -43,6 +43,7 @@ Result<CurlLibrary> LoadCurlLibrary(const std::string& file_name) {
   resolve("curl_mime_name", lib.mime_name);
   resolve("curl_mime_data", lib.mime_data);
   resolve("curl_mime_filedata", lib.mime_filedata);
+  resolve("curl_mime_data_cb", lib.mime_data_cb);
   resolve("curl_mime_filename", lib.mime_filename);
   resolve("curl_mime_type", lib.mime_type);
   resolve("curl_getdate", lib.getdate);

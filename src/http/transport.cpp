@@ -1,9 +1,17 @@
 #include "http/transport.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -115,14 +123,77 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return ctx != nullptr && ctx->Cancelled() ? 1 : 0;
 }
 
+// A file part streamed from disk with the size it had when the request was built. A read that
+// ends early (the file was cut while it was sent) or fails ends the request at once: libcurl
+// would otherwise wait for the bytes it announced until the time limit. A file that grew is sent
+// up to its announced size, so the body stays well-formed.
+struct StreamedFile {
+  std::string Path;
+  int Fd = -1;
+  curl_off_t Size = 0;
+  curl_off_t Sent = 0;
+  std::string Failure;  // why the read ended the request
+
+  ~StreamedFile() {
+    if (Fd >= 0) ::close(Fd);
+  }
+
+  // Opens the path and takes its size; false when it cannot be opened (libcurl then reads the
+  // path itself and reports the failure as before).
+  bool Open() {
+    Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (Fd < 0 || ::fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    Size = static_cast<curl_off_t>(st.st_size);
+    return true;
+  }
+
+  static std::size_t Read(char* buffer, std::size_t size, std::size_t items, void* arg) {
+    auto* file = static_cast<StreamedFile*>(arg);
+    const auto left = static_cast<std::size_t>(file->Size - file->Sent);
+    const std::size_t want = std::min(size * items, left);
+    if (want == 0) return 0;
+    for (;;) {
+      const ssize_t n = ::read(file->Fd, buffer, want);
+      if (n > 0) {
+        file->Sent += n;
+        return static_cast<std::size_t>(n);
+      }
+      if (n < 0 && errno == EINTR) continue;
+      file->Failure = n == 0
+                          ? fmt::format("{} became shorter while it was sent ({} of {} bytes read)",
+                                        file->Path, file->Sent, file->Size)
+                          : fmt::format("reading {} failed while it was sent: {}", file->Path,
+                                        std::strerror(errno));
+      return CURL_READFUNC_ABORT;
+    }
+  }
+
+  static int Seek(void* arg, curl_off_t offset, int origin) {
+    auto* file = static_cast<StreamedFile*>(arg);
+    if (origin != SEEK_SET || ::lseek(file->Fd, offset, SEEK_SET) < 0) return CURL_SEEKFUNC_FAIL;
+    file->Sent = offset;
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
 // Frees what one exchange allocated on a handle.
 struct ExchangeResources {
   const CurlLibrary& lib;
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
+  std::vector<std::unique_ptr<StreamedFile>> streamed;  // outlive the mime parts that read them
   ~ExchangeResources() {
     if (headers != nullptr) lib.slist_free_all(headers);
     if (mime != nullptr) lib.mime_free(mime);
+  }
+
+  // Why a streamed file ended the request, if one did.
+  const std::string* StreamFailure() const {
+    for (const auto& file : streamed) {
+      if (!file->Failure.empty()) return &file->Failure;
+    }
+    return nullptr;
   }
 };
 
@@ -277,7 +348,15 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
         lib.mime_data(part, (*contents)[i]->data(), (*contents)[i]->size());
       } else {
         // File data is read from disk in chunks while sending, never held whole in memory.
-        lib.mime_filedata(part, path.c_str());
+        auto file = std::make_unique<StreamedFile>();
+        file->Path = path;
+        if (file->Open()) {
+          lib.mime_data_cb(part, file->Size, &StreamedFile::Read, &StreamedFile::Seek, nullptr,
+                           file.get());
+          res.streamed.push_back(std::move(file));
+        } else {
+          lib.mime_filedata(part, path.c_str());
+        }
       }
       lib.mime_filename(part, std::filesystem::path(path).filename().c_str());
       lib.mime_type(part, "application/octet-stream");
@@ -304,6 +383,9 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
 
   CURLcode rc = lib.easy_perform(h);
   if (rc != CURLE_OK) {
+    if (const std::string* cut = res.StreamFailure()) {
+      return Fail(fmt::format("reading a file to upload failed: {}", *cut), ErrorKind::Transport);
+    }
     std::string reason = error_buffer[0] != '\0' ? error_buffer : lib.easy_strerror(rc);
     if (rc == CURLE_ABORTED_BY_CALLBACK) return Fail("context canceled", ErrorKind::Canceled);
     if (rc == CURLE_OPERATION_TIMEDOUT) {

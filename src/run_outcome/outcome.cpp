@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "watcher/indexer.hpp"
@@ -154,6 +155,8 @@ std::string_view StatusName(FinalStatus status) {
       return "skipped";
     case FinalStatus::Orphan:
       return "orphan";
+    case FinalStatus::NotSent:
+      return "not sent";
     case FinalStatus::Unfinished:
       break;
   }
@@ -186,9 +189,20 @@ StatusCounts CountStatuses(const std::vector<FileOutcome>& files) {
       case FinalStatus::Unfinished:
         ++counts.Unfinished;
         break;
+      case FinalStatus::NotSent:
+        ++counts.NotSent;
+        break;
     }
   }
   return counts;
+}
+
+void MarkNotSent(std::vector<FileOutcome>& files, const std::string& why) {
+  for (auto& file : files) {
+    if (file.Status != FinalStatus::Complete) continue;
+    file.Status = FinalStatus::NotSent;
+    file.Reason = why;
+  }
 }
 
 struct Collector::Kept {
@@ -196,6 +210,7 @@ struct Collector::Kept {
   // The files as the index report left them: compact copies, since they are read after the
   // uploads still running were aborted, and kept for every file of the run.
   std::optional<IndexedOutcomes> index;
+  std::vector<watcher::UnreadPath> unread;
   watcher::UploadReport upload;
 };
 
@@ -208,6 +223,7 @@ watcher::RunReportHooks Collector::Hooks(watcher::RunReportHooks shown) const {
     IndexedOutcomes outcomes = OutcomesOf(report);
     std::lock_guard lock(kept->mu);
     kept->index = std::move(outcomes);
+    kept->unread = report.UnreadPaths;
   };
   hooks.OnUploadStats = [kept = kept_, show = shown.OnUploadStats](const auto& report) {
     if (show) show(report);
@@ -225,13 +241,21 @@ std::vector<FileOutcome> Collector::Files() const {
   return files;
 }
 
-std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& files) {
+std::vector<watcher::UnreadPath> Collector::UnreadPaths() const {
+  std::lock_guard lock(kept_->mu);
+  return kept_->unread;
+}
+
+std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& files,
+                       const std::vector<watcher::UnreadPath>& unread) {
   using Json = nlohmann::ordered_json;
-  const StatusCounts counts = CountStatuses(files);
+  StatusCounts counts = CountStatuses(files);
+  counts.UnreadPaths = static_cast<std::int64_t>(unread.size());
   Json report;
   report["formatVersion"] = kReportFormatVersion;
   report["command"] = facts.Command;
   report["dryRun"] = facts.DryRun;
+  report["silent"] = facts.Silent;
   report["sessionId"] = IdOrNull(facts.SessionID);
   report["launchId"] = IdOrNull(facts.LaunchID);
   report["jobRunId"] = IdOrNull(facts.JobRunID);
@@ -241,11 +265,14 @@ std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& fi
   report["timedOut"] = facts.TimedOut;
   report["testsExitStatus"] = facts.TestsExitStatus ? Json(*facts.TestsExitStatus) : Json();
   report["error"] = facts.Error ? Json(*facts.Error) : Json();
-  report["counts"] = Json{{"complete", counts.Complete},
-                          {"failed", counts.Failed},
-                          {"skipped", counts.Skipped},
-                          {"orphan", counts.Orphan},
-                          {"unfinished", counts.Unfinished}};
+  report["counts"] = Json{{"complete", counts.Complete},      {"failed", counts.Failed},
+                          {"skipped", counts.Skipped},        {"orphan", counts.Orphan},
+                          {"unfinished", counts.Unfinished},  {"notSent", counts.NotSent},
+                          {"unreadPaths", counts.UnreadPaths}};
+  report["unreadPaths"] = Json::array();
+  for (const auto& path : unread) {
+    report["unreadPaths"].push_back(Json{{"path", path.Path}, {"reason", path.Reason}});
+  }
   report["files"] = Json::array();
   // Paths and reasons are the file system's bytes: anything that is not UTF-8 is replaced rather
   // than failing the whole report.
@@ -260,8 +287,24 @@ std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& fi
   return text;
 }
 
-bool LostResults(const StatusCounts& counts, bool timed_out) {
-  return timed_out || counts.Failed > 0;
+bool LostResults(const StatusCounts& counts, bool timed_out, bool silent) {
+  return timed_out || counts.Failed > 0 || counts.NotSent > 0 || counts.UnreadPaths > 0 ||
+         (silent && counts.Files() > 0);
+}
+
+std::string LostText(const StatusCounts& counts, bool timed_out, bool silent) {
+  std::vector<std::string> parts;
+  if (timed_out) parts.emplace_back("the wait for the uploads timed out");
+  const std::int64_t not_sent = silent ? counts.Files() : counts.Failed + counts.NotSent;
+  if (not_sent > 0) {
+    parts.push_back(
+        fmt::format("{} {} not uploaded", not_sent, not_sent == 1 ? "file was" : "files were"));
+  }
+  if (counts.UnreadPaths > 0) {
+    parts.push_back(fmt::format("{} {} not read", counts.UnreadPaths,
+                                counts.UnreadPaths == 1 ? "path was" : "paths were"));
+  }
+  return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 }  // namespace vantle::run_outcome

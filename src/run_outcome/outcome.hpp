@@ -18,9 +18,10 @@
 namespace vantle::run_outcome {
 
 // Where a file ended. Unfinished: still on its way when the wait for the uploads timed out.
-enum class FinalStatus : std::int8_t { Complete, Failed, Skipped, Orphan, Unfinished };
+// NotSent: the pipeline went through with it but nothing reached a server (silent mode).
+enum class FinalStatus : std::int8_t { Complete, Failed, Skipped, Orphan, Unfinished, NotSent };
 
-// "complete", "failed", "skipped", "orphan", "unfinished".
+// "complete", "failed", "skipped", "orphan", "unfinished", "not sent".
 std::string_view StatusName(FinalStatus status);
 
 // The kind of a file as the report names it: "result", "container", "attachment" or "unknown".
@@ -44,9 +45,18 @@ struct StatusCounts {
   std::int64_t Skipped = 0;
   std::int64_t Orphan = 0;
   std::int64_t Unfinished = 0;
+  std::int64_t NotSent = 0;
+  // Not files: the paths whose files were not read (Collector::UnreadPaths); set by the caller.
+  std::int64_t UnreadPaths = 0;
+
+  std::int64_t Files() const { return Complete + Failed + Skipped + Orphan + Unfinished + NotSent; }
 };
 
 StatusCounts CountStatuses(const std::vector<FileOutcome>& files);
+
+// Silent mode: no session was open, so a file the pipeline counts as uploaded was not sent. Each
+// such file becomes NotSent with `why` as its reason.
+void MarkNotSent(std::vector<FileOutcome>& files, const std::string& why);
 
 // Keeps the reports the pipeline hands out as it stops. Copies share what they kept, so one can be
 // given to the pipeline's settings and another asked afterwards.
@@ -59,6 +69,8 @@ class Collector {
   // the upload report's last errors where the entry itself holds none; none before the index
   // report came.
   std::vector<FileOutcome> Files() const;
+  // The paths the index report names as not read; none before it came.
+  std::vector<watcher::UnreadPath> UnreadPaths() const;
 
  private:
   struct Kept;
@@ -69,6 +81,9 @@ class Collector {
 struct RunFacts {
   std::string Command;  // "upload" or "watch"
   bool DryRun = false;
+  // watch --silent went on without a session: nothing was sent, for the reason given.
+  bool Silent = false;
+  std::string SilentReason;
   // Of the session; 0 or empty when there was none (dry run, silent mode, failed to open).
   std::int64_t SessionID = 0;
   std::int64_t LaunchID = 0;
@@ -85,7 +100,9 @@ struct RunFacts {
 inline constexpr int kReportFormatVersion = 1;
 
 // The run report as JSON text (2-space indent, final line feed).
-std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& files);
+// `unread` are the paths whose files were not read.
+std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& files,
+                       const std::vector<watcher::UnreadPath>& unread = {});
 
 // Writes the text to `path` atomically: a temporary file in the same folder, flushed to disk and
 // renamed over the path, so a reader never sees a partial report. The file gets the usual
@@ -93,8 +110,13 @@ std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& fi
 // <reason>", leaving any earlier file at `path` as it was.
 Status WriteReportFile(const std::string& path, std::string_view text);
 
-// True when a strict run must fail: some file ended Failed, or the wait timed out. Skipped files
-// (left out on purpose or gone) and orphans are no failure.
-bool LostResults(const StatusCounts& counts, bool timed_out);
+// True when a strict run must fail: some file ended Failed or was not sent, a path could not be
+// read, the wait timed out, or a silent run (which sends nothing) found any file. Skipped files
+// (left out on purpose or gone) and orphans are no failure otherwise.
+bool LostResults(const StatusCounts& counts, bool timed_out, bool silent = false);
+
+// Why a strict run failed, for the error line: "2 files were not uploaded", "1 path was not read",
+// "the wait for the uploads timed out", joined by "; ".
+std::string LostText(const StatusCounts& counts, bool timed_out, bool silent = false);
 
 }  // namespace vantle::run_outcome

@@ -82,6 +82,29 @@ std::vector<FileEntryPtr> StillUploading(const std::vector<FileEntryPtr>& group)
   return live;
 }
 
+// The fingerprint of each file of the group right before it is sent; none for one that cannot be
+// stat'ed (the request then tells).
+std::vector<std::optional<StatFingerprint>> FingerprintsOf(const std::vector<FileEntryPtr>& group) {
+  std::vector<std::optional<StatFingerprint>> prints;
+  prints.reserve(group.size());
+  for (const auto& e : group) {
+    auto stamp = StampNow(e->Path());
+    prints.push_back(stamp ? std::optional(stamp->Before) : std::nullopt);
+  }
+  return prints;
+}
+
+// Why a file sent whole may not be what the server holds: its size or change times moved while
+// it was read for the request. Nothing for a file unchanged, or gone (the server read it whole).
+std::optional<vantle::Error> ChangedWhileSent(const FileEntry& entry,
+                                              const std::optional<StatFingerprint>& before) {
+  if (!before) return std::nullopt;
+  const auto now = StampNow(entry.Path());
+  if (!now || now->Before == *before) return std::nullopt;
+  return vantle::Error(fmt::format("{} changed while it was sent (size {} before, {} after)",
+                                   entry.Path(), before->Size, now->Before.Size));
+}
+
 std::vector<std::string> PathsOf(const std::vector<FileEntryPtr>& group) {
   std::vector<std::string> paths;
   paths.reserve(group.size());
@@ -156,6 +179,7 @@ vantle::Status Batch::Upload(const watcher::Upload& upload, const RetryPause& pa
   // Files are sent group by group; a group refused for good is replaced by its two halves.
   std::deque<Group> groups{Entries()};
   std::optional<vantle::Error> failure;  // the failure that awaits a repeat
+  std::optional<vantle::Error> changed;  // the last file that changed while it was sent
   BeginAttempt();
   while (!groups.empty()) {
     const Group group = StillUploading(groups.front());
@@ -179,10 +203,22 @@ vantle::Status Batch::Upload(const watcher::Upload& upload, const RetryPause& pa
       break;
     }
     for (const auto& e : group) e->CountUploadRequest();
+    const auto before = FingerprintsOf(group);
     auto sent = upload(PathsOf(group), cancel);
     EndRequest();
     if (sent) {
-      Accept(group);
+      // A file that changed while it was read for the request is not complete: it stays to be
+      // looked at again (and sent in its new form); the others are.
+      Group accepted;
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        if (auto change = ChangedWhileSent(*group[i], before[i])) {
+          logger::Warnf("{}; it is looked at again", change->what());
+          changed = std::move(change);
+        } else {
+          accepted.push_back(group[i]);
+        }
+      }
+      Accept(accepted);
       groups.pop_front();
       continue;
     }
@@ -208,6 +244,7 @@ vantle::Status Batch::Upload(const watcher::Upload& upload, const RetryPause& pa
     std::lock_guard lock(mu_);
     status_ = BatchStatus::Retrying;
   }
+  if (!failure && changed) failure = changed;
   return Finish(size, std::move(failure));
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -185,6 +186,29 @@ Match ResolveMatch(const std::string& match) {
   auto info = ReadFileInfo(*resolved, /*follow_links=*/true);
   if (!info) return {*resolved, false, info.error()};
   return {*resolved, info->IsDir(), std::nullopt};
+}
+
+// The real path (links resolved), or nothing when it cannot be resolved.
+std::optional<std::string> RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+// Why the link at `path` must not be sent: its target lies outside the results folder `root` it
+// was found in (a link planted to a file the tests never wrote, such as a token file). Nothing
+// for a link that stays inside, or one that cannot be resolved (it fails when read, as before).
+std::optional<vantle::Error> LinkOutside(const std::string& root, const std::string& path) {
+  const auto target = RealPath(path);
+  const auto folder = RealPath(root);
+  if (!target || !folder) return std::nullopt;
+  const std::string prefix = folder->back() == '/' ? *folder : *folder + "/";
+  if (target->compare(0, prefix.size(), prefix) == 0) return std::nullopt;
+  return vantle::Error(fmt::format(
+      "a link to {}, outside the results folder {} (--follow-outside-links sends such links)",
+      *target, root));
 }
 
 // Complete, Failed and Skipped: nothing changes an entry's status once it is one of these (until
@@ -491,9 +515,51 @@ void Indexer::RecordUnreadableFolder(const std::string& path, const vantle::Erro
   }
 }
 
+void Indexer::RecordReadableFolder(const std::string& path) {
+  {
+    std::shared_lock lock(mu_);
+    if (!unreadable_folders_.contains(path)) return;
+  }
+  std::unique_lock lock(mu_);
+  unreadable_folders_.erase(path);
+}
+
 std::map<std::string, vantle::Error> Indexer::UnreadableFolders() const {
   std::shared_lock lock(mu_);
   return unreadable_folders_;
+}
+
+void Indexer::RecordFolderLink(const std::string& path) {
+  bool first = false;
+  {
+    std::unique_lock lock(mu_);
+    first = folder_links_.try_emplace(path, "a link to a folder, not followed").second;
+  }
+  if (first) {
+    logger::Warnf(
+        "{} is a link to a folder: links to folders are not followed, its files are not "
+        "uploaded",
+        path);
+  }
+}
+
+void Indexer::RecordMissingPath(const std::string& path, const std::string& reason) {
+  std::unique_lock lock(mu_);
+  missing_paths_.insert_or_assign(path, reason);
+}
+
+std::vector<UnreadPath> Indexer::UnreadPaths() const {
+  std::map<std::string, std::string> by_path;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [path, err] : unreadable_folders_) by_path.emplace(path, err.what());
+    for (const auto& [path, reason] : folder_links_) by_path.emplace(path, reason);
+    for (const auto& [path, reason] : missing_paths_) by_path.emplace(path, reason);
+  }
+  std::vector<UnreadPath> paths;
+  paths.reserve(by_path.size());
+  for (auto& [path, reason] : by_path) paths.push_back({path, std::move(reason)});
+  return paths;
 }
 
 std::vector<std::string> Indexer::ProblemLines() const {
@@ -513,6 +579,15 @@ std::vector<std::string> Indexer::ProblemLines() const {
   });
   for (const auto& [path, err] : UnreadableFolders()) {
     by_path[path] = fmt::format("Folder {} could not be read: {}", path, err.what());
+  }
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [path, reason] : folder_links_) {
+      by_path[path] = fmt::format("Folder link {} was not followed: {}", path, reason);
+    }
+    for (const auto& [path, reason] : missing_paths_) {
+      by_path[path] = fmt::format("Results path {} was not read: {}", path, reason);
+    }
   }
   std::vector<std::string> lines;
   lines.reserve(by_path.size());
@@ -545,12 +620,18 @@ Indexer::Prepared Indexer::Prepare(const std::string& root, const std::string& p
   mode_t mode = info->Mode;
   if (info->IsSymlink()) {
     if (auto target = ReadFileInfo(path, /*follow_links=*/true)) mode = target->Mode;
+    // The walk never follows links into folders: such a link is no file of the run.
+    if (S_ISDIR(mode)) return Prepared{nullptr, std::nullopt, "", true};
   }
   std::string non_regular = NonRegularKind(mode);
   if (S_ISDIR(mode) || S_ISLNK(mode)) non_regular.clear();
   std::optional<vantle::Error> skip;
   if (!non_regular.empty()) {
     skip = vantle::Error("not a regular file: " + non_regular);
+  } else if (auto outside = info->IsSymlink() && !config_->FollowOutsideLinks
+                                ? LinkOutside(root, path)
+                                : std::nullopt) {
+    skip = std::move(outside);
   } else if (!info->IsDir()) {
     for (const auto& filter : config_->Filters) {
       if (auto err = filter(*relative)) {
@@ -581,6 +662,14 @@ vantle::Result<FileEntryPtr> Indexer::IndexFileEntry(
     // on every scan would buy nothing.
     if (known->Status() == FileStatus::Retry) {
       known->Update();
+      // A file replaced by a link since it was found is held to the same rule as a link found
+      // at once: the processor skips it before it is batched.
+      if (!config_->FollowOutsideLinks) {
+        const auto info = ReadFileInfo(path, /*follow_links=*/false);
+        if (info && info->IsSymlink()) {
+          if (auto outside = LinkOutside(root, path)) known->SetSkipError(std::move(outside));
+        }
+      }
       logger::Tracef("File {} is in status {} returning it to processor queue...", path,
                      FileStatus::Retry.String());
       // A detached send: the walk never waits for the pre-processor.
@@ -591,7 +680,11 @@ vantle::Result<FileEntryPtr> Indexer::IndexFileEntry(
 
   const auto started = Clock::now();
   logger::Tracef("indexing file {}...", path);
-  auto [entry, err, non_regular] = Prepare(root, path, walk_error);
+  auto [entry, err, non_regular, folder_link] = Prepare(root, path, walk_error);
+  if (folder_link) {
+    RecordFolderLink(path);
+    return FileEntryPtr();
+  }
   files->Store(path, entry);
   entry->SetStatus(FileStatus::Indexed);
   if (err) {
@@ -666,6 +759,7 @@ IndexReport Indexer::Report() const {
   auto entries = GetIndexedFiles()->GetSorted();
   for (const FileEntryPtr& entry : entries) ++report.TypeCounts[entry->GetType()];
   report.Entries = IndexedEntries(std::move(entries));
+  report.UnreadPaths = UnreadPaths();
   return report;
 }
 
@@ -828,6 +922,7 @@ void Observer::ReadFolder(const std::string& root, const std::string& dir,
     }
     return;  // unreadable, or gone since it was listed: nothing below it to index
   }
+  indexer_->RecordReadableFolder(dir);
   children->Sort();
 
   FolderScan scan;

@@ -129,8 +129,18 @@ class Indexer {
   // Records a folder the walk could not list; logs it the first time it is met (a scan meets it
   // again every second while the tests run).
   void RecordUnreadableFolder(const std::string& path, const vantle::Error& err);
+  // A folder the walk could list (again): it no longer counts as unreadable.
+  void RecordReadableFolder(const std::string& path);
   // Folders the walk could not list, with the reason.
   std::map<std::string, vantle::Error> UnreadableFolders() const;
+  // Records a link to a folder met by the walk, which is never followed; logs it the first time.
+  void RecordFolderLink(const std::string& path);
+  // Records a results path that names no folder (missing, not a folder, or a pattern that
+  // matches none), with the reason.
+  void RecordMissingPath(const std::string& path, const std::string& reason);
+  // Everything whose files were not read: unreadable folders, folder links and missing results
+  // paths, in path order.
+  std::vector<UnreadPath> UnreadPaths() const;
   // One line for each file that ended Failed, or Skipped for a reason other than the user's own
   // settings (filters, rules, the size limit), and for each unreadable folder, with the reason;
   // in path order.
@@ -160,6 +170,7 @@ class Indexer {
     FileEntryPtr Entry;
     std::optional<vantle::Error> Err;  // fails the entry (also stored in it)
     std::string NonRegular;            // the kind of a file that is not regular: skipped at once
+    bool FolderLink = false;           // a link to a folder: no entry, never followed
   };
   // Builds the entry of a new path.
   Prepared Prepare(const std::string& root, const std::string& path,
@@ -169,6 +180,8 @@ class Indexer {
   mutable std::shared_mutex mu_;
   std::map<std::string, std::optional<vantle::Error>> folders_;
   std::map<std::string, vantle::Error> unreadable_folders_;
+  std::map<std::string, std::string> folder_links_;   // path -> why it was not followed
+  std::map<std::string, std::string> missing_paths_;  // results path -> why it named no folder
   std::shared_ptr<IndexedFiles> files_;
   std::shared_ptr<EntryQueue> queue_;
 

@@ -21,6 +21,8 @@ class WatcherOpts {
   // The `limit` option as given, before narrowing, so out-of-range values can be refused. Records
   // that keep the raw value override this; the default reports the narrowed count.
   virtual std::int64_t LimitOption() const { return ThreadsCount(); }
+  // follow-outside-links: send links whose target is outside their results folder.
+  virtual bool FollowOutsideLinks() const { return false; }
 };
 
 }  // namespace vantle::watcher

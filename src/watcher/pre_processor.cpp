@@ -243,6 +243,13 @@ void PreProcessor::ApplyRules(const FileEntryPtr& entry) {
     // Added before the record can turn Ready: the processor never takes one of its attachments
     // for an orphan.
     if (RuleMapPtr map = rule->Apply(entry)) {
+      if (rule->Type() == RuleType::Delay) {
+        if (auto unreadable = map->TakeUnreadable()) {
+          rule_lists_->AddUnreadable(entry->Path(), std::move(*unreadable));
+        } else {
+          rule_lists_->MarkReadable(entry->Path());
+        }
+      }
       rule_lists_->For(rule->Type()).MergeRules(std::move(*map));
     }
   }

@@ -1,8 +1,11 @@
 #include "watcher/processor.hpp"
 
+#include <fmt/format.h>
+
 #include "concurrency/selector.hpp"
 #include "concurrency/timer.hpp"
 #include "logger/logger.hpp"
+#include "watcher/errors.hpp"
 
 namespace vantle::watcher {
 
@@ -125,7 +128,7 @@ void Processor::Examine(CandidateBucket& bucket, Batch& batch) {
       logger::Tracef("Batch (size={}, len={}) is full", batch.Size(), batch.Len());
       return;
     }
-    if (!IsOrphan(entry) && Validate(entry)) batch.Append(entry);
+    if (!IsOrphan(entry) && Validate(entry) && ClaimName(entry)) batch.Append(entry);
     ++it;
   }
 }
@@ -168,7 +171,7 @@ bool Processor::Validate(const FileEntryPtr& entry) {
 
   std::optional<vantle::Error> skip = entry->SkipErr();
   if (!skip) {
-    if (auto listed = rule_lists_->Skip.InList(path)) {
+    if (auto listed = rule_lists_->Skipped(path)) {
       skip = listed->Err.ToError();
       entry->SetSkipError(skip);
     }
@@ -198,6 +201,52 @@ bool Processor::Validate(const FileEntryPtr& entry) {
     return false;
   }
   return true;
+}
+
+std::size_t Processor::ResendKeptAttachments(const IndexedFiles& files) {
+  if (rule_lists_->Keep.Empty()) return 0;
+  std::size_t resent = 0;
+  files.Range([&](const std::string& path, const FileEntryPtr& entry) {
+    if (entry->Status() != FileStatus::Skipped || !rule_lists_->Keep.InList(path)) return true;
+    const auto skip = entry->SkipErr();
+    const auto listed = rule_lists_->Skip.InList(path);
+    if (!skip || !listed || skip->what() != listed->Err.ToError().what()) return true;
+    logger::Infof("file {} is listed by a test that did not pass; uploading it", path);
+    entry->SetSkipError(std::nullopt);
+    Resend(entry);
+    ++resent;
+    return true;
+  });
+  return resent;
+}
+
+bool Processor::ClaimName(const FileEntryPtr& entry) {
+  const std::string& path = entry->Path();
+  const auto slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto [it, free] = sent_names_.try_emplace(name, entry);
+  const FileEntryPtr& holder = it->second;
+  // The same path sent again (a record changed after its upload) keeps its name; a holder whose
+  // upload failed for good hands it on.
+  if (free || holder == entry || holder->Path() == path) return true;
+  if (holder->Status() == FileStatus::Failed) {
+    it->second = entry;
+    return true;
+  }
+  if (entry->FileHash() == holder->FileHash() && !entry->FileHash().empty()) {
+    logger::Infof("file {} is skipped: {} was sent under the same name with the same content", path,
+                  holder->Path());
+    entry->SetSkipError(
+        SkipError{fmt::format("duplicate of {}: the same name and content", holder->Path()), false}
+            .ToError());
+    entry->SetStatus(FileStatus::Skipped);
+    return false;
+  }
+  const std::string reason = fmt::format("another file named {} was sent in this session", name);
+  logger::Errorf("file {} is not sent: {} ({})", path, reason, holder->Path());
+  entry->SetIndexError(vantle::Error(reason));
+  entry->SetStatus(FileStatus::Failed);
+  return false;
 }
 
 void Processor::Resend(const FileEntryPtr& entry) {

@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "concurrency/channel.hpp"
@@ -52,6 +54,9 @@ class Processor {
   // validated, has the rules applied again (attachments it newly lists follow it) and is uploaded
   // again. Safe from any task: it touches only the entry and the retry queue.
   void Resend(const FileEntryPtr& entry);
+  // Sends again the attachments the skip list left out before a record that did not pass was
+  // found to list them too (that record came later); returns how many. Safe from any task.
+  std::size_t ResendKeptAttachments(const IndexedFiles& files);
 
   // The parts of the task, callable directly (the task runs them one at a time).
   // Stores the entries of a candidate list; a path already stored keeps its entry.
@@ -72,6 +77,10 @@ class Processor {
   bool IsOrphan(const FileEntryPtr& entry);
   // Validation: true when the entry may join the batch.
   bool Validate(const FileEntryPtr& entry);
+  // The server keeps files by name within a session: true when the entry's name is free or
+  // already its own. Otherwise the entry ends Skipped (the same content was sent under that name)
+  // or Failed (other content), and false.
+  bool ClaimName(const FileEntryPtr& entry);
 
   std::shared_ptr<const WatcherConfig> config_;
   Storage candidates_;
@@ -81,6 +90,8 @@ class Processor {
   RuleListsPtr rule_lists_;
   TestsPhasePtr tests_ = TestsEndedPhase();
   std::vector<BatchPtr> outstanding_;  // queued batches not yet seen finished
+  // Base name -> the entry sent under it in this session (this task only).
+  std::unordered_map<std::string, FileEntryPtr> sent_names_;
   // False once a pass found nothing to do; set again by anything that can give a pass work (a
   // candidate list, a formed batch, a failed batch). Spares walking the whole store on idle ticks.
   bool work_hint_ = false;

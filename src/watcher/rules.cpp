@@ -111,26 +111,71 @@ RuleMapPtr ListSources(const std::string& rule_name, const FileEntryPtr& entry,
   return NewRuleMap(rule_name, std::move(listed));
 }
 
-RuleMapPtr GetAttachmentsFromResult(const std::string& rule_name, const FileEntryPtr& entry) {
-  logger::Tracef("extracting attachments from {}", entry->Path());
-  ResultRecord record;
-  std::vector<std::string> sources;
-  if (entry->OpenAs(record)) {
-    for (const auto& a : record.Attachments) sources.push_back(a.Source);
-    CollectSteps(record.Steps, sources);
+// Nesting followed while looking for the sources of a record that does not decode.
+constexpr int kMaxLenientDepth = 64;
+
+// Every text under "source" of an object in an "attachments" list, anywhere in the value.
+void CollectSourcesLeniently(const Json& value, std::vector<std::string>& sources, int depth = 0) {
+  if (depth >= kMaxLenientDepth) return;
+  if (value.is_array()) {
+    for (const auto& element : value) CollectSourcesLeniently(element, sources, depth + 1);
+    return;
   }
-  return ListSources(rule_name, entry, sources);
+  if (!value.is_object()) return;
+  for (const auto& [key, child] : value.items()) {
+    if (key == "attachments" && child.is_array()) {
+      for (const auto& a : child) {
+        const Json* source = a.is_object() ? FindJsonKey(a, "source") : nullptr;
+        if (source != nullptr && source->is_string()) sources.push_back(source->get<std::string>());
+      }
+    }
+    CollectSourcesLeniently(child, sources, depth + 1);
+  }
+}
+
+// The record did not decode (`why`): what it would list, as far as its JSON can be read.
+UnreadableRecord ReadUnreadable(const FileEntryPtr& entry, const vantle::Error& why) {
+  UnreadableRecord unreadable{why.what(), {}};
+  auto text = entry->Open();
+  if (!text) return unreadable;
+  auto doc = ParseJson(*text);
+  if (!doc) return unreadable;
+  std::vector<std::string> sources;
+  CollectSourcesLeniently(*doc, sources);
+  const std::string dir = DirName(entry->Path());
+  for (const auto& source : sources) unreadable.Listed.push_back(CleanPath(dir + "/" + source));
+  return unreadable;
+}
+
+// The rule map of the record's attachments, `collect` taking them from the decoded record; a
+// record that does not decode lists nothing and says why.
+template <class Record, class Collect>
+RuleMapPtr GetAttachments(const std::string& rule_name, const FileEntryPtr& entry,
+                          Collect collect) {
+  logger::Tracef("extracting attachments from {}", entry->Path());
+  Record record;
+  std::vector<std::string> sources;
+  const auto decoded = entry->OpenAs(record);
+  if (decoded) collect(record, sources);
+  RuleMapPtr map = ListSources(rule_name, entry, sources);
+  if (!decoded) map->SetUnreadable(ReadUnreadable(entry, decoded.error()));
+  return map;
+}
+
+RuleMapPtr GetAttachmentsFromResult(const std::string& rule_name, const FileEntryPtr& entry) {
+  return GetAttachments<ResultRecord>(
+      rule_name, entry, [](const ResultRecord& record, std::vector<std::string>& sources) {
+        for (const auto& a : record.Attachments) sources.push_back(a.Source);
+        CollectSteps(record.Steps, sources);
+      });
 }
 
 RuleMapPtr GetAttachmentsFromContainer(const std::string& rule_name, const FileEntryPtr& entry) {
-  logger::Tracef("extracting attachments from {}", entry->Path());
-  ContainerRecord record;
-  std::vector<std::string> sources;
-  if (entry->OpenAs(record)) {
-    CollectSteps(record.Befores, sources);
-    CollectSteps(record.Afters, sources);
-  }
-  return ListSources(rule_name, entry, sources);
+  return GetAttachments<ContainerRecord>(
+      rule_name, entry, [](const ContainerRecord& record, std::vector<std::string>& sources) {
+        CollectSteps(record.Befores, sources);
+        CollectSteps(record.Afters, sources);
+      });
 }
 
 RuleMapPtr ParentsFirst(const std::string& rule_name, const FileEntryPtr& entry) {
@@ -272,6 +317,22 @@ void RuleMap::MergeRules(RuleMap&& other) {
   for (auto& [rule_name, paths] : incoming) ignored_[rule_name].merge(paths);
 }
 
+bool RuleMap::Empty() const {
+  std::lock_guard lock(mu_);
+  return std::all_of(ignored_.begin(), ignored_.end(),
+                     [](const auto& list) { return list.second.empty(); });
+}
+
+void RuleMap::SetUnreadable(UnreadableRecord record) {
+  std::lock_guard lock(mu_);
+  unreadable_ = std::move(record);
+}
+
+std::optional<UnreadableRecord> RuleMap::TakeUnreadable() {
+  std::lock_guard lock(mu_);
+  return std::exchange(unreadable_, std::nullopt);
+}
+
 RuleMapPtr NewRuleMap(const std::string& rule_name, std::map<std::string, FileEntryPtr> paths) {
   RuleList list;
   list.emplace(rule_name, std::move(paths));
@@ -307,6 +368,17 @@ Applicable StatusOnly(std::vector<std::string> statuses) {
 RulePtr SkipAttachmentsForPassedTests() {
   return NewRule(std::string(kSkipPassedAttachmentsRule), RuleType::Skip, StatusOnly({"passed"}),
                  GetAttachmentsFromResult);
+}
+
+RulePtr KeepAttachmentsOfUnpassedTests() {
+  auto unpassed = [](const FileEntryPtr& entry) {
+    if (entry->GetType() == ContainerType) return true;
+    if (entry->GetType() != ResultType) return false;
+    // A record that does not decode lists nothing; the skip rule has logged why.
+    ResultRecord record;
+    return entry->OpenAs(record) && record.Status != "passed";
+  };
+  return NewRule(std::string(kKeepUnpassedAttachmentsRule), RuleType::Keep, unpassed, ParentsFirst);
 }
 
 RulePtr ParentsFirstRule() {

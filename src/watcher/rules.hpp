@@ -19,13 +19,16 @@
 
 namespace vantle::watcher {
 
-// Where a rule's maps go: Skip to the processor's skip list, Delay to its delay list.
-enum class RuleType : std::int8_t { Skip = 0, Delay = 1 };
+// Where a rule's maps go: Skip to the processor's skip list, Delay to its delay list, Keep to the
+// list of attachments that no skip list entry may leave out.
+enum class RuleType : std::int8_t { Skip = 0, Delay = 1, Keep = 2 };
 
 // Names of the two built-in rules.
 inline constexpr std::string_view kSkipPassedAttachmentsRule = "skip attachments for passed tests";
 inline constexpr std::string_view kParentsFirstRule =
     "parents must be indexed before children upload";
+inline constexpr std::string_view kKeepUnpassedAttachmentsRule =
+    "keep attachments that a test which did not pass lists";
 
 // Rule name -> (path -> parent entry).
 using RuleList = std::map<std::string, std::map<std::string, FileEntryPtr>>;
@@ -34,6 +37,13 @@ using RuleList = std::map<std::string, std::map<std::string, FileEntryPtr>>;
 struct ListedPath {
   FileEntryPtr Parent;
   SkipError Err;
+};
+
+// A record that lists attachments but cannot be decoded: why, and the paths it would list as far
+// as its JSON can be read (every "source" under an "attachments" list).
+struct UnreadableRecord {
+  std::string Why;
+  std::vector<std::string> Listed;
 };
 
 // A set of listed paths, grouped by the rule that listed them. Thread-safe.
@@ -53,10 +63,17 @@ class RuleMap {
   void MergeRules(const RuleMap& other);
   // The same, taking the other map's entries over without copying them (it is left empty).
   void MergeRules(RuleMap&& other);
+  // True when no list holds any path.
+  bool Empty() const;
+  // The record the map was made from could not be decoded.
+  void SetUnreadable(UnreadableRecord record);
+  // What SetUnreadable kept (once; nothing afterwards or when the record decoded).
+  std::optional<UnreadableRecord> TakeUnreadable();
 
  private:
   mutable std::mutex mu_;
   RuleList ignored_;
+  std::optional<UnreadableRecord> unreadable_;
 };
 using RuleMapPtr = std::shared_ptr<RuleMap>;
 
@@ -67,9 +84,41 @@ using RuleMapPtr = std::shared_ptr<RuleMap>;
 struct RuleLists {
   RuleMap Skip;
   RuleMap Delay;
+  // Attachments listed by a record that is not a passed result: the skip list never leaves them
+  // out, whoever else lists them.
+  RuleMap Keep;
 
   // The list a rule of this type adds to.
-  RuleMap& For(RuleType type) { return type == RuleType::Skip ? Skip : Delay; }
+  RuleMap& For(RuleType type) {
+    if (type == RuleType::Skip) return Skip;
+    return type == RuleType::Keep ? Keep : Delay;
+  }
+  // Records that could not be decoded, and the attachments they would list; the record is
+  // forgotten again once it decodes (a record still being written).
+  void AddUnreadable(const std::string& record, UnreadableRecord unreadable) {
+    std::lock_guard lock(unreadable_mu_);
+    unreadable_[record] = std::move(unreadable);
+  }
+  void MarkReadable(const std::string& record) {
+    std::lock_guard lock(unreadable_mu_);
+    unreadable_.erase(record);
+  }
+  // Record path -> why it cannot be read and what it would list.
+  std::map<std::string, UnreadableRecord> Unreadable() const {
+    std::lock_guard lock(unreadable_mu_);
+    return unreadable_;
+  }
+
+  // The skip list's entry for the path, unless a record that did not pass lists it too.
+  std::optional<ListedPath> Skipped(const std::string& path) const {
+    auto listed = Skip.InList(path);
+    if (listed && Keep.InList(path)) return std::nullopt;
+    return listed;
+  }
+
+ private:
+  mutable std::mutex unreadable_mu_;
+  std::map<std::string, UnreadableRecord> unreadable_;
 };
 using RuleListsPtr = std::shared_ptr<RuleLists>;
 
@@ -109,6 +158,9 @@ Applicable StatusOnly(std::vector<std::string> statuses);
 
 // "skip attachments for passed tests": a Skip rule listing the attachments of passed results.
 RulePtr SkipAttachmentsForPassedTests();
+// Its counterpart: a Keep rule listing the attachments of results that did not pass and of
+// containers, so an attachment is skipped only when every record that lists it passed.
+RulePtr KeepAttachmentsOfUnpassedTests();
 // "parents must be indexed before children upload": a Delay rule listing the attachments of every
 // result and container with the record as their parent.
 RulePtr ParentsFirstRule();

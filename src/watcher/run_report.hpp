@@ -55,10 +55,19 @@ class IndexedEntries {
   std::vector<EntrySnapshot> fixed_;
 };
 
+// A results path, or a folder below one, whose files were not read: nothing under it was sent.
+struct UnreadPath {
+  std::string Path;
+  std::string Reason;
+};
+
 // The indexed entries, in path order, and the number of entries per kind.
 struct IndexReport {
   IndexedEntries Entries;
   std::map<FileType, std::int64_t> TypeCounts;
+  // Folders that could not be listed, links to folders (never followed) and results paths that
+  // named no folder, in path order.
+  std::vector<UnreadPath> UnreadPaths;
   // When the report was made: an entry without a stop time is still running up to here.
   TimePoint TakenAt;
 };

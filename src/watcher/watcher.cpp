@@ -25,6 +25,17 @@ std::optional<std::int64_t> CountChildren(const std::string& dir) {
   return count;
 }
 
+// Why a results path names no folder now; nothing when it names one.
+std::optional<std::string> WhyNoFolder(const std::string& path) {
+  auto absolute = vantle::ToAbsPaths(path);
+  if (!absolute) return absolute.error().what();
+  if (!MatchedFolders(*absolute).empty()) return std::nullopt;
+  if (absolute->find_first_of("*?[") != std::string::npos) return "the pattern matches no folder";
+  auto info = ReadFileInfo(*absolute, /*follow_links=*/true);
+  if (!info) return info.error().what();
+  return "not a folder";
+}
+
 }  // namespace
 
 Watcher::Watcher(WatcherConfig config, Timings timings)
@@ -53,7 +64,8 @@ void Watcher::InitModules() {
   auto candidates_queue = std::make_shared<CandidatesQueue>(0);
   auto batch_queue = std::make_shared<BatchQueue>(
       static_cast<std::size_t>(config_->ThreadsCount > 0 ? config_->ThreadsCount : 1));
-  auto rule_lists = std::make_shared<RuleLists>();
+  rule_lists_ = std::make_shared<RuleLists>();
+  const auto& rule_lists = rule_lists_;
   auto retry_queue = std::make_shared<EntryQueue>(1);
 
   indexer_ = std::make_shared<Indexer>(config_, index_queue);
@@ -162,6 +174,9 @@ vantle::Status Watcher::StopAll() {
   if (discovery_task_.joinable()) discovery_task_.join();
   auto result = interrupt_.Cancelled() ? vantle::Fail("interrupted", vantle::ErrorKind::Canceled)
                                        : WaitUntilProcessed();
+  // Named in the index report, which the first module's stop hands on.
+  FailUnreadablyListed();
+  RecordMissingPaths();
   StopModules();
   // After the tables: the files the user did not choose to leave out but that were not uploaded.
   indexer_->ReportProblems();
@@ -197,6 +212,37 @@ Watcher::IndexCounts Watcher::CountIndexed() const {
   counts.Indexed = static_cast<std::int64_t>(GetIndexedFiles()->Len());
   counts.Finished = counts.Indexed >= counts.Total;
   return counts;
+}
+
+void Watcher::FailUnreadablyListed() {
+  const auto files = GetIndexedFiles();
+  for (const auto& [record, unreadable] : rule_lists_->Unreadable()) {
+    const std::string reason =
+        fmt::format("listed by a record that cannot be read: {}: {}", record, unreadable.Why);
+    std::vector<std::string> failed;
+    for (const auto& path : unreadable.Listed) {
+      const auto entry = files->Load(path);
+      // Another record that does decode lists it: that one decides.
+      if (!entry || entry->Status() != FileStatus::Orphan || rule_lists_->Delay.InList(path)) {
+        continue;
+      }
+      entry->SetIndexError(vantle::Error(reason));
+      entry->SetStatus(FileStatus::Failed);
+      failed.push_back(path);
+    }
+    logger::Infof("Record {} cannot be read ({}): it was uploaded as it is{}", record,
+                  unreadable.Why,
+                  failed.empty() ? std::string()
+                                 : fmt::format(", the {} {} it lists {} not", failed.size(),
+                                               failed.size() == 1 ? "attachment" : "attachments",
+                                               failed.size() == 1 ? "was" : "were"));
+  }
+}
+
+void Watcher::RecordMissingPaths() {
+  for (const auto& path : paths_) {
+    if (auto why = WhyNoFolder(path)) indexer_->RecordMissingPath(path, *why);
+  }
 }
 
 void Watcher::WaitForIndexing() {
@@ -254,7 +300,7 @@ vantle::Status Watcher::WaitUntilProcessed() {
   select.OnTick(every, [&] {
     logger::Tracef("Checking process finished. Attempt #{}...", ++attempt);
     if (CheckDone()) {
-      if (ResendChangedAfterUpload() > 0) {
+      if (ResendChangedAfterUpload() + ResendKeptAttachments() > 0) {
         logger::Trace("Process not finished yet... Retry");
         return;
       }
@@ -282,6 +328,12 @@ void Watcher::StopModules() {
       logger::Errorf("Stopping with error: {}", stopped.error().what());
     }
   }
+}
+
+std::size_t Watcher::ResendKeptAttachments() {
+  const std::size_t resent = processor_->ResendKeptAttachments(*GetIndexedFiles());
+  if (resent > 0) indexer_->RecountDone();
+  return resent;
 }
 
 // ---- The tests that write the results ----

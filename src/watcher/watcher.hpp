@@ -97,6 +97,11 @@ class Watcher {
   void DiscoverOnce(const concurrency::Context& ctx);
   vantle::Status StopAll();
   void WaitForIndexing();
+  // Attachments that only records which cannot be decoded list end Failed with a reason naming
+  // the record; each such record is named at info level.
+  void FailUnreadablyListed();
+  // Tells the indexer which results paths name no folder at the end of the run.
+  void RecordMissingPaths();
   IndexCounts CountIndexed() const;
   vantle::Status WaitUntilProcessed();
   bool CheckDone();
@@ -104,6 +109,9 @@ class Watcher {
   // The one look at final entries of a run that followed its tests, made when every file is done:
   // returns how many changed records went back into the pipeline (0 on any later call).
   std::size_t ResendChangedAfterUpload();
+  // Attachments skipped for a passed test before a test that did not pass was found to list them:
+  // sent after all (Processor::ResendKeptAttachments).
+  std::size_t ResendKeptAttachments();
 
   std::vector<std::string> paths_;
   std::shared_ptr<const WatcherConfig> config_;
@@ -113,6 +121,7 @@ class Watcher {
   std::shared_ptr<Observer> observer_;
   std::shared_ptr<PreProcessor> pre_processor_;
   std::shared_ptr<Processor> processor_;
+  RuleListsPtr rule_lists_;
   std::shared_ptr<AsyncUploader> async_uploader_;
   std::vector<std::function<Stop(const concurrency::Context&)>> start_funcs_;
   std::vector<Stop> stop_funcs_;

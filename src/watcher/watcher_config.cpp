@@ -68,7 +68,9 @@ vantle::Status WatcherConfig::WithUploader(Upload uploader) {
 }
 
 std::vector<RulePtr> RuleFlags(const WatcherOpts& opts) {
-  if (opts.IgnorePassedAttach()) return {SkipAttachmentsForPassedTests()};
+  if (opts.IgnorePassedAttach()) {
+    return {SkipAttachmentsForPassedTests(), KeepAttachmentsOfUnpassedTests()};
+  }
   return {};
 }
 
@@ -108,6 +110,7 @@ vantle::Result<WatcherConfig> NewConfigFromOpts(const WatcherOpts& opts, Upload 
       .WithRules(RuleFlags(opts))
       .WithRules({ParentsFirstRule()})
       .WithSkipTooBig(opts.SkipTooBigFiles());
+  config.FollowOutsideLinks = opts.FollowOutsideLinks();
   return config;
 }
 

@@ -22,6 +22,8 @@ struct WatcherConfig {
   std::vector<RulePtr> Rules;                 // applied by the pre-processor, in order
   Upload Uploader;                            // uploads one batch of paths
   bool SkipTooBig = false;  // skip results over 2,000,000 bytes and attachments over 1 GiB
+  // Send files behind links whose target lies outside the results folder they were found in.
+  bool FollowOutsideLinks = false;
   vantle::Duration TimeOut = std::chrono::hours(1);  // longest wait for all files to finish
   vantle::Duration ProcessInterval = std::chrono::seconds(2);  // period of the batching pass
   vantle::Duration PrepareInterval =

@@ -29,9 +29,13 @@ run "${client[@]}" upload "$results" "${launch[@]}" --timeout 2m
 assert_status 0 "(links and names)"
 faults_check_run "$results" "(links and names)"
 faults_expect_status "$invalid" complete "(not UTF-8)"
-# The links are indexed as entries of their own (not followed) and fail to read.
-assert_eq "$(faults_summary_value 'Indexer Stats' Total)" 12 "(each file and link indexed once)"
-for link in up self loop-a loop-b; do faults_expect_status "$link" failed "(link $link)"; done
+# Links to folders are not followed and are no files: each is named once as a folder link. The
+# looping links are entries of their own and fail to read.
+assert_eq "$(faults_summary_value 'Indexer Stats' Total)" 10 "(each file and file link indexed once)"
+for link in loop-a loop-b; do faults_expect_status "$link" failed "(link $link)"; done
+for link in sub/up self; do
+  assert_eq "$(grep -cF "Folder link $results/$link was not followed" <<<"$OUT")" 1 "(link $link)"
+done
 
 # -- Files changed while `watch` runs: one deleted, one truncated, one still growing when first
 # seen. The tests' status (0) is the exit status.

@@ -116,11 +116,72 @@ TEST(RunOutcome, LostResultsOnlyForFailedFilesOrATimeout) {
       {"one failed", {5, 1, 0, 0, 0}, false, true},
       {"timed out", {5, 0, 0, 0, 2}, true, true},
       {"nothing found", {}, false, false},
+      {"not sent", {0, 0, 0, 0, 0, 1}, false, true},
+      {"a path not read", {5, 0, 0, 0, 0, 0, 1}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LostResults(c.counts, c.timed_out), c.lost);
   }
+}
+
+TEST(RunOutcome, SilentRunsLoseEveryFileFound) {
+  struct Case {
+    std::string name;
+    StatusCounts counts;
+    bool lost;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"nothing found", {}, false, ""},
+      {"only skipped files", {0, 0, 2}, true, "2 files were not uploaded"},
+      {"not sent and not read",
+       {0, 0, 0, 0, 0, 1, 2},
+       true,
+       "1 file was not uploaded; 2 paths were not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LostResults(c.counts, false, /*silent=*/true), c.lost);
+    EXPECT_EQ(LostText(c.counts, false, /*silent=*/true), c.why);
+  }
+  EXPECT_EQ(LostText({0, 1, 0, 0, 3}, true),
+            "the wait for the uploads timed out; 1 file was not uploaded");
+}
+
+TEST(RunOutcome, SilentModeMarksWhatThePipelineCountsAsUploadedNotSent) {
+  std::vector<FileOutcome> files = {
+      {"/r/a-result.json", "result", 3, FinalStatus::Complete, "", 1},
+      {"/r/b.log", "unknown", 3, FinalStatus::Skipped, "skipped: by filter", 0},
+  };
+  MarkNotSent(files, "silent mode: no session could be opened: refused");
+  EXPECT_EQ(files[0].Status, FinalStatus::NotSent);
+  EXPECT_EQ(files[0].Reason, "silent mode: no session could be opened: refused");
+  EXPECT_EQ(StatusName(files[0].Status), "not sent");
+  EXPECT_EQ(files[1].Status, FinalStatus::Skipped) << "a file left out keeps its own reason";
+  EXPECT_EQ(CountStatuses(files).NotSent, 1);
+}
+
+TEST(RunOutcome, ReportNamesEveryPathThatWasNotRead) {
+  RunFacts facts;
+  facts.Command = "upload";
+  facts.Silent = true;
+  const std::vector<watcher::UnreadPath> unread = {
+      {"/r/closed", "open /r/closed: Permission denied"},
+      {"/r/link", "a link to a folder, not followed"}};
+  const auto report = nlohmann::json::parse(ReportJson(facts, {}, unread));
+  EXPECT_EQ(report["silent"], true);
+  EXPECT_EQ(report["counts"]["unreadPaths"], 2);
+  EXPECT_EQ(report["unreadPaths"], nlohmann::json::parse(R"([
+      {"path":"/r/closed","reason":"open /r/closed: Permission denied"},
+      {"path":"/r/link","reason":"a link to a folder, not followed"}])"));
+  // The collector keeps them from the index report.
+  Collector collector;
+  watcher::IndexReport index;
+  index.UnreadPaths = unread;
+  collector.Hooks({}).OnIndexStats(index);
+  ASSERT_EQ(collector.UnreadPaths().size(), 2u);
+  EXPECT_EQ(collector.UnreadPaths()[1].Path, "/r/link");
 }
 
 TEST(RunOutcome, CollectorHandsTheReportsOnAndKeepsThem) {
@@ -190,9 +251,12 @@ TEST(RunOutcome, ReportJsonHoldsTheRunAndEveryFile) {
   EXPECT_EQ(report["timedOut"], true);
   EXPECT_EQ(report["testsExitStatus"], 143);
   EXPECT_TRUE(report["error"].is_null());
-  EXPECT_EQ(
-      report["counts"],
-      nlohmann::json::parse(R"({"complete":1,"failed":1,"skipped":0,"orphan":0,"unfinished":1})"));
+  EXPECT_EQ(report["counts"],
+            nlohmann::json::parse(
+                R"({"complete":1,"failed":1,"skipped":0,"orphan":0,"unfinished":1,"notSent":0,
+              "unreadPaths":0})"));
+  EXPECT_EQ(report["silent"], false);
+  EXPECT_EQ(report["unreadPaths"], nlohmann::json::array());
   ASSERT_EQ(report["files"].size(), 3u);
   EXPECT_EQ(report["files"][0],
             nlohmann::json::parse(R"({"path":"/r/a-result.json","kind":"result","size":321,

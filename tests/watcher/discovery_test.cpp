@@ -187,7 +187,9 @@ TEST(PipelineWatcher, IndexingWaitEndsOnlyAfterAWholeDiscoveryPass) {
     std::vector<std::string> expected;
     for (const char* folder : {"one", "two"}) {
       for (int i = 0; i < 3; ++i) {
-        const auto file = dir.Write(fmt::format("gb/{}/r{}-result.json", folder, i), "{}");
+        // Names unique across the folders: one session keeps one file per name.
+        const auto file =
+            dir.Write(fmt::format("gb/{}/{}-r{}-result.json", folder, folder, i), "{}");
         if (std::count(c.folders.begin(), c.folders.end(), folder)) expected.push_back(file);
       }
     }

@@ -1,10 +1,13 @@
 #include "watcher/batch.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -433,6 +436,43 @@ TEST(PipelineBatch, AFileGoneBeforeItWasSentIsSkippedAndNotCounted) {
     EXPECT_EQ(server.received, f.PathsExcept({"r01-result.json"}));
     EXPECT_EQ(f.batch->Uploaded(), 2);
     EXPECT_EQ(f.UploadedCell(), "UploadedFiles=2");
+  }
+}
+
+TEST(PipelineBatch, AFileThatChangedWhileItWasSentIsNotComplete) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> change;
+    std::string after;  // the size after, as the reason says it
+  };
+  const std::vector<Case> cases = {
+      {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, "6"},
+      {"shrunk", [](const std::string& p) { std::filesystem::resize_file(p, 0); }, "0"},
+      {"rewritten at the same size",
+       [](const std::string& p) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         std::ofstream(p, std::ios::trunc) << "[]";
+       },
+       "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FilledBatch f(dir, 3);
+    FakeServer server;
+    const auto changing = f.Named("r01-result.json");
+    server.on_request = [&](std::size_t) { c.change(changing->Path()); };
+    EXPECT_FALSE(f.batch->Upload(server.Function()));
+    EXPECT_EQ(server.requests.size(), 1u) << "the others are not sent again";
+    EXPECT_EQ(changing->Status(), FileStatus::Retry) << "looked at again";
+    EXPECT_EQ(changing->UploadingAttempts(), 1);
+    EXPECT_EQ(f.Named("r00-result.json")->Status(), FileStatus::Complete);
+    EXPECT_EQ(f.Named("r02-result.json")->Status(), FileStatus::Complete);
+    EXPECT_EQ(f.batch->Uploaded(), 2);
+    ASSERT_TRUE(f.batch->Err());
+    EXPECT_EQ(
+        f.batch->Err()->what(),
+        changing->Path() + " changed while it was sent (size 2 before, " + c.after + " after)");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "logger/logger.hpp"
 #include "support/temp_dir.hpp"
 #include "tables/table.hpp"
+#include "watcher/errors.hpp"
 #include "watcher/pipeline_fixtures.hpp"
 
 namespace vantle::watcher {
@@ -80,10 +81,16 @@ TEST(PipelineObserver, WalksDepthFirstInLexicalOrderWithoutFollowingLinks) {
   std::filesystem::create_directory_symlink(f.dir.path() + "/elsewhere", root + "/linked");
 
   f.observer.Observe(FolderErr{root, std::nullopt});
-  EXPECT_EQ(f.HandedOver(), (std::vector<std::string>{
-                                root + "/a-result.json", root + "/b/a-attachment.txt",
-                                root + "/b/z-result.json", root + "/c.txt", root + "/linked"}));
+  // The link to a folder is no file: not handed over, not indexed, named as not read.
+  EXPECT_EQ(f.HandedOver(),
+            (std::vector<std::string>{root + "/a-result.json", root + "/b/a-attachment.txt",
+                                      root + "/b/z-result.json", root + "/c.txt"}));
   EXPECT_FALSE(f.indexer->IsFileIndexed(f.dir.path() + "/elsewhere/x-result.json"));
+  EXPECT_FALSE(f.indexer->IsFileIndexed(root + "/linked"));
+  const auto unread = f.indexer->UnreadPaths();
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread[0].Path, root + "/linked");
+  EXPECT_EQ(unread[0].Reason, "a link to a folder, not followed");
   auto excluded = *f.indexer->IsFileIndexed(root + "/c.txt");
   EXPECT_EQ(excluded->Status(), FileStatus::Indexed);
   ASSERT_TRUE(excluded->SkipErr());
@@ -91,6 +98,90 @@ TEST(PipelineObserver, WalksDepthFirstInLexicalOrderWithoutFollowingLinks) {
   EXPECT_FALSE((*f.indexer->IsFileIndexed(root + "/b/z-result.json"))->SkipErr())
       << "the filter sees the base name, never the folders";
   EXPECT_EQ(f.indexer->Folders().count(root), 1u);
+}
+
+TEST(PipelineObserver, LinksToFilesOutsideTheirResultsFolderAreSkipped) {
+  struct Case {
+    std::string name;
+    std::string target;  // relative to the test folder
+    bool follow_outside;
+    std::string skip;  // the expected skip reason, empty when the link is sent
+  };
+  const std::vector<Case> cases = {
+      {"inside", "res/sub/real.txt", false, ""},
+      {"outside", "secret.yaml", false,
+       "a link to {dir}/secret.yaml, outside the results folder {dir}/res "
+       "(--follow-outside-links sends such links)"},
+      {"outside, allowed", "secret.yaml", true, ""},
+      {"up and back in", "res/../res/sub/real.txt", false, ""},
+      {"beside the folder, same prefix", "res-other/x.txt", false,
+       "a link to {dir}/res-other/x.txt, outside the results folder {dir}/res "
+       "(--follow-outside-links sends such links)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = FastConfig(nullptr);
+    config.FollowOutsideLinks = c.follow_outside;
+    IndexerFixture f(config);
+    const std::string dir = f.dir.path();
+    f.dir.Write("res/sub/real.txt", "log");
+    f.dir.Write("secret.yaml", "token: x");
+    f.dir.Write("res-other/x.txt", "other");
+    std::filesystem::create_symlink(dir + "/" + c.target, dir + "/res/a-attachment.txt");
+    f.observer.Observe(FolderErr{dir + "/res", std::nullopt});
+    auto entry = f.indexer->IsFileIndexed(dir + "/res/a-attachment.txt");
+    ASSERT_TRUE(entry);
+    const auto skip = (*entry)->SkipErr();
+    if (c.skip.empty()) {
+      EXPECT_FALSE(skip);
+    } else {
+      ASSERT_TRUE(skip);
+      EXPECT_EQ(skip->what(), fmt::format(fmt::runtime(c.skip), fmt::arg("dir", dir)));
+      EXPECT_FALSE(IsSkipByChoice(*skip)) << "named in the end-of-run lines";
+    }
+  }
+}
+
+TEST(PipelineIndexer, AFileReplacedByAnOutsideLinkIsSkippedWhenLookedAtAgain) {
+  for (const bool follow_outside : {false, true}) {
+    SCOPED_TRACE(follow_outside);
+    auto config = FastConfig(nullptr);
+    config.FollowOutsideLinks = follow_outside;
+    IndexerFixture f(config);
+    const std::string dir = f.dir.path();
+    const auto path = f.dir.Write("res/a-attachment.txt", "log");
+    f.dir.Write("secret.yaml", "token: x");
+    ASSERT_TRUE(f.indexer->IndexFile(dir + "/res", path, std::nullopt));
+    auto entry = *f.indexer->IsFileIndexed(path);
+    EXPECT_FALSE(entry->SkipErr());
+    // Its validation found it changed: it waits for the next scan.
+    entry->SetStatus(FileStatus::Retry);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(dir + "/secret.yaml", path);
+    ASSERT_TRUE(f.indexer->IndexFile(dir + "/res", path, std::nullopt));
+    const auto skip = entry->SkipErr();
+    if (follow_outside) {
+      EXPECT_FALSE(skip);
+    } else {
+      ASSERT_TRUE(skip);
+      EXPECT_EQ(skip->what().rfind("a link to " + dir + "/secret.yaml, outside the results", 0),
+                0u);
+    }
+  }
+}
+
+TEST(PipelineIndexer, AFolderReadAgainNoLongerCountsAsUnread) {
+  IndexerFixture f;
+  const std::string root = f.dir.path() + "/res";
+  f.dir.Write("res/a-result.json", "{}");
+  f.indexer->RecordUnreadableFolder(root, vantle::Error("open: permission denied"));
+  f.indexer->RecordMissingPath(f.dir.path() + "/nowhere", "no such folder");
+  ASSERT_EQ(f.indexer->UnreadPaths().size(), 2u);
+  f.observer.Observe(FolderErr{root, std::nullopt});
+  const auto unread = f.indexer->UnreadPaths();
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread[0].Path, f.dir.path() + "/nowhere");
+  EXPECT_EQ(f.indexer->Report().UnreadPaths.size(), 1u) << "the index report carries them";
 }
 
 TEST(PipelineObserver, RescanRefreshesKnownFilesAndRequeuesOnlyRetries) {

@@ -187,6 +187,112 @@ TEST(PipelineWatcher, SkipsByFilterPassedRuleAndSize) {
   EXPECT_EQ(w.GetPreProcessor().Warnings().Paths(ResultType), std::vector<std::string>{big});
 }
 
+TEST(PipelineWatcher, PassedTestsSkipAnAttachmentOnlyWhenEveryRecordThatListsItPassed) {
+  struct Case {
+    std::string name;
+    std::string first_status;  // of the record whose name sorts first
+    std::string second_status;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"passed, then failed", "passed", "failed", true},
+      {"failed, then passed", "failed", "passed", true},
+      {"both passed", "passed", "passed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder recorder;
+    dir.Write("s/a-result.json", ResultJson({"shared-attachment.txt"}, c.first_status));
+    dir.Write("s/b-result.json", ResultJson({"shared-attachment.txt"}, c.second_status));
+    const auto shared = dir.Write("s/shared-attachment.txt", "log");
+    auto config = FastConfig(recorder.Function());
+    config.Rules = {SkipAttachmentsForPassedTests(), KeepAttachmentsOfUnpassedTests(),
+                    ParentsFirstRule()};
+    Watcher w(config, FastTimings());
+    auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/s"});
+    ASSERT_TRUE(stop());
+    EXPECT_EQ(StatusOf(w, shared), c.sent ? FileStatus::Complete : FileStatus::Skipped);
+    const auto uploaded = recorder.Uploaded();
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), shared), c.sent ? 1 : 0);
+  }
+}
+
+TEST(PipelineWatcher, ANameIsSentFromOnePathOnlyInASession) {
+  struct Case {
+    std::string name;
+    std::string firefox_content;
+    FileStatus second;
+    std::string reason;  // of the second file
+  };
+  const std::vector<Case> cases = {
+      {"same content", "shot", FileStatus::Skipped,
+       "skipped: duplicate of {first}: the same name and content"},
+      {"other content", "other shot", FileStatus::Failed,
+       "another file named login-attachment.png was sent in this session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder recorder;
+    dir.Write("res/chrome/c-result.json", ResultJson({"login-attachment.png"}, "failed"));
+    dir.Write("res/firefox/f-result.json", ResultJson({"login-attachment.png"}, "failed"));
+    const auto chrome = dir.Write("res/chrome/login-attachment.png", "shot");
+    const auto firefox = dir.Write("res/firefox/login-attachment.png", c.firefox_content);
+    Watcher w(FastConfig(recorder.Function()), FastTimings());
+    auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/res"});
+    ASSERT_TRUE(stop());
+    // Whichever is batched first takes the name; the other is never sent.
+    const bool chrome_first = StatusOf(w, chrome) == FileStatus::Complete;
+    const std::string first = chrome_first ? chrome : firefox;
+    const std::string second = chrome_first ? firefox : chrome;
+    EXPECT_EQ(StatusOf(w, first), FileStatus::Complete);
+    EXPECT_EQ(StatusOf(w, second), c.second);
+    const auto snap = w.GetIndexedFiles()->Load(second)->Snapshot();
+    const std::string reason = c.second == FileStatus::Skipped
+                                   ? (snap.SkipError ? snap.SkipError->what() : "")
+                                   : FailureReason(snap);
+    EXPECT_EQ(reason, fmt::format(fmt::runtime(c.reason), fmt::arg("first", first)));
+    const auto uploaded = recorder.Uploaded();
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), first), 1);
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.end(), second), 0);
+  }
+}
+
+TEST(PipelineWatcher, AttachmentsOfARecordThatCannotBeDecodedFailWithTheRecordNamed) {
+  struct Case {
+    std::string name;
+    std::string record;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a fractional start",
+       R"({"start": 1700000000000.5, "attachments": [{"source": "a-attachment.txt"}]})",
+       "cannot unmarshal"},
+      {"a uuid that is no UUID",
+       R"({"uuid": "nope", "steps": [{"attachments": [{"source": "a-attachment.txt"}]}]})",
+       "cannot decode uuid: invalid UUID \"nope\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Recorder recorder;
+    const auto record = dir.Write("s/bad-result.json", c.record);
+    const auto listed = dir.Write("s/a-attachment.txt", "log");
+    const auto unlisted = dir.Write("s/b-attachment.txt", "nobody lists me");
+    Watcher w(FastConfig(recorder.Function()), FastTimings());
+    auto stop = w.Watch(concurrency::Context::Background(), {dir.path() + "/s"});
+    ASSERT_TRUE(stop());
+    EXPECT_EQ(recorder.Uploaded(), std::vector<std::string>{record}) << "the record goes as it is";
+    EXPECT_EQ(StatusOf(w, listed), FileStatus::Failed);
+    const std::string reason = FailureReason(w.GetIndexedFiles()->Load(listed)->Snapshot());
+    const std::string start = "listed by a record that cannot be read: " + record + ": ";
+    EXPECT_EQ(reason.substr(0, start.size()), start);
+    EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+    EXPECT_EQ(StatusOf(w, unlisted), FileStatus::Orphan) << "an attachment no record lists";
+  }
+}
+
 TEST(PipelineWatcher, FailingUploadsAreRetriedUntilFilesSucceedOrFail) {
   struct Case {
     std::string name;
@@ -328,6 +434,28 @@ TEST(PipelineWatcher, EmptyPathListAndMissingFolderEndAtOnce) {
     EXPECT_TRUE(recorder.Calls().empty());
     EXPECT_TRUE(w.GetAsyncUploader().Batches().empty());
   }
+}
+
+TEST(PipelineWatcher, ResultsPathsThatNameNoFolderAreInTheIndexReport) {
+  TempDir dir;
+  const auto kept = dir.Write("res/k-result.json", ResultJson({}));
+  const auto plain = dir.Write("plain.txt", "not a folder");
+  Recorder recorder;
+  auto config = FastConfig(recorder.Function());
+  std::vector<UnreadPath> unread;
+  config.Reports.OnIndexStats = [&](const IndexReport& r) { unread = r.UnreadPaths; };
+  Watcher w(config, FastTimings());
+  auto stop = w.Watch(concurrency::Context::Background(),
+                      {dir.path() + "/res", dir.path() + "/gone", dir.path() + "/res-*", plain});
+  EXPECT_TRUE(stop());
+  std::vector<std::string> seen;
+  for (const auto& path : unread) seen.push_back(path.Path + ": " + path.Reason);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      dir.path() + "/gone: stat " + dir.path() + "/gone: no such file or directory",
+                      dir.path() + "/plain.txt: not a folder",
+                      dir.path() + "/res-*: the pattern matches no folder",
+                  }));
+  EXPECT_EQ(recorder.Uploaded(), std::vector<std::string>{kept}) << "the folder found is sent";
 }
 
 TEST(PipelineWatcher, GlobPathCoversEveryMatchingFolder) {

@@ -103,15 +103,17 @@ TEST(NewConfigFromOpts, SwitchesAndExcludes) {
   auto config = NewConfigFromOpts(opts, Succeeding());
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->SkipTooBig);
-  EXPECT_THAT(RuleNames(*config), ElementsAre(kSkipPassedAttachmentsRule, kParentsFirstRule));
+  EXPECT_THAT(RuleNames(*config), ElementsAre(kSkipPassedAttachmentsRule,
+                                              kKeepUnpassedAttachmentsRule, kParentsFirstRule));
   EXPECT_EQ(config->Rules[0]->Type(), RuleType::Skip);
+  EXPECT_EQ(config->Rules[1]->Type(), RuleType::Keep);
   ASSERT_EQ(config->Filters.size(), 1u);
   EXPECT_EQ(config->Filters[0]("x/build-tmp-result.json")->Text(),
             "skipped: skipped by filter: regexp filter: tmp");
   EXPECT_EQ(config->Filters[0]("run.log")->Reason, "skipped by filter: regexp filter: \\.log$");
   EXPECT_FALSE(config->Filters[0]("a-result.json").has_value());
 
-  EXPECT_THAT(RuleFlags(opts), ::testing::SizeIs(1));
+  EXPECT_THAT(RuleFlags(opts), ::testing::SizeIs(2));
   EXPECT_TRUE(RuleFlags(FakeOpts{}).empty());
 }
 

@@ -23,6 +23,7 @@ struct UploadOptions : command::PipelineOptions<UploadOptions> {
   std::vector<std::string> ExcludeFiles;      // exclude-files: regular expressions of file names
   bool SkipTooBig = false;                    // skip-too-big
   bool IgnoredPassedTestAttachments = false;  // ignore-passed-test-attachments
+  bool FollowOutsideLinksOption = false;      // follow-outside-links
   std::vector<std::string> Junit;             // junit: JUnit XML reports, folders or patterns
 
   template <class V>
@@ -36,6 +37,7 @@ struct UploadOptions : command::PipelineOptions<UploadOptions> {
     v("pb", ProgressBar);
     v("exclude-files", ExcludeFiles);
     v("skip-too-big", SkipTooBig);
+    v("follow-outside-links", FollowOutsideLinksOption);
     v("ignore-passed-test-attachments", IgnoredPassedTestAttachments);
   }
 };

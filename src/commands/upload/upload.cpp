@@ -141,6 +141,8 @@ cli::CommandPtr Init() {
                    "Exclude attachments for passed tests");
   command::AddBool(*cmd, "skip-too-big", "", false,
                    "Skip uploading files that will be skipped by Quarnel");
+  command::AddBool(*cmd, "follow-outside-links", "", false,
+                   "Send files behind links whose target is outside their results folder");
   command::AddStringSlice(*cmd, "junit", "", {},
                           "JUnit XML reports (files, folders or patterns) to convert and upload "
                           "with the results");

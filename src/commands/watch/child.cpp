@@ -284,7 +284,7 @@ Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::str
 }
 
 int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err,
-             const std::function<void()>& exited) {
+             const std::function<void()>& exited, std::string* start_error) {
   Relays relays;
   int code = kStartFailed;
   {
@@ -293,6 +293,10 @@ int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineR
     auto child = StartPiped(cmd.Program, cmd.Args, &cmd.Env, true);
     if (!child) {
       LogStartFailure(cmd.Program, child.error());
+      if (start_error) {
+        *start_error = fmt::format("cannot run {}: {}", cmd.Program,
+                                   SystemReason(child.error().Errno, ReasonCase::AsSystem));
+      }
       return kStartFailed;
     }
     relays.Start(child->Out, max_line, std::move(out));

@@ -57,9 +57,10 @@ Status ScanLines(int fd, std::size_t max_line, const std::function<void(std::str
 // of their streams, or after a short grace period when something else still holds them open (a
 // background process of the child).
 // `exited` runs once the child has exited, before the forwarding of signals ends (the caller
-// takes over the signals from there).
+// takes over the signals from there). When it could not be started and `start_error` is given,
+// that receives "cannot run <program>: <system reason>" for the run report.
 int RunChild(const ChildCommand& cmd, std::size_t max_line, LineRelay out, LineRelay err,
-             const std::function<void()>& exited = {});
+             const std::function<void()>& exited = {}, std::string* start_error = nullptr);
 
 // The longest line for a configured size: the size itself, or kDefaultMaxLineSize for 0.
 std::size_t MaxLineSize(std::int64_t configured);

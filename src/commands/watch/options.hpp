@@ -25,6 +25,7 @@ struct WatchOptions : command::PipelineOptions<WatchOptions>, command::OutcomeOp
   std::vector<std::string> Results;  // results: results directories
   std::vector<std::string> ExcludeFiles;      // exclude-files
   bool IgnoredPassedTestAttachments = false;  // ignore-passed-test-attachments
+  bool FollowOutsideLinksOption = false;      // follow-outside-links
   bool SkipTooBig = false;                    // skip-too-big
   bool Silent = false;  // silent: run the tests even when the server is not available
 
@@ -42,6 +43,7 @@ struct WatchOptions : command::PipelineOptions<WatchOptions>, command::OutcomeOp
     v("exclude-files", ExcludeFiles);
     v("ignore-passed-test-attachments", IgnoredPassedTestAttachments);
     v("skip-too-big", SkipTooBig);
+    v("follow-outside-links", FollowOutsideLinksOption);
     v("silent", Silent);
     command::OutcomeOptions::Visit(v);
   }

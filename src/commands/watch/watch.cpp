@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -101,6 +102,7 @@ struct UploadFuncs {
   watcher::Upload upload;
   std::function<Status()> close;
   std::shared_ptr<sessions::ISession> session;  // none in silent mode
+  std::optional<Error> silenced;                // silent mode: why no session could be opened
 };
 
 // The session's upload and close, or in silent mode ones that do nothing and succeed.
@@ -121,7 +123,7 @@ Result<UploadFuncs> GetUploadFuncs(command::CmdConfig& cfg, const WatchOptions& 
   logger::Warnf("Failed to get uploading session. Continue in silent mode. Reason: {}",
                 session.error().message);
   return UploadFuncs{[](const std::vector<std::string>&) { return Ok(); }, [] { return Ok(); },
-                     nullptr};
+                     nullptr, session.error()};
 }
 
 // Opens the session and starts the pipeline over the results directories. The outcome learns the
@@ -131,6 +133,7 @@ Result<CloseFunc> InitWatcher(command::CmdConfig& cfg, const WatchOptions& opts,
                               SignalLatch& interrupt) {
   VANTLE_TRY_ASSIGN(auto funcs, GetUploadFuncs(cfg, opts));
   if (funcs.session) outcome.SetSession(*funcs.session);
+  if (funcs.silenced) outcome.SetSilent(*funcs.silenced);
   config.Uploader = std::move(funcs.upload);
   outcome.Install(config);
   std::shared_ptr<watcher::Watcher> w = watcher::NewWatcher(std::move(config));
@@ -187,6 +190,8 @@ cli::CommandPtr Init() {
   command::AddBool(*cmd, "silent", "", false, "Allow run tests if quarnel not available");
   command::AddBool(*cmd, "skip-too-big", "", false,
                    "Skip uploading files that will be skipped by Quarnel");
+  command::AddBool(*cmd, "follow-outside-links", "", false,
+                   "Send files behind links whose target is outside their results folder");
   command::AddOutcomeFlags(*cmd);
   command::AddJobRunFullFlags(*cmd);
   command::AddSessionVarsFlags(*cmd);
@@ -232,9 +237,9 @@ Result<ChildCommand> PrepareCommand(const std::vector<std::string>& args) {
 }
 
 int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd,
-                 const std::function<void()>& exited) {
+                 const std::function<void()>& exited, std::string* start_error) {
   return RunChild(cmd, MaxLineSize(max_buff_size), LogRelay("failed to scan out pipe: {}"),
-                  LogRelay("failed to scan err pipe: {}"), exited);
+                  LogRelay("failed to scan err pipe: {}"), exited, start_error);
 }
 
 namespace {
@@ -251,9 +256,12 @@ Result<int> RunTests(command::CmdConfig& cfg, const WatchOptions& opts,
   VANTLE_TRY_ASSIGN(auto child, PrepareCommand(cfg.Args));
   // While the tests run, a signal goes to them (RunChild); once they have ended, it stops the
   // upload in good order.
-  const int code = StartCommand(opts.MaxBuffSize, child, [&interrupt] { interrupt.Arm(); });
+  std::string start_error;
+  const int code =
+      StartCommand(opts.MaxBuffSize, child, [&interrupt] { interrupt.Arm(); }, &start_error);
   interrupt.Arm();  // also when the tests could not start
   outcome.SetTestsExitStatus(code);
+  if (!start_error.empty()) outcome.SetError(Error(start_error));
 
   // The exit status is the child's, whatever the drain or the session close say.
   auto closed = close();

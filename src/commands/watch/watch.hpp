@@ -38,8 +38,9 @@ Status PrepareTestPlan(command::CmdConfig& cfg);
 Result<ChildCommand> PrepareCommand(const std::vector<std::string>& args);
 
 // Runs the child with its output lines relayed to the log at info level; returns its exit status.
-// `exited` runs as soon as the child has exited (RunChild).
+// `exited` runs as soon as the child has exited; why it could not be started goes to
+// `start_error` when given (RunChild).
 int StartCommand(std::int64_t max_buff_size, const ChildCommand& cmd,
-                 const std::function<void()>& exited = {});
+                 const std::function<void()>& exited = {}, std::string* start_error = nullptr);
 
 }  // namespace vantle::commands::watch

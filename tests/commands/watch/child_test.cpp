@@ -252,20 +252,31 @@ TEST(RunChild, AProgramThatCannotStartIsNamedInAnErrorLine) {
   struct Case {
     std::string program;
     std::string want;
+    std::string start_error;  // what the run report is told
   };
   const Case cases[] = {
       {"no-such-program-4f1c",
-       "[ERROR] cannot start the test command \"no-such-program-4f1c\": command not found in PATH"},
-      {"/no/such/cmd", "[ERROR] cannot start the test command \"/no/such/cmd\": no such file"},
-      {not_executable.string(), "[ERROR] cannot start the test command \"" +
-                                    not_executable.string() + "\": permission denied"},
+       "[ERROR] cannot start the test command \"no-such-program-4f1c\": command not found in PATH",
+       "cannot run no-such-program-4f1c: No such file or directory"},
+      {"/no/such/cmd", "[ERROR] cannot start the test command \"/no/such/cmd\": no such file",
+       "cannot run /no/such/cmd: No such file or directory"},
+      {not_executable.string(),
+       "[ERROR] cannot start the test command \"" + not_executable.string() +
+           "\": permission denied",
+       "cannot run " + not_executable.string() + ": Permission denied"},
   };
   for (const Case& c : cases) {
     CapturedLog log;
     ChildCommand cmd{c.program, {}, BaseEnv()};
-    EXPECT_EQ(RunChild(cmd, 1024, {}, {}), 1) << c.program;
+    std::string start_error;
+    EXPECT_EQ(RunChild(cmd, 1024, {}, {}, &start_error), 1) << c.program;
     EXPECT_THAT(log.Text(), HasSubstr(c.want)) << c.program;
+    EXPECT_EQ(start_error, c.start_error);
   }
+  // A child that starts leaves it empty.
+  std::string start_error;
+  EXPECT_EQ(RunChild(ChildCommand{"true", {}, BaseEnv()}, 1024, {}, {}, &start_error), 0);
+  EXPECT_EQ(start_error, "");
 }
 
 // Runs a child that ignores SIGINT and SIGTERM on its own thread; signals sent to this process
