@@ -269,13 +269,13 @@ TEST(RunChild, AProgramThatCannotStartIsNamedInAnErrorLine) {
     CapturedLog log;
     ChildCommand cmd{c.program, {}, BaseEnv()};
     std::string start_error;
-    EXPECT_EQ(RunChild(cmd, 1024, {}, {}, &start_error), 1) << c.program;
+    EXPECT_EQ(RunChild(cmd, 1024, {}, {}, {}, &start_error), 1) << c.program;
     EXPECT_THAT(log.Text(), HasSubstr(c.want)) << c.program;
     EXPECT_EQ(start_error, c.start_error);
   }
   // A child that starts leaves it empty.
   std::string start_error;
-  EXPECT_EQ(RunChild(ChildCommand{"true", {}, BaseEnv()}, 1024, {}, {}, &start_error), 0);
+  EXPECT_EQ(RunChild(ChildCommand{"true", {}, BaseEnv()}, 1024, {}, {}, {}, &start_error), 0);
   EXPECT_EQ(start_error, "");
 }
 
