@@ -173,30 +173,43 @@ bool Mentions(std::string_view text, std::initializer_list<std::string_view> wor
                      [&lower](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
 
-// The "Expire date" of the server's certificate as libcurl reports it, or "".
-std::string CertificateExpiry(const CurlLibrary& lib, CURL* h) {
+// The "Expire date" of the server's certificate, or "". A refused handshake leaves libcurl no
+// certificate to report, so a second handshake that does not verify reads it; it only connects
+// and sends nothing, so nothing reaches a server that is not trusted.
+std::string CertificateExpiry(const CurlLibrary& lib, const std::string& url, long timeout_ms) {
+  CURL* h = lib.easy_init();
+  if (h == nullptr) return "";
+  lib.easy_setopt(h, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  lib.easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  std::string expiry;
   curl_certinfo* info = nullptr;
-  if (lib.easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr ||
-      info->num_of_certs < 1) {
-    return "";
+  if (lib.easy_perform(h) == CURLE_OK &&
+      lib.easy_getinfo(h, CURLINFO_CERTINFO, &info) == CURLE_OK && info != nullptr &&
+      info->num_of_certs > 0) {
+    constexpr std::string_view kKey = "Expire date:";
+    for (curl_slist* field = info->certinfo[0]; field != nullptr; field = field->next) {
+      std::string_view line(field->data);
+      if (line.substr(0, kKey.size()) == kKey) expiry = TrimSpace(line.substr(kKey.size()));
+    }
   }
-  constexpr std::string_view kKey = "Expire date:";
-  for (curl_slist* field = info->certinfo[0]; field != nullptr; field = field->next) {
-    std::string_view line(field->data);
-    if (line.substr(0, kKey.size()) == kKey) return TrimSpace(line.substr(kKey.size()));
-  }
-  return "";
+  lib.easy_cleanup(h);
+  return expiry;
 }
 
 // The server's certificate did not verify: name the server and what is wrong with it. Only an
 // issuer nobody vouches for gets the advice to trust a private CA: for a certificate made out to
 // another name or past its date, another CA bundle would not help.
-std::string UntrustedServerError(const CurlLibrary& lib, CURL* h, const std::string& url,
+std::string UntrustedServerError(const CurlLibrary& lib, const std::string& url, long timeout_ms,
                                  const std::string& reason) {
   auto parsed = Url::Parse(url);
   std::string server = parsed ? parsed->Host : url;
   if (Mentions(reason, {"expired"})) {
-    std::string expiry = CertificateExpiry(lib, h);
+    std::string expiry = CertificateExpiry(lib, url, timeout_ms);
     if (expiry.empty())
       return fmt::format("the certificate of {} has expired ({})", server, reason);
     return fmt::format("the certificate of {} expired on {} ({})", server, expiry, reason);
@@ -337,8 +350,6 @@ Result<Response> Transport::RoundTripOnce(const Exchange& exchange, const std::s
   // Redirects are judged by RoundTrip, never followed by libcurl on its own.
   lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  // The certificate's dates, for the message when it has expired.
-  lib.easy_setopt(h, CURLOPT_CERTINFO, 1L);
   lib.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   // Each pooled handle keeps one live connection: the pool's size bounds the idle connections.
   lib.easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
@@ -432,7 +443,8 @@ Result<Response> Transport::RoundTripOnce(const Exchange& exchange, const std::s
       return Fail(fmt::format("{} (time limit exceeded)", reason), ErrorKind::Timeout);
     }
     if (rc == CURLE_PEER_FAILED_VERIFICATION) {
-      return Fail(UntrustedServerError(lib, h, url, reason), ErrorKind::Transport);
+      return Fail(UntrustedServerError(lib, url, TimeoutMilliseconds(settings_.Timeout), reason),
+                  ErrorKind::Transport);
     }
     if (rc == CURLE_READ_ERROR && has_files) {
       // A file vanished or became unreadable after the request was built.
