@@ -22,7 +22,7 @@ namespace vantle::http {
 struct CurlLibrary;
 
 // The most a 2xx body kept by the client may hold: API records and pages are far smaller.
-inline constexpr std::size_t kMaxReplyBytes = 32u << 20;
+inline constexpr std::size_t kMaxReplyBytes = 64u << 20;
 // The most kept of an error reply's body; the rest is not read.
 inline constexpr std::size_t kMaxErrorBodyBytes = 64u << 10;
 

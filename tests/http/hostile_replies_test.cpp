@@ -140,7 +140,7 @@ TEST_F(HostileReplyTest, RepliesWithoutEndOrOfMegabytesAreBounded) {
   const std::vector<Case> cases = {
       {"endless success body",
        {.path = kAccountPath, .status = 200, .endless = true},
-       "reply too large: more than 32 MiB"},
+       "reply too large: more than 64 MiB"},
       {"endless error body",
        {.path = kAccountPath, .status = 500, .endless = true},
        "… [cut: more than 65536 bytes in all]"},
