@@ -70,7 +70,8 @@ std::string ReasonPhrase(int code) {
 struct Collector {
   const Exchange* exchange = nullptr;
   Response response;
-  bool too_large = false;  // a kept 2xx body passed its limit: the exchange fails
+  bool too_large = false;      // a 2xx body passed its limit: the exchange fails
+  std::size_t discarded = 0;  // bytes of a 2xx body read but not kept
 };
 
 constexpr int kMaxRedirects = 10;
@@ -116,7 +117,13 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto* c = static_cast<Collector*>(user);
   const std::size_t n = size * count;
   const bool success = IsSuccess(c->response.StatusCode);
-  if (success && !c->exchange->KeepSuccessBody) return n;
+  if (success && !c->exchange->KeepSuccessBody) {
+    // Not kept, but not read for ever either.
+    c->discarded += n;
+    if (c->discarded <= c->exchange->BodyLimit) return n;
+    c->too_large = true;
+    return 0;
+  }
   const std::size_t limit =
       success ? c->exchange->BodyLimit : std::min(c->exchange->BodyLimit, kMaxErrorBodyBytes);
   std::string& body = c->response.Body;

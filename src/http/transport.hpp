@@ -37,8 +37,8 @@ struct Exchange {
   const std::vector<std::optional<std::string>>* FileContents = nullptr;
   bool Multipart = false;       // send `Files` as multipart/form-data, even when there are none
   bool KeepSuccessBody = true;  // store the body of a 2xx reply
-  // A kept 2xx body larger than this fails the exchange with "reply too large"; the reading stops
-  // there, so an endless reply costs no more memory than this.
+  // A 2xx body larger than this, kept or not, fails the exchange with "reply too large"; the
+  // reading stops there, so an endless reply costs no more memory or time than this.
   std::size_t BodyLimit = kMaxReplyBytes;
   // Redirects to the same origin (scheme, host and port) are followed when this is set, a method
   // other than GET only through 307 and 308, which keep it and the body. Any other redirect fails

@@ -160,6 +160,12 @@ TEST_F(HostileReplyTest, RepliesWithoutEndOrOfMegabytesAreBounded) {
     EXPECT_THAT(reply.error().message, HasSubstr(c.wanted));
     EXPECT_LT(reply.error().message.size(), 6000u);
   }
+  // An upload's reply is not kept, nor read without end.
+  ASSERT_TRUE(server_->ScriptReply({.path = kUploadPath, .status = 200, .endless = true}));
+  auto upload = Upload(*MakeClient({.HTTPTimeout = 60s}));
+  ASSERT_FALSE(upload);
+  EXPECT_THAT(upload.error().message, HasSubstr("reply too large: more than 64 MiB"));
+
   // A long error text that was read whole says how long it was.
   ASSERT_TRUE(
       server_->ScriptReply({.path = kAccountPath, .status = 400, .body = std::string(10000, 'y')}));
