@@ -247,6 +247,28 @@ TEST_F(HostileReplyTest, TimeLimitsHoldForTinyLimitsAndTheTokenIsNotAskedTwice) 
   EXPECT_EQ(server_->RequestsTo(kTokenPaths).size(), 1u);
 }
 
+// Not even the same host and port may take the token from https down to http.
+TEST(HostileTlsTest, NoRedirectLeadsFromHttpsToHttp) {
+  auto server = StandinServer::Start({.tls = true});
+  ASSERT_TRUE(server) << server.error().message;
+  const std::string plain =
+      "http://127.0.0.1:" + std::to_string((*server)->Port()) + "/api/uaa/oauth/token";
+  ASSERT_TRUE((*server)->ScriptReply({.path = kTokenPaths, .status = 308, .location = plain}));
+  auto client = NewClientFromToken(concurrency::Context::Background(),
+                                   {.Endpoint = (*server)->BaseURL(),
+                                    .Token = StandinServer::kApiToken,
+                                    .Tls = {.CACert = (*server)->CertFile().string()}});
+  ASSERT_TRUE(client) << client.error().message;
+  auto request = (*client)->NewRequest("GET", kAccountPath, std::nullopt);
+  ASSERT_TRUE(request);
+  auto reply = (*client)->Do(*request, nullptr);
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error().message,
+              HasSubstr("with a redirect to " + plain +
+                        ", which is not followed: it leads from https to an unencrypted address"));
+  EXPECT_EQ((*server)->RequestsTo(kTokenPaths).size(), 1u);
+}
+
 TEST(HostileSettingsTest, TimeLimitsThatAreNoLimitAndInsecureWithACaAreRefused) {
   struct Case {
     ClientSettings settings;
