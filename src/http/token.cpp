@@ -1,7 +1,6 @@
 #include "http/token.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -100,7 +99,9 @@ Result<std::int64_t> ExpirySeconds(const JsonValue& value) {
     const double seconds = value.get<double>();
     if (seconds >= kMax) return kMaxExpiresIn;
     if (seconds <= -kMax) return -kMaxExpiresIn;
-    if (seconds == std::floor(seconds)) return static_cast<std::int64_t>(seconds);
+    // Within the bounds above the number converts exactly when it is whole.
+    const auto whole = static_cast<std::int64_t>(seconds);
+    if (static_cast<double>(whole) == seconds) return whole;
   }
   return Fail(fmt::format("the token reply's expires_in is not a whole number of seconds: {}",
                           value.dump()));
