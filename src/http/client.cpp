@@ -199,7 +199,9 @@ class ClientImpl final : public Client {
     }
     auto value = ParseJson(reply->Body);
     if (!value) {
-      return Fail(ReplyError(request, "the reply is not valid JSON: " + value.error().message));
+      // The parser's message quotes what it last read of the reply.
+      return Fail(
+          ReplyError(request, "the reply is not valid JSON: " + ServerText(value.error().message)));
     }
     if (auto decoded = (*decoder)(*value); !decoded) {
       return Fail(ReplyError(request, "the reply does not have the expected form: " +

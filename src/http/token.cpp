@@ -173,7 +173,9 @@ Result<Token> ParseTokenReply(std::string_view content_type, std::string_view bo
   } else {
     if (TrimSpace(body).empty()) return Fail("unexpected end of JSON input");
     auto reply = ParseJson(body);
-    if (!reply) return Fail("the token reply is not valid JSON: " + reply.error().message);
+    if (!reply) {
+      return Fail("the token reply is not valid JSON: " + ServerText(reply.error().message));
+    }
     if (!reply->is_null() && !reply->is_object()) {
       return Fail(CannotUnmarshal(*reply, "value of type token"));
     }

@@ -187,6 +187,11 @@ TEST_F(HostileReplyTest, ControlCharactersOfServerTextsAreWrittenOut) {
                            "p\\u001b]0;pwned\\u0007\\r\\n::error::forged"),
        .content_type = "application/json"},
       {.path = kTokenPaths, .status = 403, .count = 2, .body = forged},
+      // The parser quotes what it last read.
+      {.path = kAccountPath,
+       .status = 200,
+       .body = "{\"a\":\x1b[31m",
+       .content_type = "application/json"},
   };
   for (const ReplyFault& fault : faults) {
     auto client = MakeClient();
