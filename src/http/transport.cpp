@@ -70,7 +70,7 @@ std::string ReasonPhrase(int code) {
 struct Collector {
   const Exchange* exchange = nullptr;
   Response response;
-  bool too_large = false;      // a 2xx body passed its limit: the exchange fails
+  bool too_large = false;     // a 2xx body passed its limit: the exchange fails
   std::size_t discarded = 0;  // bytes of a 2xx body read but not kept
 };
 
