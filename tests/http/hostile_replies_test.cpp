@@ -242,7 +242,9 @@ TEST_F(HostileReplyTest, TimeLimitsHoldForTinyLimitsAndTheTokenIsNotAskedTwice) 
 
   ASSERT_TRUE(server_->Reset());
   ASSERT_TRUE(server_->Delay(kTokenPaths, 1500ms));
-  auto client = MakeClient({.HTTPTimeout = 300ms});
+  // A token URL of its own: the form of the exchange is not known yet, so both forms could be
+  // tried.
+  auto client = MakeClient({.Endpoint = Endpoint() + "/hung", .HTTPTimeout = 300ms});
   auto reply = Send(*client, "GET", kAccountPath);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, ErrorKind::Timeout);
