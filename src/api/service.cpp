@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/secrets.hpp"
+
 namespace vantle::api {
 namespace {
 
@@ -135,11 +137,12 @@ class LaunchesService final : public launches::Service, Base {
 class LinksService final : public links::Service, Base {
  public:
   using Base::Base;
+  // Links are for people and reports: an endpoint's password is never part of one.
   std::string GetJobRunURL(std::int64_t job_run_id) override {
-    return fmt::format("{}/jobrun/{}", Http().BaseURL().String(), job_run_id);
+    return fmt::format("{}/jobrun/{}", RedactUrlPasswords(Http().BaseURL().String()), job_run_id);
   }
   std::string GetLaunchURL(std::int64_t launch_id) override {
-    return fmt::format("{}/launch/{}", Http().BaseURL().String(), launch_id);
+    return fmt::format("{}/launch/{}", RedactUrlPasswords(Http().BaseURL().String()), launch_id);
   }
 };
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ci/ci.hpp"
+#include "common/json_reader.hpp"
 #include "common/text.hpp"
 
 extern char** environ;
@@ -72,12 +73,9 @@ std::string EncodeBase64(std::string_view bytes) {
 }
 
 Result<EnvironmentVariables> DecodeObjectOfTexts(std::string_view text) {
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail("invalid packed environment: " + PlainLibraryMessage(e.what()));
-  }
+  auto parsed = ParsePlainJson(text);
+  if (!parsed) return Fail("invalid packed environment: " + parsed.error().message);
+  nlohmann::json value = std::move(*parsed);
   if (!value.is_object()) {
     return Fail(
         fmt::format("json: cannot unmarshal {} into an object of texts", value.type_name()));

@@ -111,12 +111,50 @@ Error JsonObjectReader::WrongType(std::string_view key, std::string_view type) c
   return CannotUnmarshal(value != nullptr ? *value : JsonValue(), OfType(FieldName(key), type));
 }
 
-Result<JsonValue> ParseJson(std::string_view text) {
+Status CheckJsonNesting(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote included
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonNesting) {
+        return Fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonNesting));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return Ok();
+}
+
+namespace {
+
+template <class Json>
+Result<Json> ParseBounded(std::string_view text) {
+  VANTLE_TRY(CheckJsonNesting(text));
   try {
-    return JsonValue::parse(text);
-  } catch (const JsonValue::exception& e) {
+    return Json::parse(text);
+  } catch (const typename Json::exception& e) {
     return Fail(PlainLibraryMessage(e.what()));
   }
+}
+
+}  // namespace
+
+Result<JsonValue> ParseJson(std::string_view text) {
+  return ParseBounded<JsonValue>(text);
+}
+
+Result<nlohmann::json> ParsePlainJson(std::string_view text) {
+  return ParseBounded<nlohmann::json>(text);
 }
 
 }  // namespace vantle

@@ -99,7 +99,19 @@ class JsonObjectReader {
   std::string record_;
 };
 
-// Parses JSON text; the error is the parser's message in plain words.
+// The deepest nesting of arrays and objects accepted in JSON text from outside. Real replies and
+// records stay far below it; deeper text would make the JSON library recurse until the stack runs
+// out (copying a deep value when the object holding it grows).
+inline constexpr int kMaxJsonNesting = 512;
+
+// Fails with "JSON nested deeper than 512 levels" when arrays and objects in the text (outside
+// strings) nest deeper than kMaxJsonNesting; the text is not otherwise checked.
+Status CheckJsonNesting(std::string_view text);
+
+// Parses JSON text from outside: nesting is bounded first (CheckJsonNesting), and the error is the
+// parser's message in plain words. Every reader of server replies, result records and packed
+// environments goes through one of these.
 Result<JsonValue> ParseJson(std::string_view text);
+Result<nlohmann::json> ParsePlainJson(std::string_view text);
 
 }  // namespace vantle

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/secrets.hpp"
 #include "common/text.hpp"
 
 namespace vantle::displayers {
@@ -29,7 +30,8 @@ Status ListJSON(const api::List<T>& list, std::ostream& out) {
 std::string CellText(const Cell& cell) {
   struct Visitor {
     std::string operator()(std::int64_t i) const { return std::to_string(i); }
-    std::string operator()(const std::string& s) const { return s; }
+    // The server's texts: no control character reaches the terminal or a CI log.
+    std::string operator()(const std::string& s) const { return ReplaceControlChars(s); }
     std::string operator()(bool b) const { return FormatBool(b); }
     std::string operator()(double d) const { return fmt::format("{:f}", d); }
   };

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "common/fd_guard.hpp"
+#include "common/json_reader.hpp"
+#include "common/secrets.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 #include "http/curl_library.hpp"
@@ -128,6 +130,15 @@ class ClientImpl final : public Client {
   }
 
   Result<Response> Do(const Request& request, const ModelDecoder* decoder) override {
+    // Whatever the error, a password in a URL of its text (the endpoint's, a proxy's named by
+    // libcurl, a redirect's) never reaches a person or a report.
+    auto reply = Send(request, decoder);
+    if (!reply) reply.error().message = RedactUrlPasswords(reply.error().message);
+    return reply;
+  }
+
+ private:
+  Result<Response> Send(const Request& request, const ModelDecoder* decoder) {
     auto transport_error = [&](Error cause) {
       cause.message =
           fmt::format("{} {}: {}", TitleMethod(request.Method), Quote(request.URL), cause.message);
@@ -148,7 +159,8 @@ class ClientImpl final : public Client {
     if (request.Cancel && request.Cancel->Cancelled()) {
       return transport_error(Error("context canceled", ErrorKind::Canceled));
     }
-    auto token = tokens_.Get();
+    const concurrency::Context* cancel = request.Cancel ? &*request.Cancel : nullptr;
+    auto token = tokens_.Get(cancel);
     if (!token) return transport_error(token.error());
 
     Exchange ex;
@@ -162,8 +174,17 @@ class ClientImpl final : public Client {
     ex.FileContents = &request.FileContents;
     ex.Multipart = request.Multipart;
     ex.KeepSuccessBody = decoder != nullptr;
-    ex.Cancel = request.Cancel ? &*request.Cancel : nullptr;
+    // A redirected upload is a failed attempt: an SSO gateway's login page is no upload.
+    ex.FollowRedirects = !request.Multipart;
+    ex.Cancel = cancel;
     auto reply = transport_.RoundTrip(ex);
+    if (!reply && reply.error().kind == ErrorKind::Http) {
+      // A redirect that is not followed: the server's answer, kept with its status.
+      Error refused = reply.error();
+      refused.message =
+          fmt::format("{} {}: {}", request.Method, Quote(request.URL), refused.message);
+      return Fail(std::move(refused));
+    }
     if (!reply) return transport_error(reply.error());
 
     if (reply->StatusCode < 200 || reply->StatusCode > 299) {
@@ -176,21 +197,19 @@ class ClientImpl final : public Client {
     if (TrimSpace(reply->Body).empty()) {
       return Fail(ReplyError(request, "the reply is empty (EOF)"), ErrorKind::EndOfInput);
     }
-    nlohmann::ordered_json value;
-    try {
-      value = nlohmann::ordered_json::parse(reply->Body);
-    } catch (const nlohmann::json::exception& e) {
+    auto value = ParseJson(reply->Body);
+    if (!value) {
+      // The parser's message quotes what it last read of the reply.
       return Fail(
-          ReplyError(request, "the reply is not valid JSON: " + PlainLibraryMessage(e.what())));
+          ReplyError(request, "the reply is not valid JSON: " + ServerText(value.error().message)));
     }
-    if (auto decoded = (*decoder)(value); !decoded) {
-      return Fail(ReplyError(
-          request, "the reply does not have the expected form: " + decoded.error().message));
+    if (auto decoded = (*decoder)(*value); !decoded) {
+      return Fail(ReplyError(request, "the reply does not have the expected form: " +
+                                          ServerText(decoded.error().message)));
     }
     return reply;
   }
 
- private:
   // A problem with a successful reply, naming the request: "GET /api/rs/launch/5: <what>".
   static std::string ReplyError(const Request& request, std::string_view what) {
     auto url = Url::Parse(request.URL);
@@ -204,10 +223,13 @@ class ClientImpl final : public Client {
     ErrorResponse body;
     body.Method = request.Method;
     if (!reply.Body.empty()) {
-      // A body that is not the JSON error record is shown as it is.
-      nlohmann::ordered_json value = nlohmann::ordered_json::parse(reply.Body, nullptr, false);
-      if (value.is_discarded() || !DecodeErrorBody(value, body)) body.Message = reply.Body;
+      // A body that is not the JSON error record is shown as it is (a cut body never is one).
+      auto value = reply.BodyCut ? Result<JsonValue>(Fail("cut")) : ParseJson(reply.Body);
+      if (!value || !DecodeErrorBody(*value, body)) body.Message = reply.Body;
     }
+    // The server's texts are shown and stored: no control characters, no megabytes.
+    body.Path = ServerText(body.Path);
+    body.Message = ServerText(body.Message, reply.BodyCut);
     Error error(body.Error(), ErrorKind::Http, reply.StatusCode);
     if (std::string wait = HeaderValue(reply.Headers, "Retry-After"); !wait.empty()) {
       error.retry_after = ParseRetryAfter(wait, std::time(nullptr));
@@ -245,7 +267,7 @@ std::string HeaderValue(const Headers& headers, std::string_view name) {
 }
 
 std::string Request::Describe() const {
-  std::string text = fmt::format("{} {}", Method, URL);
+  std::string text = fmt::format("{} {}", Method, RedactUrlPasswords(URL));
   for (const auto& [name, value] : Headers) {
     bool secret = ToLower(name) == "authorization";
     text += fmt::format(" [{}: {}]", name, secret ? "<redacted>" : value);
@@ -263,6 +285,16 @@ namespace {
 // The client over a parsed endpoint, once its certificate files pass the checks.
 Result<std::shared_ptr<Client>> BuildClient(const concurrency::Context& ctx, Url base,
                                             const ClientSettings& settings) {
+  if (settings.HTTPTimeout <= Duration::zero()) {
+    // libcurl reads 0 as "no limit", and a negative limit as nothing sensible.
+    return Fail(fmt::format("invalid http-timeout {}: the time limit must be positive",
+                            FormatDuration(settings.HTTPTimeout)));
+  }
+  if (settings.Insecure && !settings.Tls.CACert.empty()) {
+    return Fail(
+        "--insecure and --ca-cert cannot be used together: --insecure turns off the check of the "
+        "server's certificate that --ca-cert is given for");
+  }
   VANTLE_TRY_ASSIGN(TlsFiles tls, CheckTlsFiles(settings.Tls));
   return std::shared_ptr<Client>(
       std::make_shared<ClientImpl>(ctx, std::move(base), settings, std::move(tls)));
@@ -293,8 +325,8 @@ Result<std::shared_ptr<Client>> NewClient(const concurrency::Context& ctx,
   }
   auto base = Url::Parse(settings.Endpoint);
   if (!base) {
-    return Fail(
-        fmt::format("Cannot parse endpoint [ {} ]: {}", settings.Endpoint, base.error().message));
+    return Fail(RedactUrlPasswords(
+        fmt::format("Cannot parse endpoint [ {} ]: {}", settings.Endpoint, base.error().message)));
   }
   if (settings.HTTPLimit < 1) {
     return Fail(

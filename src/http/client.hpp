@@ -61,7 +61,8 @@ struct Response {
   int StatusCode = 0;
   std::string Status;  // "200 OK"
   http::Headers Headers;
-  std::string Body;  // read only where needed (error replies and decoded replies)
+  std::string Body;      // read only where needed (error replies and decoded replies)
+  bool BodyCut = false;  // the body was longer than what was kept of it
 };
 
 // Decodes a reply's JSON value into the caller's record.

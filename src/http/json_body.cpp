@@ -1,11 +1,13 @@
 #include "http/json_body.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/secrets.hpp"
 #include "common/text.hpp"
 
 namespace vantle::http {
@@ -26,6 +28,20 @@ std::string EncodeJSONBody(const JsonValue& value) {
   }
   text.push_back('\n');
   return text;
+}
+
+std::string ServerText(std::string_view text, bool longer) {
+  if (text.size() <= kMaxShownServerText && !longer) return ReplaceControlChars(text);
+  std::size_t keep = std::min(text.size(), kMaxShownServerText);
+  // Never end inside a UTF-8 sequence: back off over continuation bytes.
+  while (keep > 0 && keep < text.size() &&
+         (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  const std::string total =
+      longer ? fmt::format("more than {}", text.size()) : fmt::format("{}", text.size());
+  return fmt::format("{}… [cut: {} bytes in all]", ReplaceControlChars(text.substr(0, keep)),
+                     total);
 }
 
 std::string ErrorResponse::Error() const {

@@ -2,8 +2,10 @@
 // What the client puts on the wire and reads back besides the caller's records: the encoding of
 // JSON request bodies and the server's error body.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "common/json_reader.hpp"
@@ -13,6 +15,14 @@ namespace vantle::http {
 // Compact JSON text of a request body: "<", ">" and "&" (and the line separators U+2028, U+2029)
 // escaped inside texts, invalid UTF-8 replaced, and a final line feed.
 std::string EncodeJSONBody(const JsonValue& value);
+
+// The most of a server's text (an error body, a message) that an error shows or a report stores.
+inline constexpr std::size_t kMaxShownServerText = 4096;
+
+// A text the server sent, made fit to be shown: control characters replaced (see
+// ReplaceControlChars) and, beyond kMaxShownServerText bytes, cut and marked so ("… [cut: 5242880
+// bytes in all]"). `longer` says that `text` is already only the start of what the server sent.
+std::string ServerText(std::string_view text, bool longer = false);
 
 // The server's JSON error body; also what every reply status outside 200..299 turns into.
 struct ErrorResponse {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -71,6 +72,18 @@ Result<KeyPtr> ReadPrivateKey(const CryptoLibrary& lib, std::string_view role,
   return key;
 }
 
+// Whether a PEM file holds a key that only a passphrase opens: a PKCS#8 "ENCRYPTED PRIVATE KEY"
+// block or a traditional key with an encryption header.
+bool HoldsProtectedKey(const std::string& path) {
+  constexpr std::size_t kMaxPemBytes = 1 << 20;
+  auto file = OpenRegular("", path);
+  if (!file) return false;
+  std::string text(kMaxPemBytes, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file->get()));
+  return text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+         text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
+}
+
 // Checks the client certificate and its key; the key may live in the certificate's file.
 Status CheckClientPair(TlsFiles& files, const TlsOptions& options) {
   if (options.ClientCert.empty()) {
@@ -84,6 +97,11 @@ Status CheckClientPair(TlsFiles& files, const TlsOptions& options) {
   const std::string& key_path = key_beside ? options.ClientCert : options.ClientKey;
   VANTLE_TRY_ASSIGN(KeyPtr key, ReadPrivateKey(*lib, kClientKey, key_path));
   if (!key && key_beside) {
+    if (HoldsProtectedKey(key_path)) {
+      return Fail(FileError(kClientCert, key_path,
+                            "holds a private key protected by a passphrase; keys protected by a "
+                            "passphrase are not supported"));
+    }
     return Fail(
         FileError(kClientCert, key_path, "holds no private key; give the key with --client-key"));
   }

@@ -1,6 +1,6 @@
 #include "http/token.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -10,13 +10,14 @@
 
 #include "common/json_reader.hpp"
 #include "common/text.hpp"
+#include "http/json_body.hpp"
 
 namespace vantle::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxReplyBytes = 1 << 20;
+constexpr std::size_t kMaxTokenReplyBytes = 1 << 20;
 constexpr auto kExpiryDelta = std::chrono::seconds(10);
 constexpr std::int64_t kMaxExpiresIn = std::numeric_limits<std::int32_t>::max();
 constexpr int kUnauthorized = 401;
@@ -83,29 +84,61 @@ std::map<std::string, std::string> ParseForm(std::string_view body) {
   return values;
 }
 
-Result<std::int64_t> ParseInt64(std::string_view text) {
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return Fail(fmt::format("strconv.ParseInt: parsing {}: invalid syntax", Quote(text)));
+// Seconds of a JSON number: a whole number, taken as kMaxExpiresIn above it (and as -kMaxExpiresIn
+// below its negative), the cache keeping nothing longer.
+Result<std::int64_t> ExpirySeconds(const JsonValue& value) {
+  constexpr auto kMax = static_cast<double>(kMaxExpiresIn);
+  if (value.is_number_unsigned()) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(value.get<std::uint64_t>(), kMaxExpiresIn));
   }
-  return n;
+  if (value.is_number_integer()) {
+    return std::clamp<std::int64_t>(value.get<std::int64_t>(), -kMaxExpiresIn, kMaxExpiresIn);
+  }
+  if (value.is_number_float()) {
+    const double seconds = value.get<double>();
+    if (seconds >= kMax) return kMaxExpiresIn;
+    if (seconds <= -kMax) return -kMaxExpiresIn;
+    // Within the bounds above the number converts exactly when it is whole.
+    const auto whole = static_cast<std::int64_t>(seconds);
+    if (static_cast<double>(whole) == seconds) return whole;
+  }
+  return Fail(fmt::format("the token reply's expires_in is not a whole number of seconds: {}",
+                          value.dump()));
 }
 
-// expires_in: a number, or a text holding one; above the 32-bit limit it is taken as the limit.
+// expires_in written as text: the same number as a JSON one.
+Result<std::int64_t> ExpirySecondsOfText(std::string_view text) {
+  auto value = ParseJson(TrimSpace(text));
+  if (!value || !value->is_number()) {
+    return Fail(fmt::format("the token reply's expires_in is not a number: {}", Quote(text)));
+  }
+  return ExpirySeconds(*value);
+}
+
+// expires_in: a number, or a text holding one.
 Result<std::int64_t> ReadExpiresIn(const JsonObjectReader& reply) {
   const JsonValue* v = reply.Find("expires_in");
   if (v == nullptr) return std::int64_t{0};
-  std::string literal;
-  if (v->is_number()) {
-    literal = v->dump();
-  } else if (v->is_string()) {
-    literal = v->get<std::string>();
-  } else {
-    return Fail(CannotUnmarshal(*v, "field expires_in"));
+  if (v->is_number()) return ExpirySeconds(*v);
+  if (v->is_string()) return ExpirySecondsOfText(v->get<std::string>());
+  return Fail(CannotUnmarshal(*v, "field expires_in"));
+}
+
+// Whether a failed exchange with Basic credentials may be repeated without them: only when the
+// server answered (a refusal or an unusable reply). Without an answer (no connection, the time
+// limit, a stop) a second try would only double the wait.
+bool AnsweredByTheServer(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::Transport:
+    case ErrorKind::Timeout:
+    case ErrorKind::Canceled:
+      return false;
+    case ErrorKind::Http:
+      return error.status < 300 || error.status > 399;  // a refused redirect asks for nothing
+    default:
+      return true;
   }
-  VANTLE_TRY_ASSIGN(std::int64_t n, ParseInt64(literal));
-  return std::min(n, kMaxExpiresIn);
 }
 
 }  // namespace
@@ -134,11 +167,15 @@ Result<Token> ParseTokenReply(std::string_view content_type, std::string_view bo
     token.TokenType = values["token_type"];
     token.RefreshToken = values["refresh_token"];
     // A malformed number here means no expiry, as for a missing one.
-    expires_in = ParseInt64(values["expires_in"]).value_or(0);
+    expires_in = values["expires_in"].empty()
+                     ? 0
+                     : ExpirySecondsOfText(values["expires_in"]).value_or(std::int64_t{0});
   } else {
     if (TrimSpace(body).empty()) return Fail("unexpected end of JSON input");
     auto reply = ParseJson(body);
-    if (!reply) return Fail("the token reply is not valid JSON: " + reply.error().message);
+    if (!reply) {
+      return Fail("the token reply is not valid JSON: " + ServerText(reply.error().message));
+    }
     if (!reply->is_null() && !reply->is_object()) {
       return Fail(CannotUnmarshal(*reply, "value of type token"));
     }
@@ -161,13 +198,52 @@ TokenSource::TokenSource(Transport& transport, concurrency::Context ctx, std::st
       token_url_(std::move(token_url)),
       api_token_(std::move(api_token)) {}
 
-Result<Token> TokenSource::Get() {
-  std::lock_guard lock(mu_);
-  if (cached_ && cached_->Valid(Clock::now())) return *cached_;
-  auto fresh = Fetch();
-  if (!fresh) return fresh;
-  cached_ = *fresh;
+Result<Token> TokenSource::Get(const concurrency::Context* cancel) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (cached_ && cached_->Valid(Clock::now())) return *cached_;
+    if (cancel != nullptr && cancel->Cancelled()) {
+      return Fail("context canceled", ErrorKind::Canceled);
+    }
+    if (!fetching_) break;
+    // Another caller is fetching: wait for its outcome (or for this caller's stop), not for a
+    // lock held across the network.
+    const std::uint64_t fetch = fetches_;
+    const std::uint64_t woken =
+        cancel == nullptr ? 0 : cancel->AddOnCancel([this] { WakeWaiters(); });
+    done_.wait(lock,
+               [&] { return fetches_ != fetch || (cancel != nullptr && cancel->Cancelled()); });
+    if (cancel != nullptr) {
+      lock.unlock();
+      cancel->RemoveOnCancel(woken);
+      lock.lock();
+    }
+    // The fetch failed for its own caller's stop: this caller tries for itself.
+    if (fetches_ != fetch && last_failure_ && last_failure_->kind != ErrorKind::Canceled) {
+      return Fail(*last_failure_);
+    }
+  }
+  fetching_ = true;
+  lock.unlock();
+  auto fresh = Fetch(cancel);
+  lock.lock();
+  fetching_ = false;
+  ++fetches_;
+  if (fresh) {
+    cached_ = *fresh;
+    last_failure_.reset();
+  } else {
+    last_failure_ = fresh.error();
+  }
+  lock.unlock();
+  done_.notify_all();
   return fresh;
+}
+
+void TokenSource::WakeWaiters() {
+  // Taking the lock orders the wake-up after a waiter's check, so none is lost.
+  { std::lock_guard lock(mu_); }
+  done_.notify_all();
 }
 
 void TokenSource::Forget(const std::string& access_token) {
@@ -175,27 +251,41 @@ void TokenSource::Forget(const std::string& access_token) {
   if (cached_ && cached_->AccessToken == access_token) cached_.reset();
 }
 
-Result<Token> TokenSource::Fetch() {
+Result<Token> TokenSource::Fetch(const concurrency::Context* cancel) {
+  // The exchange ends when the run stops (the client's context) or this caller does.
+  const concurrency::Context stop = concurrency::Context::Background();
+  const std::uint64_t by_run = ctx_.AddOnCancel([stop] { stop.Cancel(); });
+  const std::uint64_t by_caller =
+      cancel == nullptr ? 0 : cancel->AddOnCancel([stop] { stop.Cancel(); });
+  auto token = FetchUntil(stop);
+  ctx_.RemoveOnCancel(by_run);
+  if (cancel != nullptr) cancel->RemoveOnCancel(by_caller);
+  return token;
+}
+
+Result<Token> TokenSource::FetchUntil(const concurrency::Context& stop) {
   switch (LookupAuthStyle(token_url_)) {
     case AuthStyle::BasicHeader:
-      return Exchange(true);
+      return Exchange(true, stop);
     case AuthStyle::Plain:
-      return Exchange(false);
+      return Exchange(false, stop);
     case AuthStyle::Unknown:
       break;
   }
-  // Try empty Basic credentials first and, when that fails for any reason, at once without them.
-  auto with_basic = Exchange(true);
+  // Try empty Basic credentials first and, when the server answers that with a failure, at once
+  // without them.
+  auto with_basic = Exchange(true, stop);
   if (with_basic) {
     RememberAuthStyle(token_url_, AuthStyle::BasicHeader);
     return with_basic;
   }
-  auto plain = Exchange(false);
+  if (!AnsweredByTheServer(with_basic.error())) return with_basic;
+  auto plain = Exchange(false, stop);
   if (plain) RememberAuthStyle(token_url_, AuthStyle::Plain);
   return plain;
 }
 
-Result<Token> TokenSource::Exchange(bool with_basic_auth) {
+Result<Token> TokenSource::Exchange(bool with_basic_auth, const concurrency::Context& stop) {
   http::Exchange ex;
   ex.Method = "POST";
   ex.URL = token_url_;
@@ -203,9 +293,9 @@ Result<Token> TokenSource::Exchange(bool with_basic_auth) {
   if (with_basic_auth) ex.Headers.emplace_back("Authorization", "Basic Og==");  // ":" in Base64
   // Keys in ascending order, so grant_type comes first.
   ex.Body = "grant_type=apitoken&token=" + QueryEscape(api_token_);
-  ex.BodyLimit = kMaxReplyBytes;
-  ex.Cancel = &ctx_;
-  if (ctx_.Cancelled()) return Fail("context canceled", ErrorKind::Canceled);
+  ex.BodyLimit = kMaxTokenReplyBytes;
+  ex.Cancel = &stop;
+  if (stop.Cancelled()) return Fail("context canceled", ErrorKind::Canceled);
   auto reply = transport_.RoundTrip(ex);
   if (!reply) {
     Error e = reply.error();
@@ -214,7 +304,8 @@ Result<Token> TokenSource::Exchange(bool with_basic_auth) {
   }
   if (reply->StatusCode < 200 || reply->StatusCode > 299) {
     std::string message =
-        fmt::format("oauth2: cannot fetch token: {}\nResponse: {}", reply->Status, reply->Body);
+        fmt::format("oauth2: cannot fetch token: {}\nResponse: {}", ServerText(reply->Status),
+                    ServerText(reply->Body, reply->BodyCut));
     if (reply->StatusCode == kUnauthorized || reply->StatusCode == kForbidden) {
       message +=
           "\nThe server refused the API token: check the token given with --token, "

@@ -3,6 +3,8 @@
 // endpoint, and caches it. Internal to the http module.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,31 +33,38 @@ struct Token {
 Result<Token> ParseTokenReply(std::string_view content_type, std::string_view body,
                               std::chrono::steady_clock::time_point now);
 
-// The token exchange with its cache. Safe for concurrent use: one lock is held across an exchange,
-// so callers that find no valid token wait for one exchange and share its token.
+// The token exchange with its cache. Safe for concurrent use: one exchange at a time runs outside
+// the lock; callers that find no valid token meanwhile wait for its outcome and share it.
 class TokenSource {
  public:
   TokenSource(Transport& transport, concurrency::Context ctx, std::string token_url,
               std::string api_token);
 
   // The cached token while valid, else a new one from the token endpoint. A failed exchange keeps
-  // the cache as it was.
-  Result<Token> Get();
+  // the cache as it was. `cancel`, when given, ends this caller's wait or exchange once cancelled
+  // ("context canceled"); the client's own context ends every exchange.
+  Result<Token> Get(const concurrency::Context* cancel = nullptr);
 
   // Drops the cached token when it is still `access_token`, the one the server just refused, so
   // the next Get exchanges the API token again. A token already replaced by another caller stays.
   void Forget(const std::string& access_token);
 
  private:
-  Result<Token> Fetch();
-  Result<Token> Exchange(bool with_basic_auth);
+  Result<Token> Fetch(const concurrency::Context* cancel);
+  Result<Token> FetchUntil(const concurrency::Context& stop);
+  Result<Token> Exchange(bool with_basic_auth, const concurrency::Context& stop);
+  void WakeWaiters();
 
   Transport& transport_;
   concurrency::Context ctx_;
   std::string token_url_;
   std::string api_token_;
   std::mutex mu_;
+  std::condition_variable done_;  // a fetch ended, or a waiter's context was cancelled
   std::optional<Token> cached_;
+  bool fetching_ = false;
+  std::uint64_t fetches_ = 0;          // fetches ended so far
+  std::optional<Error> last_failure_;  // how the last fetch failed, for those that waited on it
 };
 
 }  // namespace vantle::http

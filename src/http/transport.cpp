@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "http/curl_library.hpp"
+#include "http/json_body.hpp"
 #include "http/url.hpp"
 #include "version/version.hpp"
 
@@ -75,8 +77,19 @@ std::string ReasonPhrase(int code) {
 struct Collector {
   const Exchange* exchange = nullptr;
   Response response;
-  std::size_t dropped = 0;
+  bool too_large = false;     // a 2xx body passed its limit: the exchange fails
+  std::size_t discarded = 0;  // bytes of a 2xx body read but not kept
 };
+
+constexpr int kMaxRedirects = 10;
+
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+bool IsSuccess(int code) {
+  return code >= 200 && code <= 299;
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* c = static_cast<Collector*>(user);
@@ -105,17 +118,34 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
+// Keeps the body up to its limit; past it the transfer stops (a short count ends it), so an
+// endless reply is never read to its end.
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* c = static_cast<Collector*>(user);
-  std::size_t n = size * count;
-  int code = c->response.StatusCode;
-  bool keep = c->exchange->KeepSuccessBody || code < 200 || code > 299;
-  if (keep) {
-    std::size_t room =
-        c->exchange->BodyLimit - std::min(c->exchange->BodyLimit, c->response.Body.size());
-    c->response.Body.append(data, std::min(n, room));
+  const std::size_t n = size * count;
+  const bool success = IsSuccess(c->response.StatusCode);
+  if (success && !c->exchange->KeepSuccessBody) {
+    // Not kept, but not read for ever either.
+    c->discarded += n;
+    if (c->discarded <= c->exchange->BodyLimit) return n;
+    c->too_large = true;
+    return 0;
   }
-  return n;
+  const std::size_t limit =
+      success ? c->exchange->BodyLimit : std::min(c->exchange->BodyLimit, kMaxErrorBodyBytes);
+  std::string& body = c->response.Body;
+  const std::size_t room = limit - std::min(limit, body.size());
+  if (n <= room) {
+    body.append(data, n);
+    return n;
+  }
+  body.append(data, room);
+  if (success) {
+    c->too_large = true;
+  } else {
+    c->response.BodyCut = true;
+  }
+  return 0;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -214,14 +244,110 @@ void SetTlsFiles(const CurlLibrary& lib, CURL* h, const TlsFiles& tls) {
   }
 }
 
-// The server's certificate did not verify: name the server and the way to trust its CA.
-std::string UntrustedServerError(const std::string& url, const std::string& reason) {
+bool Mentions(std::string_view text, std::initializer_list<std::string_view> words) {
+  const std::string lower = ToLower(text);
+  return std::any_of(words.begin(), words.end(),
+                     [&lower](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
+// The "Expire date" of the server's certificate, or "". A refused handshake leaves libcurl no
+// certificate to report, so a second handshake that does not verify reads it; it only connects
+// and sends nothing, so nothing reaches a server that is not trusted.
+std::string CertificateExpiry(const CurlLibrary& lib, const std::string& url, long timeout_ms) {
+  CURL* h = lib.easy_init();
+  if (h == nullptr) return "";
+  lib.easy_setopt(h, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  lib.easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  std::string expiry;
+  curl_certinfo* info = nullptr;
+  if (lib.easy_perform(h) == CURLE_OK &&
+      lib.easy_getinfo(h, CURLINFO_CERTINFO, &info) == CURLE_OK && info != nullptr &&
+      info->num_of_certs > 0) {
+    constexpr std::string_view kKey = "Expire date:";
+    for (curl_slist* field = info->certinfo[0]; field != nullptr; field = field->next) {
+      std::string_view line(field->data);
+      if (line.substr(0, kKey.size()) == kKey) expiry = TrimSpace(line.substr(kKey.size()));
+    }
+  }
+  lib.easy_cleanup(h);
+  return expiry;
+}
+
+// The server's certificate did not verify: name the server and what is wrong with it. Only an
+// issuer nobody vouches for gets the advice to trust a private CA: for a certificate made out to
+// another name or past its date, another CA bundle would not help.
+std::string UntrustedServerError(const CurlLibrary& lib, const std::string& url, long timeout_ms,
+                                 const std::string& reason) {
   auto parsed = Url::Parse(url);
   std::string server = parsed ? parsed->Host : url;
-  return fmt::format(
-      "the certificate of {} is not trusted ({}); if the server uses a private CA, give its "
-      "certificate with --ca-cert FILE",
-      server, reason);
+  if (Mentions(reason, {"expired"})) {
+    std::string expiry = CertificateExpiry(lib, url, timeout_ms);
+    if (expiry.empty())
+      return fmt::format("the certificate of {} has expired ({})", server, reason);
+    return fmt::format("the certificate of {} expired on {} ({})", server, expiry, reason);
+  }
+  if (Mentions(reason, {"subject name", "host name", "hostname", "does not match"})) {
+    return fmt::format("the certificate of {} is for another name ({})", server, reason);
+  }
+  if (Mentions(reason, {"issuer", "self-signed", "self signed", "first certificate"})) {
+    return fmt::format(
+        "the certificate of {} is not trusted ({}); if the server uses a private CA, give its "
+        "certificate with --ca-cert FILE",
+        server, reason);
+  }
+  return fmt::format("the certificate of {} did not verify ({})", server, reason);
+}
+
+// "host:port" with the scheme's port made explicit, so "h" and "h:443" are one https origin.
+std::string HostWithPort(const Url& url) {
+  std::string host = ToLower(url.Host);
+  const std::size_t bracket = host.rfind(']');
+  const std::size_t colon = host.rfind(':');
+  const bool has_port =
+      colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  if (has_port) return host;
+  return host + (url.Scheme == "https" ? ":443" : ":80");
+}
+
+bool SameOrigin(const Url& a, const Url& b) {
+  return a.Scheme == b.Scheme && HostWithPort(a) == HostWithPort(b) && a.Userinfo == b.Userinfo;
+}
+
+// Where a redirect reply leads, when the exchange may follow it; else the error naming the reply.
+Result<std::string> RedirectTarget(const Exchange& exchange, const std::string& from,
+                                   const Response& reply, const std::string& location, int hops) {
+  auto refuse = [&](std::string_view why) {
+    return Fail(
+        fmt::format("the server answered {} with a redirect to {}, which is not followed: {}",
+                    ServerText(reply.Status), ServerText(location), why),
+        ErrorKind::Http, reply.StatusCode);
+  };
+  if (!exchange.FollowRedirects) return refuse("this request is never redirected");
+  auto base = Url::Parse(from);
+  if (!base) return refuse("the request's address does not parse");
+  auto target = base->Resolve(location);
+  if (!target) return refuse("the address does not parse");
+  if (base->Scheme == "https" && target->Scheme != "https") {
+    return refuse("it leads from https to an unencrypted address");
+  }
+  if (!SameOrigin(*base, *target)) return refuse("it leads to another server");
+  const int code = reply.StatusCode;
+  if (exchange.Method != "GET" && code != 307 && code != 308) {
+    return refuse(fmt::format("it would turn the {} into a GET", exchange.Method));
+  }
+  if (hops >= kMaxRedirects) return refuse(fmt::format("more than {} redirects", kMaxRedirects));
+  return target->String();
+}
+
+long TimeoutMilliseconds(Duration timeout) {
+  // 0 means "no limit" to libcurl: a limit below one millisecond is one millisecond.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+  return static_cast<long>(std::max<std::int64_t>(1, ms));
 }
 
 }  // namespace
@@ -268,6 +394,17 @@ void Transport::Release(const CurlLibrary& lib, void* handle) {
 }
 
 Result<Response> Transport::RoundTrip(const Exchange& exchange) {
+  std::string url = exchange.URL;
+  for (int hops = 0;; ++hops) {
+    VANTLE_TRY_ASSIGN(Response reply, RoundTripOnce(exchange, url));
+    if (!IsRedirect(reply.StatusCode)) return reply;
+    const std::string location = HeaderValue(reply.Headers, "Location");
+    if (location.empty()) return reply;  // nowhere to go: a reply like any other
+    VANTLE_TRY_ASSIGN(url, RedirectTarget(exchange, url, reply, location, hops));
+  }
+}
+
+Result<Response> Transport::RoundTripOnce(const Exchange& exchange, const std::string& url) {
   VANTLE_TRY_ASSIGN(const CurlLibrary* curl, Curl());
   const CurlLibrary& lib = *curl;
   CURL* h = static_cast<CURL*>(Acquire(lib));
@@ -284,20 +421,16 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
   collector.exchange = &exchange;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  lib.easy_setopt(h, CURLOPT_URL, exchange.URL.c_str());
+  lib.easy_setopt(h, CURLOPT_URL, url.c_str());
   lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are judged by RoundTrip, never followed by libcurl on its own.
+  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   lib.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   // Each pooled handle keeps one live connection: the pool's size bounds the idle connections.
   lib.easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-  lib.easy_setopt(
-      h, CURLOPT_TIMEOUT_MS,
-      static_cast<long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(settings_.Timeout).count()));
+  lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMilliseconds(settings_.Timeout));
   static const std::string user_agent = fmt::format("vantlectl/{}", version::Text());
   lib.easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
   if (settings_.Insecure) {
@@ -382,6 +515,12 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
   lib.easy_setopt(h, CURLOPT_HTTPHEADER, res.headers);
 
   CURLcode rc = lib.easy_perform(h);
+  if (rc == CURLE_WRITE_ERROR && collector.too_large) {
+    return Fail(fmt::format("reply too large: more than {} MiB", exchange.BodyLimit >> 20),
+                ErrorKind::Transport);
+  }
+  // An error reply whose body was cut is still the server's answer.
+  if (rc == CURLE_WRITE_ERROR && collector.response.BodyCut) rc = CURLE_OK;
   if (rc != CURLE_OK) {
     if (const std::string* cut = res.StreamFailure()) {
       return Fail(fmt::format("reading a file to upload failed: {}", *cut), ErrorKind::Transport);
@@ -392,7 +531,8 @@ Result<Response> Transport::RoundTrip(const Exchange& exchange) {
       return Fail(fmt::format("{} (time limit exceeded)", reason), ErrorKind::Timeout);
     }
     if (rc == CURLE_PEER_FAILED_VERIFICATION) {
-      return Fail(UntrustedServerError(exchange.URL, reason), ErrorKind::Transport);
+      return Fail(UntrustedServerError(lib, url, TimeoutMilliseconds(settings_.Timeout), reason),
+                  ErrorKind::Transport);
     }
     if (rc == CURLE_READ_ERROR && has_files) {
       // A file vanished or became unreadable after the request was built.

@@ -21,6 +21,11 @@ namespace vantle::http {
 
 struct CurlLibrary;
 
+// The most a 2xx body kept by the client may hold: API records and pages are far smaller.
+inline constexpr std::size_t kMaxReplyBytes = 64u << 20;
+// The most kept of an error reply's body; the rest is not read.
+inline constexpr std::size_t kMaxErrorBodyBytes = 64u << 10;
+
 // What to send.
 struct Exchange {
   std::string Method;
@@ -32,7 +37,14 @@ struct Exchange {
   const std::vector<std::optional<std::string>>* FileContents = nullptr;
   bool Multipart = false;       // send `Files` as multipart/form-data, even when there are none
   bool KeepSuccessBody = true;  // store the body of a 2xx reply
-  std::size_t BodyLimit = std::numeric_limits<std::size_t>::max();  // bytes of body kept
+  // A 2xx body larger than this, kept or not, fails the exchange with "reply too large"; the
+  // reading stops there, so an endless reply costs no more memory or time than this.
+  std::size_t BodyLimit = kMaxReplyBytes;
+  // Redirects to the same origin (scheme, host and port) are followed when this is set, a method
+  // other than GET only through 307 and 308, which keep it and the body. Any other redirect fails
+  // the exchange naming its status and Location: a credential or an upload never goes to another
+  // server, nor from https to http.
+  bool FollowRedirects = true;
   const concurrency::Context* Cancel = nullptr;  // aborts the exchange when cancelled
 };
 
@@ -52,12 +64,16 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Performs one exchange, following redirects. Fails only when no reply was received: the text is
-  // the library's reason (or why libcurl could not be loaded); kind Timeout for the time limit,
-  // Canceled for a cancelled context, else Transport.
+  // Performs one exchange, following the redirects `FollowRedirects` allows. Fails when no reply
+  // was received: the text is the library's reason (or why libcurl could not be loaded); kind
+  // Timeout for the time limit, Canceled for a cancelled context, else Transport. A redirect that
+  // is not followed fails with kind Http and its status; a kept body over its limit fails with
+  // "reply too large". An error reply's body is kept up to kMaxErrorBodyBytes (`BodyCut` then set).
   Result<Response> RoundTrip(const Exchange& exchange);
 
  private:
+  Result<Response> RoundTripOnce(const Exchange& exchange, const std::string& url);
+
   void* Acquire(const CurlLibrary& lib);
   void Release(const CurlLibrary& lib, void* handle);
 

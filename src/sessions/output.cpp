@@ -4,6 +4,7 @@
 #include <iostream>
 #include <vector>
 
+#include "common/secrets.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
 #include "sessions/internal.hpp"
@@ -89,8 +90,13 @@ SilencedOutput::~SilencedOutput() {
 }
 
 void Print(std::string_view text) {
+  // Each call prints one line of its own making; what is inside it (names, links, the server's
+  // texts) gets no line breaks or terminal controls, and no password of a URL.
+  const bool line = HasSuffix(text, "\n");
+  if (line) text.remove_suffix(1);
   std::ostream& out = Out();
-  out << Redact(std::string(text));
+  out << SafeForDisplay(Redact(std::string(text)));
+  if (line) out << '\n';
   out.flush();
 }
 

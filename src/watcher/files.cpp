@@ -24,6 +24,7 @@
 #include <openssl/md5.h>
 
 #include "common/fd_guard.hpp"
+#include "common/json_reader.hpp"
 #include "common/process.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
@@ -337,11 +338,7 @@ vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
 }
 
 vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target) {
-  try {
-    target = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(PlainLibraryMessage(e.what()));
-  }
+  VANTLE_TRY_ASSIGN(target, ParsePlainJson(text));
   return Ok();
 }
 

@@ -76,6 +76,43 @@ TEST(CollectPagesTest, FollowsTheServersPageNumbers) {
   }
 }
 
+// A server that never says a page is the last: empty pages, or full ones, for ever.
+TEST(CollectPagesTest, AListingThatNeverEndsIsStopped) {
+  struct Case {
+    std::string name;
+    int items_per_page;
+    std::int64_t want_requests;
+    std::string want_message;
+  };
+  const std::vector<Case> cases = {
+      {"empty pages", 0, kMaxPages,
+       "the server's listing did not end after 1000 pages and 0 records; stopped there (a real "
+       "listing ends well before 1000 pages or 100000 records)"},
+      {"full pages", 100, 1000,
+       "the server's listing did not end after 1000 pages and 100000 records; stopped there (a "
+       "real listing ends well before 1000 pages or 100000 records)"},
+      {"pages of a thousand", 1000, 100,
+       "the server's listing did not end after 100 pages and 100000 records; stopped there (a "
+       "real listing ends well before 1000 pages or 100000 records)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t requests = 0;
+    auto endless = [&](std::int64_t page, std::int64_t) -> Result<Page<std::int64_t>> {
+      ++requests;
+      Page<std::int64_t> reply;
+      reply.Number = page;
+      reply.TotalPages = std::int64_t{1} << 40;
+      reply.Content.assign(static_cast<std::size_t>(c.items_per_page), page);
+      return reply;
+    };
+    auto all = CollectPages<std::int64_t>(endless);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().message, c.want_message);
+    EXPECT_EQ(requests, c.want_requests);
+  }
+}
+
 TEST(CollectPagesTest, ReturnsTheServersErrorUnchanged) {
   ScriptedPages server{{{0, 3, 100}, {0, 0, 0, true}}};
   auto all = CollectPages<std::int64_t>(std::ref(server));

@@ -103,3 +103,49 @@ TEST(JsonReaderTest, WalksArrayElementsUntilTheFirstFailure) {
 
 }  // namespace
 }  // namespace vantle
+
+namespace vantle {
+namespace {
+
+std::string Nested(int depth, std::string_view open, std::string_view close) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += "1";
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// Text nested 60,000 deep inside an object that grows after it crashed the process while parsing
+// (the library copies the deep value recursively); nesting is bounded before any parsing, for
+// both readers, while the bound itself, brackets inside strings and escaped quotes are fine.
+TEST(JsonReaderTest, NestingIsBoundedBeforeParsing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"arrays deep inside a growing object", "{\"a\":" + Nested(60000, "[", "]") + ",\"b\":1}",
+       false},
+      {"objects one past the bound", Nested(kMaxJsonNesting + 1, "{\"k\":", "}"), false},
+      {"objects at the bound", Nested(kMaxJsonNesting, "{\"k\":", "}"), true},
+      {"steps 300 levels deep, two brackets each", Nested(300, "{\"s\":[", "]}"), false},
+      {"brackets inside strings",
+       "{\"a\":\"" + std::string(100000, '[') + "\\\"" + std::string(1000, '{') + "\",\"b\":[1]}",
+       true},
+  };
+  for (const Case& c : cases) {
+    auto ordered = ParseJson(c.text);
+    auto plain = ParsePlainJson(c.text);
+    EXPECT_EQ(ordered.has_value(), c.accepted) << c.name;
+    EXPECT_EQ(plain.has_value(), c.accepted) << c.name;
+    if (!c.accepted) {
+      ASSERT_FALSE(ordered) << c.name;
+      EXPECT_EQ(ordered.error().message, "JSON nested deeper than 512 levels") << c.name;
+      EXPECT_FALSE(CheckJsonNesting(c.text)) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantle

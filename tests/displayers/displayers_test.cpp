@@ -129,6 +129,23 @@ TEST(DisplayTable, EveryKindHasItsColumns) {
   EXPECT_EQ(Show(projects, "table", "", true).text, "ID    Name    Public\n6     Web     false\n");
 }
 
+// A server's name that would set the terminal title, colour the output and start a forged CI log
+// line is shown with its control characters written out, in tables and in JSON.
+TEST(DisplayTable, ControlCharactersOfServerTextsAreWrittenOut) {
+  VantleProject projects;
+  projects.Projects.push_back({1, "p\x1b]0;pwned\x07\x1b[31mred\r\n::error::forged", false});
+  const auto table = Show(projects, "table", "Name", false);
+  ASSERT_TRUE(table.status);
+  EXPECT_EQ(table.text, "p\\x1b]0;pwned\\x07\\x1b[31mred\\r\\n::error::forged\n");
+  const auto json = Show(projects, "json", "", true);
+  ASSERT_TRUE(json.status);
+  EXPECT_THAT(json.text, ::testing::HasSubstr(R"(p\u001b]0;pwned\u0007\u001b[31mred\r\n::error)"));
+  for (char c : table.text + json.text) {
+    if (c == '\n') continue;
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c);
+  }
+}
+
 TEST(DisplayJSON, IndentedEscapedAndWithoutTrailingNewline) {
   VantleLaunch item;
   api::Launch launch;

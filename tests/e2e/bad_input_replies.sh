@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Server replies that are not JSON, have the wrong types, are huge or nested without end: the
 # command ends with status 1 and a message on standard error, without a crash; a huge reply that
-# is well formed is simply used.
+# is well formed is simply used up to the 64 MiB a reply may hold.
 source "$E2E_LIB/suite.sh"
 standin_suite_begin --client --project 1
 mkdir -p "$E2E_TMP/results"
@@ -47,9 +47,9 @@ cases=(
   "project list|/api/rs/project|200|name_is_object|application/json|json: cannot unmarshal object into field Project.name"
   "project list|/api/rs/project|200|array|application/json|json: cannot unmarshal array"
   "project list|/api/rs/project|200|empty|application/json|EOF"
-  "project list|/api/rs/project|200|open_nest|application/json|parse error"
-  "project list|/api/rs/project|200|closed_nest|application/json|json: cannot unmarshal array"
-  "project list|/api/rs/project|200|object_nest|application/json|json: cannot unmarshal"
+  "project list|/api/rs/project|200|open_nest|application/json|JSON nested deeper than 512 levels"
+  "project list|/api/rs/project|200|closed_nest|application/json|JSON nested deeper than 512 levels"
+  "project list|/api/rs/project|200|object_nest|application/json|JSON nested deeper than 512 levels"
   "project list|/api/rs/project|200|huge_text|text/plain|parse error"
   "project list|/api/rs/project|502|html|text/html|<html><body>Bad gateway</body></html>"
   "project list|/api/rs/project|500|huge_text|text/plain|xxxxxxxx"
@@ -57,7 +57,7 @@ cases=(
   "project list|/api/uaa/oauth/token|200|token_number|application/json|"
   "project list|/api/uaa/oauth/token|200|open_nest|application/json|"
   "upload results --launch-id 12|/api/rs/upload/session|200|session_id_text|application/json|json: cannot unmarshal string"
-  "upload results --launch-id 12|/api/rs/upload/session|200|closed_nest|application/json|json: cannot unmarshal array"
+  "upload results --launch-id 12|/api/rs/upload/session|200|closed_nest|application/json|JSON nested deeper than 512 levels"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r command path status name type text <<<"$c"

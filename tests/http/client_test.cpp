@@ -16,6 +16,7 @@
 #include "api/models.hpp"
 #include "concurrency/context.hpp"
 #include "http/client.hpp"
+#include "per_test_client.hpp"
 #include "support/scoped_env.hpp"
 #include "support/standin_suite.hpp"
 #include "support/temp_dir.hpp"
@@ -32,23 +33,8 @@ using testing::StandinSuite;
 constexpr const char* kTokenPaths = "*/api/uaa/oauth/token";
 constexpr const char* kAccountPath = "/api/uaa/account/me";
 
-class ClientTest : public StandinSuite {
+class ClientTest : public PerTestClientSuite {
  protected:
-  // An endpoint with a path part of its own, so every test has its own token URL: the form of the
-  // token request is remembered per token URL for the whole process.
-  std::string Endpoint() const {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return server_->BaseURL() + "/" + info->name();
-  }
-
-  std::shared_ptr<Client> MakeClient(ClientSettings settings = {}) {
-    if (settings.Endpoint.empty()) settings.Endpoint = Endpoint();
-    if (settings.Token.empty()) settings.Token = StandinServer::kApiToken;
-    auto client = NewClientFromToken(concurrency::Context::Background(), settings);
-    EXPECT_TRUE(client) << client.error().message;
-    return client ? *client : nullptr;
-  }
-
   // GET of the signed-in account, decoded.
   static Result<api::Account> GetAccount(Client& client) {
     auto request = client.NewRequest("GET", kAccountPath, std::nullopt);

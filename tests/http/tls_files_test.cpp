@@ -27,7 +27,8 @@ using testing::TempDir;
 struct PemPair {
   std::string cert;
   std::string key;
-  std::string protected_key;  // the same key behind the passphrase "secret"
+  std::string protected_key;              // the same key behind the passphrase "secret"
+  std::string traditional_protected_key;  // the same, in the older PEM form with its own header
 };
 
 std::string BioText(BIO* bio) {
@@ -62,6 +63,10 @@ PemPair MakePair(const char* common_name) {
   PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_128_cbc(), nullptr, 0, nullptr,
                            passphrase);
   pair.protected_key = BioText(out.get());
+  out.reset(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey_traditional(out.get(), key.get(), EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                       passphrase);
+  pair.traditional_protected_key = BioText(out.get());
   return pair;
 }
 
@@ -74,6 +79,9 @@ class TlsFilesTest : public ::testing::Test {
     cert = dir.Write("client.pem", client.cert);
     key = dir.Write("client.key", client.key);
     both = dir.Write("both.pem", client.key + client.cert);
+    both_protected = dir.Write("both-protected.pem", client.protected_key + client.cert);
+    both_traditional =
+        dir.Write("both-traditional.pem", client.traditional_protected_key + client.cert);
     protected_key = dir.Write("protected.key", client.protected_key);
     other_key = dir.Write("other.key", other.key);
     text = dir.Write("notes.txt", "not a certificate\n");
@@ -86,7 +94,8 @@ class TlsFilesTest : public ::testing::Test {
   ScopedEnv no_cert_file_{"SSL_CERT_FILE", nullptr};
   ScopedEnv no_cert_dir_{"SSL_CERT_DIR", nullptr};
   TempDir dir{"vantle-tls-"};
-  std::string ca, cert, key, both, protected_key, other_key, text, empty, missing, folder;
+  std::string ca, cert, key, both, both_protected, both_traditional, protected_key, other_key, text,
+      empty, missing, folder;
 };
 
 TEST_F(TlsFilesTest, GoodFilesReachTheTransport) {
@@ -160,6 +169,16 @@ TEST_F(TlsFilesTest, BadFilesAreRefusedWithThePathAndTheReason) {
       {"certificate without its key",
        {.ClientCert = cert},
        "client certificate " + cert + ": holds no private key; give the key with --client-key"},
+      {"certificate with a key behind a passphrase",
+       {.ClientCert = both_protected},
+       "client certificate " + both_protected +
+           ": holds a private key protected by a passphrase; keys protected by a passphrase are "
+           "not supported"},
+      {"certificate with a traditional key behind a passphrase",
+       {.ClientCert = both_traditional},
+       "client certificate " + both_traditional +
+           ": holds a private key protected by a passphrase; keys protected by a passphrase are "
+           "not supported"},
       {"key without a certificate",
        {.ClientKey = key},
        "client key " + key + ": given without a client certificate; give it with --client-cert"},

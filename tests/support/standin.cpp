@@ -213,6 +213,10 @@ Status StandinServer::ScriptReply(const ReplyFault& fault) {
   if (!fault.content_type.empty()) body["contentType"] = fault.content_type;
   if (!fault.retry_after.empty()) body["retryAfter"] = fault.retry_after;
   if (fault.for_ms > 0) body["forMs"] = fault.for_ms;
+  if (!fault.location.empty()) body["location"] = fault.location;
+  if (!fault.body_file.empty()) body["bodyFile"] = fault.body_file;
+  if (fault.endless) body["endless"] = true;
+  if (fault.pager) body["pager"] = true;
   return AsStatus(Admin("POST", "/__admin/fail", body));
 }
 

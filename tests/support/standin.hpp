@@ -45,6 +45,10 @@ struct ReplyFault {
   std::string content_type;         // empty: text/plain for a body
   std::string retry_after;          // not empty: sent as the "Retry-After" header
   int for_ms = 0;                   // above 0: every matching request for this long, then none
+  std::string location;             // not empty: sent as the "Location" header
+  std::string body_file;            // not empty: the body is this file's content
+  bool endless = false;             // a body that never ends
+  bool pager = false;               // a full page for any page asked, never the last
 };
 
 class StandinServer {

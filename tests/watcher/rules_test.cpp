@@ -173,7 +173,8 @@ TEST(DecodeRecord, StepsNestedTooDeepAreRefusedNotRecursedInto) {
     ResultRecord result;
     auto st = DecodeRecord(nested("steps", depth), result);
     ASSERT_FALSE(st.has_value()) << depth;
-    EXPECT_THAT(st.error().message, HasSubstr("nested more than 256 levels"));
+    // Two brackets a level: the reader's bound on nesting refuses the text before decoding.
+    EXPECT_THAT(st.error().message, HasSubstr("JSON nested deeper than 512 levels"));
     ContainerRecord container;
     EXPECT_FALSE(DecodeRecord(nested("befores", depth), container).has_value()) << depth;
   }

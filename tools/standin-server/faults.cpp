@@ -180,6 +180,10 @@ Json Faults::Describe() const {
   for (const auto& r : replies_) {
     Json entry = DescribeTarget(r.target);
     entry["status"] = r.status;
+    if (!r.location.empty()) entry["location"] = r.location;
+    if (!r.body_file.empty()) entry["bodyFile"] = r.body_file;
+    if (r.endless) entry["endless"] = true;
+    if (r.pager) entry["pager"] = true;
     out["replies"].push_back(entry);
   }
   for (const auto& d : delays_) {
@@ -216,6 +220,13 @@ tl::expected<ScriptedReply, std::string> ParseReplyFault(const Json& body) {
   }
   reply.content_type = body.value("contentType", reply.content_type);
   reply.retry_after = body.value("retryAfter", "");
+  reply.location = body.value("location", "");
+  reply.body_file = body.value("bodyFile", "");
+  reply.endless = body.value("endless", false);
+  reply.pager = body.value("pager", false);
+  if (!reply.body_file.empty() && !body.contains("contentType")) {
+    reply.content_type = "application/json";
+  }
   return reply;
 }
 

@@ -33,6 +33,10 @@ struct ScriptedReply {
   std::optional<std::string> body;  // unset: an error body in the server's JSON form
   std::string content_type = "application/json";
   std::string retry_after;  // sent as the "Retry-After" header when not empty
+  std::string location;     // sent as the "Location" header when not empty (a redirect)
+  std::string body_file;    // the body is this file's content, read when the reply is sent
+  bool endless = false;     // a chunked JSON array that never ends (stopped after a minute)
+  bool pager = false;       // a full page for whatever page is asked, never the last one
 };
 
 // Wait this long before serving the request.

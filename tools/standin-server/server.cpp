@@ -289,6 +289,66 @@ Reply<std::int64_t> IntParam(const Request& req, const std::string& name, std::i
   return Refuse(400, "Parameter '" + name + "' must be a number, got '" + value + "'");
 }
 
+// A page of numbered records for whatever page is asked, saying there are ever more.
+void SendEndlessPage(const Request& req, Response& res, int status) {
+  const std::int64_t page = std::max<std::int64_t>(0, std::atoll(TextParam(req, "page").c_str()));
+  std::int64_t size = std::atoll(TextParam(req, "size").c_str());
+  size = std::clamp<std::int64_t>(size, 1, 1000);
+  Json content = Json::array();
+  for (std::int64_t i = 0; i < size; ++i) {
+    content.push_back(Json{{"id", page * size + i + 1}, {"name", "p"}, {"isPublic", false}});
+  }
+  SendJson(res, status,
+           Json{{"content", content},
+                {"number", page},
+                {"size", size},
+                {"totalPages", std::int64_t{1} << 40},
+                {"last", false}});
+}
+
+// "[1,1,1,…" for a minute, or until the client goes away.
+void SendEndlessBody(Response& res, int status) {
+  res.status = status;
+  const auto until = Clock::now() + std::chrono::minutes(1);
+  res.set_chunked_content_provider(
+      "application/json", [until, first = true](std::size_t, httplib::DataSink& sink) mutable {
+        static const std::string chunk = [] {
+          std::string ones;
+          for (int i = 0; i < 65536; ++i) ones += "1,";
+          return ones;
+        }();
+        if (first) {
+          first = false;
+          return sink.write("[", 1);
+        }
+        if (Clock::now() >= until || !sink.is_writable()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(chunk.data(), chunk.size());
+      });
+}
+
+// The reply a test scripted: a status with its headers and a body given inline, from a file,
+// endless, or a page that is never the last.
+void SendScripted(const Request& req, Response& res, const ScriptedReply& reply) {
+  if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
+  if (!reply.location.empty()) res.set_header("Location", reply.location);
+  current.keep_body = true;
+  if (reply.pager) return SendEndlessPage(req, res, reply.status);
+  if (reply.endless) return SendEndlessBody(res, reply.status);
+  res.status = reply.status;
+  if (!reply.body_file.empty()) {
+    std::ifstream in(reply.body_file, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return SendError(req, res, 500, "cannot read " + reply.body_file);
+    return res.set_content(body, reply.content_type);
+  }
+  if (reply.body) return res.set_content(*reply.body, reply.content_type);
+  current.keep_body = false;
+  SendError(req, res, reply.status, "Injected failure");
+}
+
 Reply<std::int64_t> PathId(const Request& req) {
   try {
     return std::stoll(req.matches[1].str());
@@ -403,14 +463,7 @@ bool Server::Impl::Intercept(const Request& req, Response& res, bool needs_token
   }
   if (auto reply = faults.TakeReply(req.method, req.path)) {
     current.fault = "status";
-    if (!reply->retry_after.empty()) res.set_header("Retry-After", reply->retry_after);
-    if (reply->body) {
-      current.keep_body = true;
-      res.status = reply->status;
-      res.set_content(*reply->body, reply->content_type);
-    } else {
-      SendError(req, res, reply->status, "Injected failure");
-    }
+    SendScripted(req, res, *reply);
     return true;
   }
   return needs_token && !CheckBearer(req, res);
@@ -612,17 +665,7 @@ void Server::Impl::Upload(const Request& req, Response& res, const httplib::Cont
     Dropped(req, res);
     return;
   }
-  if (scripted) {
-    if (!scripted->retry_after.empty()) res.set_header("Retry-After", scripted->retry_after);
-    if (scripted->body) {
-      current.keep_body = true;
-      res.status = scripted->status;
-      res.set_content(*scripted->body, scripted->content_type);
-    } else {
-      SendError(req, res, scripted->status, "Injected failure");
-    }
-    return;
-  }
+  if (scripted) return SendScripted(req, res, *scripted);
   if (refusal) return SendRefusal(req, res, *refusal);
   if (!multipart) return SendError(req, res, 400, "Current request is not a multipart request");
   if (!finished || !sink.Error().empty()) {
