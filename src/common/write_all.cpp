@@ -59,9 +59,6 @@ tl::expected<void, ReplaceFailure> ReplaceFileAtomically(const std::string& path
   return {};
 }
 
-}  // namespace vantle
-
-namespace vantle {
 namespace {
 
 constexpr std::string_view kWriteThroughRule =
