@@ -6,11 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
+#include "common/read_file.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
 
@@ -25,39 +28,95 @@ std::string NormalizeKey(std::string_view key) {
 // (which the YAML loader accepts) from recursing until the stack runs out.
 constexpr int kMaxNesting = 32;
 
-// Flattens a YAML mapping into lower-case keys; nested mappings become "outer.inner".
-Status Flatten(const YAML::Node& node, const std::string& prefix, std::map<std::string, Value>& out,
-               int depth = 0) {
-  if (depth >= kMaxNesting)
-    return Fail(fmt::format("yaml: key {} is nested more than {} levels deep (a recursive alias?)",
-                            Quote(prefix), kMaxNesting));
-  for (const auto& item : node) {
-    std::string key = NormalizeKey(item.first.as<std::string>());
-    if (!prefix.empty()) key = prefix + "." + key;
-    const YAML::Node& value = item.second;
-    switch (value.Type()) {
-      case YAML::NodeType::Scalar:
-        out[key] = value.as<std::string>();
-        break;
-      case YAML::NodeType::Sequence: {
-        std::vector<std::string> list;
-        for (const auto& element : value) {
-          if (!element.IsScalar())
-            return Fail(fmt::format("key {}: list elements must be plain values", Quote(key)));
-          list.push_back(element.as<std::string>());
-        }
-        out[key] = std::move(list);
-        break;
-      }
-      case YAML::NodeType::Map:
-        VANTLE_TRY(Flatten(value, key, out, depth + 1));
-        break;
-      default:
-        break;  // null: absent
-    }
-  }
-  return Ok();
+// The loader shares an aliased node instead of copying it, so a few hundred bytes of aliases of
+// aliases stand for billions of settings once flattened. These bounds stop the flattening long
+// before memory runs out, far above what any real configuration holds (a file is at most 1 MiB).
+constexpr std::size_t kMaxExpandedValues = 100000;
+constexpr std::size_t kMaxExpandedBytes = std::size_t{16} << 20;
+
+std::string Where(const YAML::Mark& mark) {
+  if (mark.is_null()) return "";
+  return fmt::format("line {}, column {}: ", mark.line + 1, mark.column + 1);
 }
+
+// Flattens a YAML mapping into lower-case keys; nested mappings become "outer.inner". A key given
+// twice (in any case, or once nested and once dotted) is an error naming it.
+class Flattener {
+ public:
+  explicit Flattener(std::map<std::string, Value>& out) : out_(out) {}
+
+  Status Map(const YAML::Node& node, const std::string& prefix, int depth = 0) {
+    if (depth >= kMaxNesting)
+      return Fail(
+          fmt::format("yaml: key {} is nested more than {} levels deep (a recursive alias?)",
+                      Quote(prefix), kMaxNesting));
+    std::set<std::string> seen;
+    for (const auto& item : node) {
+      VANTLE_TRY(Count(1, 0));
+      std::string key = NormalizeKey(item.first.as<std::string>());
+      if (!seen.insert(key).second) return Duplicate(item.first, prefix, key);
+      if (!prefix.empty()) key = prefix + "." + key;
+      const YAML::Node& value = item.second;
+      switch (value.Type()) {
+        case YAML::NodeType::Scalar:
+          VANTLE_TRY(Put(item.first, key, value.as<std::string>()));
+          break;
+        case YAML::NodeType::Sequence: {
+          std::vector<std::string> list;
+          for (const auto& element : value) {
+            if (!element.IsScalar())
+              return Fail(fmt::format("key {}: list elements must be plain values", Quote(key)));
+            VANTLE_TRY(Count(1, element.Scalar().size()));
+            list.push_back(element.as<std::string>());
+          }
+          VANTLE_TRY(Put(item.first, key, std::move(list)));
+          break;
+        }
+        case YAML::NodeType::Map:
+          VANTLE_TRY(Map(value, key, depth + 1));
+          break;
+        default:
+          // null: absent, but the key still counts as given.
+          if (!taken_.insert(key).second) return Duplicate(item.first, "", key);
+          break;
+      }
+    }
+    return Ok();
+  }
+
+ private:
+  Status Count(std::size_t values, std::size_t bytes) {
+    values_ += values;
+    bytes_ += bytes;
+    if (values_ > kMaxExpandedValues || bytes_ > kMaxExpandedBytes) {
+      return Fail(fmt::format(
+          "yaml: the configuration holds more than {} values or {} MiB once its aliases are "
+          "expanded",
+          kMaxExpandedValues, kMaxExpandedBytes >> 20));
+    }
+    return Ok();
+  }
+
+  Status Put(const YAML::Node& key_node, const std::string& key, Value value) {
+    VANTLE_TRY(Count(0, key.size() + (std::holds_alternative<std::string>(value)
+                                          ? std::get<std::string>(value).size()
+                                          : 0)));
+    if (!taken_.insert(key).second) return Duplicate(key_node, "", key);
+    out_[key] = std::move(value);
+    return Ok();
+  }
+
+  static Status Duplicate(const YAML::Node& key_node, const std::string& prefix,
+                          const std::string& key) {
+    return Fail(fmt::format("yaml: {}duplicate key {}", Where(key_node.Mark()),
+                            Quote(prefix.empty() ? key : prefix + "." + key)));
+  }
+
+  std::map<std::string, Value>& out_;
+  std::set<std::string> taken_;
+  std::size_t values_ = 0;
+  std::size_t bytes_ = 0;
+};
 
 std::string AsText(const Value& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
@@ -94,17 +153,10 @@ void Store::SetConfigFile(std::string path) {
 }
 
 Status Store::ReadConfigFile() {
-  std::ifstream in(config_file_, std::ios::binary);
-  if (!in) return Fail(SystemError("open", config_file_, errno, ReasonCase::AsSystem));
-  // A folder opens like a file and reads as nothing: it would pass for an empty configuration.
-  std::error_code ec;
-  if (std::filesystem::is_directory(config_file_, ec)) {
-    return Fail(SystemError("read", config_file_, EISDIR, ReasonCase::AsSystem));
-  }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return Fail(SystemError("read", config_file_, errno, ReasonCase::AsSystem));
-  auto parsed = ReadConfigText(buffer.str());
+  // Links are followed (a file kept with other dotfiles works); anything but a regular file of a
+  // sensible size is refused, so a FIFO, a device or a huge file cannot stall or exhaust the run.
+  VANTLE_TRY_ASSIGN(auto text, ReadSmallRegularFile(config_file_, kMaxConfigFileBytes));
+  auto parsed = ReadConfigText(text);
   if (!parsed) return Fail(fmt::format("{} (in {})", parsed.error().message, config_file_));
   return Ok();
 }
@@ -118,8 +170,11 @@ Status Store::ReadConfigText(std::string_view yaml) {
     } else if (!root.IsMap()) {
       return Fail("yaml: the configuration must be a mapping of option names to values");
     } else {
-      VANTLE_TRY(Flatten(root, "", parsed));
+      VANTLE_TRY(Flattener(parsed).Map(root, ""));
     }
+  } catch (const YAML::DeepRecursion& e) {
+    // The loader words its depth limit "bad file".
+    return Fail(fmt::format("yaml: {}nested more than {} levels deep", Where(e.mark), e.depth()));
   } catch (const YAML::Exception& e) {
     return Fail("yaml: " + PlainLibraryMessage(e.what()));
   }

@@ -38,6 +38,9 @@ class FlagSource {
   virtual Value DefaultValue() const = 0;  // the built-in default
 };
 
+// The largest configuration file read: far more than any set of options needs.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{1} << 20;
+
 class Store {
  public:
   // Level 1: a value set explicitly (by NamedArgs).
@@ -47,8 +50,10 @@ class Store {
   void BindFlag(std::string_view key, const FlagSource* flag);
   // Level 3: switch the environment lookup on (prefix "VANTLE", "-" -> "_").
   void SetAutomaticEnv(bool on);
-  // Level 4: the configuration file. ReadConfigFile parses it as YAML whatever its name; the error
-  // text is the parser's or the reader's message.
+  // Level 4: the configuration file. ReadConfigFile parses it as YAML whatever its name; it must be
+  // a regular file (links followed) of at most kMaxConfigFileBytes. The error text is the parser's
+  // or the reader's message; a key given twice is an error naming it, and aliases may not expand
+  // the file beyond 100,000 values or 16 MiB.
   void SetConfigFile(std::string path);
   const std::string& ConfigFile() const { return config_file_; }
   Status ReadConfigFile();

@@ -106,7 +106,9 @@ std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& fi
 
 // Writes the text to `path` atomically: a temporary file in the same folder, flushed to disk and
 // renamed over the path, so a reader never sees a partial report. The file gets the usual
-// permissions for a new file (0666 less the umask). Fails with "cannot write the report <path>:
+// permissions for a new file (0666 less the umask). A path that is a link or a special file is
+// never replaced: standard output, a FIFO someone reads, a terminal or /dev/null are written
+// through, anything else is refused (WriteOutputFile). Fails with "cannot write the report <path>:
 // <reason>", leaving any earlier file at `path` as it was.
 Status WriteReportFile(const std::string& path, std::string_view text);
 

@@ -33,9 +33,13 @@ std::map<std::string, std::string> EnvVars() {
     std::string_view name = text.substr(0, eq);
     std::string_view value = text.substr(eq + 1);
     if (name.size() >= kMaxVariableBytes || value.size() >= kMaxVariableBytes) continue;
-    // The API token must never travel as a session variable, whatever variable carries it.
-    if (name == kTokenVariable || (!token.empty() && value == token)) continue;
-    vars[std::string(name)] = std::string(value);
+    // The API token must never travel as a session variable, whatever variable carries it, alone
+    // or inside a longer value ("Bearer <token>").
+    if (name == kTokenVariable || (!token.empty() && value.find(token) != std::string_view::npos)) {
+      continue;
+    }
+    // Proxy and database URLs often carry a password: the URL is worth sending, the password not.
+    vars[std::string(name)] = RedactUrlPasswords(value);
   }
   return vars;
 }

@@ -213,7 +213,8 @@ Result<std::shared_ptr<ISession>> PrepareUploaderSession(const config::Store& st
 Status CheckSessionVarsExclude(const config::Store& store);
 
 // The session variables: every environment entry whose name and value are both shorter than 256
-// bytes, except VANTLE_TOKEN and any variable holding the configured API token.
+// bytes, except VANTLE_TOKEN and any variable whose value holds the configured API token (alone or
+// inside a longer text); the password of every "scheme://user:password@" in a value is "***".
 std::map<std::string, std::string> EnvVars();
 
 // What a new session is told about the environment: the variables whose names match none of the

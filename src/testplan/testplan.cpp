@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_kind.hpp"
 #include "common/process.hpp"
 #include "common/system_error.hpp"
 #include "common/write_all.hpp"
@@ -24,6 +25,51 @@ constexpr mode_t kWrittenFileMode = 0644;
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The failure of a plan write in the words of the plan writers: the system's error of the step
+// that failed, or why the path was refused.
+tl::expected<void, WriteFailure> ExplainFailure(const std::string& path,
+                                                tl::expected<void, ReplaceFailure> result) {
+  if (result) return {};
+  const ReplaceFailure& failure = result.error();
+  switch (failure.Step) {
+    case ReplaceStep::Refuse:
+      return tl::unexpected(WriteFailure{
+          WriteStep::Open,
+          Error(fmt::format("cannot write the test plan {}: {}", path, failure.Reason))});
+    case ReplaceStep::Create:
+      return tl::unexpected(
+          WriteFailure{WriteStep::Open, SystemError("open", path, failure.Errno)});
+    case ReplaceStep::Chmod:
+      return tl::unexpected(
+          WriteFailure{WriteStep::Open, SystemError("chmod", path, failure.Errno)});
+    case ReplaceStep::Rename:
+      return tl::unexpected(
+          WriteFailure{WriteStep::Open, SystemError("rename", path, failure.Errno)});
+    case ReplaceStep::Write:
+      break;
+    case ReplaceStep::Close:
+      // Some file systems report a failed write only when the file is closed.
+      return tl::unexpected(
+          WriteFailure{WriteStep::Write, SystemError("close", path, failure.Errno)});
+  }
+  return tl::unexpected(WriteFailure{WriteStep::Write, SystemError("write", path, failure.Errno)});
+}
+
+// The folder may come with the working tree, so what stands at the plan's name is never followed or
+// opened: an earlier plan or a link (committed or planted) is replaced by a new file renamed into
+// place; anything else (a FIFO, a device, a folder) is refused, as renaming over it could remove
+// something that is not ours.
+tl::expected<void, ReplaceFailure> ReplacePlan(const std::string& path, std::string_view content) {
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) == 0 && !S_ISREG(own.st_mode) && !S_ISLNK(own.st_mode)) {
+    return tl::unexpected(
+        ReplaceFailure{ReplaceStep::Refuse, 0,
+                       fmt::format("it is {}; only a regular file or a link is replaced",
+                                   FileKindName(own.st_mode))});
+  }
+  return ReplaceFileAtomically(path, content, CreationMode(kSavedFileMode));
 }
 
 }  // namespace
@@ -58,7 +104,7 @@ Status TestPlanFile::Save(std::ostream& out) const {
   VANTLE_TRY_ASSIGN(auto abs, AbsPath());
   out << fmt::format("Save test plan for [{}] to file [{}]\n", content_.Tests.size(), abs);
   out.flush();
-  auto written = WritePlanFile(abs, Encode(content_), kSavedFileMode);
+  auto written = ExplainFailure(abs, ReplacePlan(abs, Encode(content_)));
   if (!written) {
     if (written.error().Step == WriteStep::Open) return Fail(written.error().Cause);
     return Fail(Error::Wrap("unable to write job run plan: " + written.error().Cause.message,
@@ -94,19 +140,7 @@ Status MakeTestPlanDir(std::string_view path) {
 
 tl::expected<void, WriteFailure> WritePlanFile(const std::string& path, std::string_view content,
                                                mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0)
-    return tl::unexpected(WriteFailure{WriteStep::Open, SystemError("open", path, errno)});
-  if (!WriteAll(fd, content)) {
-    int err = errno;
-    ::close(fd);
-    return tl::unexpected(WriteFailure{WriteStep::Write, SystemError("write", path, err)});
-  }
-  if (::close(fd) != 0) {
-    // Some file systems report a failed write only when the file is closed.
-    return tl::unexpected(WriteFailure{WriteStep::Write, SystemError("close", path, errno)});
-  }
-  return {};
+  return ExplainFailure(path, WriteOutputFile(path, content, CreationMode(mode)));
 }
 
 Status WriteTestCasePlan(std::ostream& out, std::string_view output_path,

@@ -39,8 +39,11 @@ class TestPlanFile {
   // GetFilePath made absolute against the working directory and cleaned.
   Result<std::string> AbsPath() const;
   // Creates the directory (0777 before the umask, parents too), prints "Save test plan for [<n>] to
-  // file [<absolute path>]" to `out` and writes the file (0777 before the umask when new, emptied
-  // when present). A failed write returns "unable to write job run plan: <cause>".
+  // file [<absolute path>]" to `out` and writes the file (0777 before the umask) as a new file in
+  // that directory renamed over the plan's name, so an earlier plan or a planted link is replaced,
+  // never followed; anything else there (a FIFO, a device, a folder) is refused with "cannot write
+  // the test plan <path>: it is <kind>; ...", never opened. A failed write returns "unable to
+  // write job run plan: <cause>".
   Status Save(std::ostream& out) const;
 
   const api::TestPlan& Content() const { return content_; }
@@ -70,8 +73,10 @@ struct WriteFailure {
   Error Cause;  // "open <path>: <reason>" or "write <path>: <reason>"
 };
 
-// Writes `content` to the file at `path`, creating it with `mode` (before the umask) or emptying
-// it. The directory is not created.
+// Writes `content` to the output file at `path` (WriteOutputFile): a new file with `mode` (before
+// the umask) renamed over a missing or regular file; written through to standard output, a FIFO
+// someone reads, a terminal or /dev/null; any other link or special file refused with "cannot
+// write the test plan <path>: <what it is>". The directory is not created.
 tl::expected<void, WriteFailure> WritePlanFile(const std::string& path, std::string_view content,
                                                mode_t mode);
 

@@ -93,5 +93,32 @@ TEST(ReplaceFileAtomically, NamesTheStepThatFailed) {
             1);
 }
 
+// A terminal is written through, found by its device number (no other device is opened to ask),
+// and the link to it stays; a device that is neither a terminal nor /dev/null is refused.
+TEST(WriteOutputFile, WritesThroughATerminalAndRefusesOtherDevices) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo terminals here";
+  }
+  testing::TempDir dir;
+  const auto link = std::filesystem::path(dir.path()) / "report.json";
+  std::filesystem::create_symlink(::ptsname(master), link);
+  ASSERT_TRUE(WriteOutputFile(link.string(), "to the terminal", 0644));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  char got[64] = {};
+  const ssize_t n = ::read(master, got, sizeof got);
+  ::close(master);
+  EXPECT_EQ(std::string(got, n > 0 ? n : 0), "to the terminal");
+
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("/dev/zero", link);
+  auto refused = WriteOutputFile(link.string(), "x", 0644);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Step, ReplaceStep::Refuse);
+  EXPECT_EQ(refused.error().Reason,
+            "it is a symbolic link to /dev/zero (a character device); a link or special file is "
+            "written to only when it is a FIFO, a terminal or /dev/null");
+}
+
 }  // namespace
 }  // namespace vantle

@@ -131,6 +131,44 @@ TEST_F(InitConfigTest, OnlyTheDefaultFileMayBeMissingAndAFolderIsNeverAConfigura
   }
 }
 
+// Only a regular file of at most 1 MiB is read, opened without blocking: a FIFO would wait for a
+// writer forever, /dev/zero or a huge file would fill the memory, and a read error is no empty
+// configuration.
+TEST_F(InitConfigTest, TheFileMustBeASmallRegularFileReadWithoutError) {
+  const std::string fifo = (dir_ / "fifo.yaml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = Write("big.yaml", std::string(kMaxConfigFileBytes + 1, '#'));
+  const std::string full = Write("full.yaml", std::string(kMaxConfigFileBytes - 1, '#') + "\n");
+  const std::string real = Write("real.yaml", "endpoint: https://linked.example/\n");
+  fs::create_symlink(real, dir_ / "link.yaml");
+  struct Case {
+    std::string path;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {fifo, "read " + fifo + ": a FIFO, not a regular file"},
+      {"/dev/zero", "read /dev/zero: a character device, not a regular file"},
+      {big, "read " + big + ": larger than 1 MiB"},
+      {"/proc/self/mem", "read /proc/self/mem: Input/output error"},
+      {full, ""},
+      {(dir_ / "link.yaml").string(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    GetStore().Reset();
+    Globals() = GlobalOptions{};
+    GetStore().SetExplicit("config", c.path);
+    auto st = InitConfig({});
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().message;
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "failed reading config: " + c.error);
+  }
+  EXPECT_EQ(Globals().Endpoint, "https://linked.example") << "a linked file is read";
+}
+
 TEST_F(InitConfigTest, ParseErrorsNameTheFileWithoutTheLibraryTag) {
   const std::string bad = Write("bad.yaml", "endpoint: [unclosed\n");
   GetStore().SetExplicit("config", bad);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -156,6 +157,68 @@ TEST(Store, RejectsAMappingThatContainsItself) {
   }
   auto deep = store.ReadConfigText("a:\n  b:\n    c: 1\n");
   EXPECT_TRUE(deep.has_value());
+}
+
+// "The last one wins" would let a second `endpoint:` further down silently send the token
+// elsewhere; a key is given once, in any case, nested or dotted.
+TEST(Store, AKeyGivenTwiceIsAnErrorNamingIt) {
+  struct Case {
+    const char* yaml;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"endpoint: a\ntoken: t\nendpoint: b\n",
+       "yaml: line 3, column 1: duplicate key \"endpoint\""},
+      {"Endpoint: a\nENDPOINT: b\n", "yaml: line 2, column 1: duplicate key \"endpoint\""},
+      {"endpoint:\nendpoint: b\n", "yaml: line 2, column 1: duplicate key \"endpoint\""},
+      {"a:\n  b: 1\na.b: 2\n", "yaml: line 3, column 1: duplicate key \"a.b\""},
+      {"a:\n  b: 1\n  B: 2\n", "yaml: line 3, column 3: duplicate key \"a.b\""},
+      {"{x: 1, x: [2]}", "yaml: line 1, column 8: duplicate key \"x\""},
+  };
+  for (const Case& c : cases) {
+    Store store;
+    auto st = store.ReadConfigText(c.yaml);
+    ASSERT_FALSE(st.has_value()) << c.yaml;
+    EXPECT_EQ(st.error().message, c.error) << c.yaml;
+  }
+  Store store;
+  ASSERT_TRUE(store.ReadConfigText("a:\n  b: 1\nab: 2\nc: &x 1\nd: *x\n"));
+  EXPECT_EQ(std::get<std::string>(*store.Get("d")), "1") << "an alias of a value still works";
+}
+
+// Aliases of aliases of mappings: a few hundred bytes stand for billions of settings. They are
+// refused once the expansion passes the bound, quickly and without the memory it would take.
+TEST(Store, RefusesAliasesThatExpandBeyondTheBound) {
+  auto bomb = [](const char* base, int levels) {
+    std::string yaml = std::string("l0: &l0 ") + base + "\n";
+    for (int i = 1; i < levels; ++i) {
+      yaml += fmt::format("l{0}: &l{0} {{a: *l{1}, b: *l{1}, c: *l{1}, d: *l{1}}}\n", i, i - 1);
+    }
+    return yaml;
+  };
+  for (const std::string& yaml : {bomb("{x: 1, y: 2}", 30), bomb("{}", 30), bomb("[1, 2, 3]", 30),
+                                  bomb(("{k: " + std::string(4000, 'v') + "}").c_str(), 9)}) {
+    Store store;
+    auto st = store.ReadConfigText(yaml);
+    ASSERT_FALSE(st.has_value()) << yaml.substr(0, 80);
+    EXPECT_EQ(st.error().message,
+              "yaml: the configuration holds more than 100000 values or 16 MiB once its aliases "
+              "are expanded");
+  }
+  Store store;
+  EXPECT_TRUE(store.ReadConfigText(bomb("{x: 1}", 4)).has_value()) << "a few repeats are fine";
+}
+
+TEST(Store, NestingDeeperThanTheParserAllowsIsAnErrorWithItsPlace) {
+  Store store;
+  for (const std::string& yaml : {"a: " + std::string(100000, '[') + std::string(100000, ']'),
+                                  "a: " + std::string(100000, '{')}) {
+    auto st = store.ReadConfigText(yaml);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_THAT(st.error().message,
+                ::testing::MatchesRegex("yaml: line 1, column [0-9]+: nested more than [0-9]+ "
+                                        "levels deep"));
+  }
 }
 
 TEST(Store, AllSettingsListsEffectiveValues) {

@@ -53,17 +53,38 @@ assert_eq "$(cat "$other")" "$(printf 'endpoint: %s\ntoken: vt-alice-token' "$ST
 assert_eq "$(mode_of "$other")" 600
 assert_eq "$(stat -c '%i %a %Y' "$config")" "$before" "(home file untouched)"
 
-# -- A linked file stays linked: the link's target is replaced.
+# -- A configuration file that is a link is refused with where it points, link and target
+# untouched; reading through the link still works.
 dotfiles="$E2E_TMP/dotfiles"
 mkdir -p "$dotfiles"
-printf 'token: stale\n' >"$dotfiles/vantle.yaml"
+printf 'endpoint: %s\ntoken: %s\n' "$STANDIN_URL" "$STANDIN_TOKEN" >"$dotfiles/vantle.yaml"
+chmod 644 "$dotfiles/vantle.yaml"
 ln -sfn "../../dotfiles/vantle.yaml" "$config"
+before=$(stat -c '%i %a %Y' "$dotfiles/vantle.yaml")
 run --endpoint "$STANDIN_URL" --token "$STANDIN_TOKEN" auth login
-assert_status 0 "(login through a link)"
-[ -L "$config" ] || fail "the link was replaced by a file"
-assert_eq "$(cat "$dotfiles/vantle.yaml")" "$(printf 'endpoint: %s\ntoken: %s' "$STANDIN_URL" "$STANDIN_TOKEN")"
+assert_status 1 "(login through a link)"
+assert_err_contains "the configuration file $config is a symbolic link to ../../dotfiles/vantle.yaml: not written (name the file itself with --config or VANTLE_CONFIG)"
+assert_out_lacks "Successfully authorized"
+[ -L "$config" ] || fail "the link was replaced"
+assert_eq "$(stat -c '%i %a %Y' "$dotfiles/vantle.yaml")" "$before" "(target untouched)"
+assert_eq "$(leftovers "$HOME/.vantle" config.yaml)" 0 "(no temporary file)"
+run project get 1 --no-header --format Name
+assert_status 0 "(a run reads the linked file)"
+assert_eq "$OUT" "web-shop"
+# Naming the file itself works.
+VANTLE_CONFIG="$dotfiles/vantle.yaml" run --endpoint "$STANDIN_URL" --token "$STANDIN_TOKEN" auth login
+assert_status 0 "(login into the link's target named directly)"
 assert_eq "$(mode_of "$dotfiles/vantle.yaml")" 600
-assert_eq "$(leftovers "$dotfiles" vantle.yaml)" 0 "(no temporary file beside the target)"
+rm "$config"
+
+# -- A FIFO in the file's place is refused at once (no wait for a writer), and left as it is.
+mkfifo "$config"
+OUT=$(timeout 10 "$VANTLECTL" --endpoint "$STANDIN_URL" --token "$STANDIN_TOKEN" auth login 2>"$E2E_TMP/stderr")
+STATUS=$?
+ERR=$(cat "$E2E_TMP/stderr")
+assert_status 1 "(login over a FIFO)"
+assert_err_contains "failed reading config: read $config: a FIFO, not a regular file"
+[ -p "$config" ] || fail "the FIFO was replaced"
 rm "$config"
 
 # -- A write that fails (no file may grow: ulimit -f 0) leaves the old file whole.

@@ -143,13 +143,26 @@ else
   assert_eq "$(cat "$shared/cfg.yaml")" "$(printf 'endpoint: %s\ntoken: %s' "$STANDIN_URL" "$STANDIN_TOKEN")"
   assert_eq "$(stat -c '%a %U' "$shared/cfg.yaml")" "600 nobody"
   assert_eq "$(find "$shared" -mindepth 1 | wc -l)" 1 "(nothing else created)"
-  # Neither folder nor file writable: the error, and no success line before it.
-  printf 'endpoint: keep\n' >"$shared/root.yaml"
+  # A file of another user, writable by us or not, could not be made owner-only: refused before
+  # anything is written, content and mode as they were, no success line.
+  for mode in 644 666; do
+    printf 'endpoint: keep\ntoken: keep-token\n' >"$shared/root.yaml"
+    chmod "$mode" "$shared/root.yaml"
+    login_as_nobody "$shared/root.yaml"
+    assert_status 1 "(login into a file of another user, mode $mode)"
+    assert_out_lacks "Successfully authorized"
+    assert_err_contains "the configuration file $shared/root.yaml belongs to root, so it cannot be made readable by its owner only: not written"
+    assert_eq "$(cat "$shared/root.yaml")" "$(printf 'endpoint: keep\ntoken: keep-token')" "(mode $mode)"
+    assert_eq "$(stat -c '%a %U' "$shared/root.yaml")" "$mode root" "(mode $mode)"
+  done
+  # The same in a folder we may write to: the file is not taken from its owner by a rename.
+  chmod 1777 "$shared"
   login_as_nobody "$shared/root.yaml"
-  assert_status 1 "(login into a file of another user)"
-  assert_out_lacks "Successfully authorized"
-  assert_err_contains "open $shared/root.yaml: Permission denied"
-  assert_eq "$(cat "$shared/root.yaml")" "endpoint: keep"
+  assert_status 1 "(another user's file in a shared folder)"
+  assert_err_contains "belongs to root"
+  assert_eq "$(stat -c '%a %U' "$shared/root.yaml")" "666 root"
+  assert_eq "$(find "$shared" -mindepth 1 | wc -l)" 2 "(no temporary file left)"
+  chmod 755 "$shared"
 fi
 
 finish

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -423,6 +424,37 @@ TEST_F(UploaderTest, EnvVarsKeepsShortEntriesAndNeverTheToken) {
     names.push_back(name.size() > 20 ? std::to_string(name.size()) : name);
   EXPECT_THAT(names, UnorderedElementsAre("KEEP", "EMPTY", "LONG_255", "255"));
   EXPECT_EQ(vars["LONG_255"].size(), 255u);
+}
+
+// Values that carry the token, or a password inside a URL, would reach the server in clear.
+TEST_F(UploaderTest, EnvVarsLeaveOutValuesHoldingTheTokenAndRedactUrlPasswords) {
+  config::Globals().Token = "MY-TOKEN";
+  struct Case {
+    const char* name;
+    const char* value;
+    std::optional<std::string> sent;  // nothing: left out
+  };
+  const Case cases[] = {
+      {"AUTH_HEADER", "Bearer MY-TOKEN", std::nullopt},
+      {"CURL_ARGS", "-H 'X-Token: MY-TOKEN' -s", std::nullopt},
+      {"HTTPS_PROXY", "http://proxyuser:proxypass@proxy:3128", "http://proxyuser:***@proxy:3128"},
+      {"DATABASE_URL", "postgres://app:dbpass@db/prod", "postgres://app:***@db/prod"},
+      {"MIRRORS", "https://a:x@m1/ https://m2/", "https://a:***@m1/ https://m2/"},
+      {"USER_ONLY_URL", "ssh://git@host/repo", "ssh://git@host/repo"},
+      {"PLAIN", "MY-TOKE", "MY-TOKE"},
+  };
+  for (const Case& c : cases) setenv(c.name, c.value, 1);
+
+  std::map<std::string, std::string> vars = EnvVars();
+  for (const Case& c : cases) {
+    auto it = vars.find(c.name);
+    if (!c.sent) {
+      EXPECT_EQ(it, vars.end()) << c.name;
+      continue;
+    }
+    ASSERT_NE(it, vars.end()) << c.name;
+    EXPECT_EQ(it->second, *c.sent) << c.name;
+  }
 }
 
 TEST_F(UploaderTest, SessionVariablesMaskSecretsAndLeaveOutExcludedNames) {

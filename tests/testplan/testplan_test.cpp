@@ -2,14 +2,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/no_file_growth.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantle::testplan {
@@ -112,15 +115,93 @@ TEST_F(TestPlanFiles, TestCaseWriterNeedsTheDirectoryAndPrintsNoNewline) {
 }
 
 TEST_F(TestPlanFiles, WriteFailuresNameTheirCause) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-  auto saved = NewTestPlan("/dev", "full", kTwoTests).Save(out);
+  fs::create_directory(dir / "out");
+  const std::string path = (dir / "out/plan.json").string();
+  Status saved, written;
+  {
+    vantle::testing::NoFileGrowth full_disk;
+    saved = NewTestPlan("out", "plan.json", kTwoTests).Save(out);
+    written = WriteTestCasePlan(out, path, kTwoTests);
+  }
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message,
-            "unable to write job run plan: write /dev/full: no space left on device");
-
-  auto written = WriteTestCasePlan(out, "/dev/full", kTwoTests);
+            "unable to write job run plan: write " + path + ": file too large");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "unable to write job run plan");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 0)
+      << "no temporary file left";
+}
+
+// What stands at the plan's name may have been planted (a committed link, a FIFO). The plan of
+// `watch` replaces a link and refuses special files; a named output file is written through to a
+// FIFO someone reads or /dev/null, else refused. Neither follows a link to a file or blocks.
+TEST_F(TestPlanFiles, PlantedLinksAndFifosAreNeverFollowedOrWaitedFor) {
+  const std::string victim = dir.Write("victim.txt", "precious");
+  const std::string rule =
+      "; a link or special file is written to only when it is a FIFO, a terminal or /dev/null";
+  int reader = -1;  // the read end of a FIFO someone reads
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    std::string save_refusal;    // after "cannot write the test plan <path>: "; empty: replaced
+    std::string output_refusal;  // empty: written (replaced or through)
+  };
+  auto link_to = [](std::string target) {
+    return [target](const fs::path& p) { fs::create_symlink(target, p); };
+  };
+  auto fifo = [&reader](bool read) {
+    return [&reader, read](const fs::path& p) {
+      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+      if (read) reader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", link_to(victim), "",
+       "it is a symbolic link to " + victim + " (a regular file)" + rule},
+      {"dangling link", link_to("gone.json"), "",
+       "it is a symbolic link to gone.json, which does not exist" + rule},
+      {"FIFO no one reads", fifo(false), "it is a FIFO; only a regular file or a link is replaced",
+       "no one reads the FIFO"},
+      {"FIFO someone reads", fifo(true), "it is a FIFO; only a regular file or a link is replaced",
+       ""},
+      {"link to /dev/null", link_to("/dev/null"), "", ""},
+  };
+  fs::create_directory(dir / "out");
+  for (const Case& c : cases) {
+    for (bool save : {true, false}) {
+      SCOPED_TRACE(c.name + (save ? " (watch)" : " (output file)"));
+      const fs::path path = dir / "out/plan.json";
+      c.plant(path);
+      const auto planted = fs::symlink_status(path).type();
+      auto written = save ? NewTestPlan("out", "plan.json", kTwoTests).Save(out)
+                          : WriteTestCasePlan(out, path.string(), kTwoTests);
+      const std::string& refusal = save ? c.save_refusal : c.output_refusal;
+      if (!refusal.empty()) {
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message,
+                  "cannot write the test plan " + path.string() + ": " + refusal);
+        EXPECT_EQ(fs::symlink_status(path).type(), planted) << "left as it was";
+      } else if (save) {
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular) << "the link replaced";
+        EXPECT_EQ(ReadFile(path), kTwoTestsJSON);
+      } else {
+        ASSERT_TRUE(written) << written.error().message;
+        EXPECT_EQ(fs::symlink_status(path).type(), planted) << "written through, not replaced";
+      }
+      if (reader >= 0) {
+        char got[256] = {};
+        const ssize_t n = ::read(reader, got, sizeof got);
+        EXPECT_EQ(std::string(got, n > 0 ? n : 0), save ? "" : kTwoTestsJSON);
+        ::close(reader);
+        reader = -1;
+      }
+      EXPECT_EQ(ReadFile(victim), "precious");
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1)
+          << "nothing but the plan's own name";
+      fs::remove(path);
+    }
+  }
 }
 
 TEST_F(TestPlanFiles, DirectoryBlockedByAFileFails) {

@@ -31,9 +31,10 @@ Result<std::string> EncodeConfig(std::string_view endpoint, std::string_view tok
 // Replaces the file at `path` with `content`, readable and writable by the owner only. The text
 // goes to a new file in the same folder that is renamed over the old one once it is complete, so a
 // failure leaves the old file whole. When no file can be created in the folder (it is not the
-// user's), the file itself is emptied, made owner-only and written in place. A symbolic link is
-// followed to its final target, which is the file replaced, so the link stays. A failed write gives
-// "unable to write configuration"; other failures give the system's error text.
+// user's), the file itself is made owner-only, emptied and written in place. Refused before
+// anything is written, with one line naming the file: a symbolic link (and where it points),
+// anything but a regular file, and a file of another user (it could not be made owner-only). A
+// failed write gives "unable to write configuration"; other failures give the system's error text.
 Status ReplaceFile(const std::string& path, std::string_view content);
 
 }  // namespace vantle::commands::auth

@@ -1,6 +1,7 @@
 // Encoding and safely replacing the configuration file that `auth login` writes.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,15 +16,14 @@
 #include <yaml-cpp/yaml.h>
 
 #include "commands/auth/auth.hpp"
+#include "common/fd_guard.hpp"
+#include "common/file_kind.hpp"
 #include "common/system_error.hpp"
 #include "common/write_all.hpp"
 
 namespace vantle::commands::auth {
 namespace fs = std::filesystem;
 namespace {
-
-// A link chain longer than this is taken for a loop, as the system does.
-constexpr int kMaxLinkHops = 40;
 
 // True when the plain scalar would read back as something other than a text.
 bool ReadsAsOtherType(const std::string& text) {
@@ -42,34 +42,60 @@ void EmitText(YAML::Emitter& out, const std::string& text) {
   out << text;
 }
 
-// The file a path finally names: each symbolic link followed, relative targets taken from the
-// link's folder. A missing file (or a link to one) is the path that would be created.
-Result<std::string> FollowLinks(const std::string& path) {
-  std::string current = path;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(current, ec);
-    if (!fs::is_symlink(status)) return current;
-    fs::path target = fs::read_symlink(current, ec);
-    if (ec) return Fail(SystemError("readlink", current, ec.value(), ReasonCase::AsSystem));
-    if (target.is_relative()) target = fs::path(current).parent_path() / target;
-    current = target.string();
+std::string OwnerName(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
   }
-  return Fail(SystemError("open", path, ELOOP, ReasonCase::AsSystem));
+  return fmt::format("uid {}", uid);
 }
 
-// Rewrites the file itself: emptied, made owner-only before the text goes in, then written. Not
-// atomic: a failure part-way leaves the file short.
-Status WriteInPlace(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return Fail(SystemError("open", path, errno, ReasonCase::AsSystem));
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(SystemError("chmod", path, err, ReasonCase::AsSystem));
+// Refuses what must not be replaced, before anything is written: a link (replacing it would lose
+// the link, following it would write wherever it points), anything but a regular file, and a file
+// of another user, which could not be made owner-only (only its owner may change its mode, and
+// replacing it would take it from them).
+Status CheckReplaceable(const std::string& path, const struct stat& own) {
+  if (S_ISLNK(own.st_mode)) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(path, ec);
+    return Fail(fmt::format(
+        "the configuration file {} is a symbolic link to {}: not written (name the file itself "
+        "with --config or VANTLE_CONFIG)",
+        path, ec ? std::string("?") : target.string()));
   }
-  const bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) return Fail("unable to write configuration");
+  if (!S_ISREG(own.st_mode)) {
+    return Fail(fmt::format("the configuration file {} is {}, not a regular file: not written",
+                            path, FileKindName(own.st_mode)));
+  }
+  if (::geteuid() != 0 && own.st_uid != ::geteuid()) {
+    return Fail(fmt::format(
+        "the configuration file {} belongs to {}, so it cannot be made readable by its owner "
+        "only: not written",
+        path, OwnerName(own.st_uid)));
+  }
+  return Ok();
+}
+
+// Rewrites the file itself, for a folder where no new file may be made: opened without following
+// a link or blocking, made owner-only before it is emptied, so a file that cannot be restricted
+// keeps its content. Not atomic: a failed write leaves the file short.
+Status WriteInPlace(const std::string& path, const struct stat& own, std::string_view content) {
+  FdGuard fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(SystemError("open", path, errno, ReasonCase::AsSystem));
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != own.st_dev ||
+      opened.st_ino != own.st_ino) {
+    return Fail(
+        fmt::format("the configuration file {} changed while it was opened: not written", path));
+  }
+  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) {
+    return Fail(SystemError("chmod", path, errno, ReasonCase::AsSystem));
+  }
+  const bool written =
+      ::ftruncate(fd.get(), 0) == 0 && WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0;
+  if (fd.Close() != 0 || !written) return Fail("unable to write configuration");
   return Ok();
 }
 
@@ -89,27 +115,30 @@ Result<std::string> EncodeConfig(std::string_view endpoint, std::string_view tok
 }
 
 Status ReplaceFile(const std::string& path, std::string_view content) {
-  auto target = FollowLinks(path);
-  if (!target) return Fail(target.error());
+  struct stat own {};
+  const bool exists = ::lstat(path.c_str(), &own) == 0;
+  if (exists) VANTLE_TRY(CheckReplaceable(path, own));
   // The temporary file is readable and writable by the owner only from its creation, so the
   // token is never readable by others, not even for a moment.
-  auto replaced = ReplaceFileAtomically(*target, content, S_IRUSR | S_IWUSR);
+  auto replaced = ReplaceFileAtomically(path, content, S_IRUSR | S_IWUSR);
   if (replaced) return Ok();
   const int err = replaced.error().Errno;
   switch (replaced.error().Step) {
     case ReplaceStep::Create:
       // A folder the user may not write to (a file of theirs placed in a shared folder): the file
       // itself may still be writable, so it is rewritten where it is.
-      return WriteInPlace(*target, content);
+      if (exists) return WriteInPlace(path, own, content);
+      return Fail(SystemError("open", path, err, ReasonCase::AsSystem));
     case ReplaceStep::Chmod:
-      return Fail(SystemError("chmod", *target, err, ReasonCase::AsSystem));
+      return Fail(SystemError("chmod", path, err, ReasonCase::AsSystem));
     case ReplaceStep::Write:
     case ReplaceStep::Close:
       return Fail("unable to write configuration");
+    case ReplaceStep::Refuse:
     case ReplaceStep::Rename:
       break;
   }
-  return Fail(SystemError("rename", *target, err, ReasonCase::AsSystem));
+  return Fail(SystemError("rename", path, err, ReasonCase::AsSystem));
 }
 
 }  // namespace vantle::commands::auth

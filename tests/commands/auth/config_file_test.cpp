@@ -1,11 +1,10 @@
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 
 #include "commands/auth/auth.hpp"
 #include "config/store.hpp"
+#include "support/no_file_growth.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantle::commands::auth {
@@ -113,36 +113,52 @@ TEST_F(ConfigFileTest, ReplacesWiderFileWhole) {
   EXPECT_EQ(Mode(path), 0600u);
 }
 
-TEST_F(ConfigFileTest, FollowsLinksToTheirTarget) {
-  // config.yaml -> hop (relative) -> real/target.yaml (absolute)
+// A link is refused, not followed (it would write wherever it points, any file of the user) and not
+// replaced (the user's link would be lost); so is anything but a regular file. Nothing changes.
+TEST_F(ConfigFileTest, RefusesLinksAndSpecialFilesBeforeWritingAnything) {
   fs::create_directories(dir_ / "real");
   const fs::path target = dir_ / "real" / "target.yaml";
   Write(target, "old\n");
-  fs::create_symlink(target, dir_ / "hop");
-  fs::create_symlink("hop", dir_ / "config.yaml");
-
-  ASSERT_TRUE(ReplaceFile((dir_ / "config.yaml").string(), "new\n"));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "config.yaml"));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "hop"));
-  EXPECT_EQ(ReadFile(target), "new\n");
-  EXPECT_EQ(Mode(target), 0600u);
-  EXPECT_EQ(Names(dir_ / "real"), std::vector<std::string>{"target.yaml"});
-}
-
-TEST_F(ConfigFileTest, DanglingLinkCreatesItsTarget) {
-  fs::create_symlink("made.yaml", dir_ / "config.yaml");
-  ASSERT_TRUE(ReplaceFile((dir_ / "config.yaml").string(), "new\n"));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "config.yaml"));
-  EXPECT_EQ(ReadFile(dir_ / "made.yaml"), "new\n");
-}
-
-TEST_F(ConfigFileTest, LinkLoopFails) {
-  fs::create_symlink("b", dir_ / "a");
-  fs::create_symlink("a", dir_ / "b");
-  auto st = ReplaceFile((dir_ / "a").string(), "new\n");
-  ASSERT_FALSE(st);
-  EXPECT_NE(st.error().message.find("levels of symbolic links"), std::string::npos)
-      << st.error().message;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string says;  // after "the configuration file <path> "
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", [&](const fs::path& p) { fs::create_symlink(target, p); },
+       "is a symbolic link to " + target.string() +
+           ": not written (name the file itself with --config or VANTLE_CONFIG)"},
+      {"relative link", [](const fs::path& p) { fs::create_symlink("real/target.yaml", p); },
+       "is a symbolic link to real/target.yaml: not written"},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("made.yaml", p); },
+       "is a symbolic link to made.yaml: not written"},
+      {"link loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       "is a symbolic link to "},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "is a FIFO, not a regular file: not written"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); },
+       "is a folder, not a regular file: not written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / "config.yaml";
+    c.make(path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    auto st = ReplaceFile(path.string(), "new\n");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("the configuration file " + path.string() + " " + c.says, 0),
+              0u)
+        << st.error().message;
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadFile(target), "old\n");
+    EXPECT_EQ(Mode(target), 0644u);
+    EXPECT_FALSE(fs::exists(dir_ / "made.yaml"));
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"config.yaml", "real"}));
+    fs::remove(path);
+  }
 }
 
 TEST_F(ConfigFileTest, MissingFolderFailsAndCreatesNothing) {
@@ -153,25 +169,7 @@ TEST_F(ConfigFileTest, MissingFolderFailsAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
-// While it lives, no file of this process may grow: every write to a file fails with EFBIG.
-class NoFileGrowth {
- public:
-  NoFileGrowth() {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit none = saved_;
-    none.rlim_cur = 0;
-    ::setrlimit(RLIMIT_FSIZE, &none);
-  }
-  ~NoFileGrowth() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
+using vantle::testing::NoFileGrowth;
 
 TEST_F(ConfigFileTest, FailedWriteKeepsOldFile) {
   const fs::path path = dir_ / "config.yaml";

@@ -16,6 +16,7 @@
 #include "config/store.hpp"
 #include "sessions/sessions.hpp"
 #include "support/fake_facade.hpp"
+#include "support/no_file_growth.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -205,13 +206,15 @@ TEST_F(JobRunCommands, SaveTestPlanReplacesTheFileButNeverMakesItsDirectory) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
   EXPECT_EQ(std::getenv("VANTLE_TESTPLAN_PATH"), nullptr);
 
-  if (fs::exists("/dev/full")) {
-    auto full = SaveTestPlan(out, "/dev/full", {{1, "a"}});
-    ASSERT_FALSE(full);
-    EXPECT_EQ(full.error().message,
-              "unable to write job run plan: write /dev/full: no space left on device");
-    EXPECT_EQ(std::getenv("VANTLE_TESTPLAN_PATH"), nullptr);
+  Status full;
+  {
+    vantle::testing::NoFileGrowth full_disk;
+    full = SaveTestPlan(out, fresh.string(), {{1, "a"}});
   }
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message,
+            "unable to write job run plan: write " + fresh.string() + ": file too large");
+  EXPECT_EQ(std::getenv("VANTLE_TESTPLAN_PATH"), nullptr);
 }
 
 TEST(JobRunFlags, FullSetDeclaresEveryContextKeyWithARandomLaunchName) {
