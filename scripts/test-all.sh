@@ -29,14 +29,11 @@ stage "dependencies"
 scripts/install-deps.sh
 
 # The configuration the package is built from (docs/PACKAGING.md): RelWithDebInfo, whose default
-# links libstdc++ and the other libraries into the program with --gc-sections.
+# links libstdc++ and the other libraries into the program with --gc-sections. Said explicitly, as
+# a tree configured before under another build type keeps its cached choice.
 stage "shipped build: RelWithDebInfo, static libraries, warnings are errors"
-cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_WERROR=ON -DVANTLE_PACKAGE_TEST=ON \
-  >/dev/null
-grep -qx 'VANTLE_STATIC_LIBS:BOOL=ON' build/ci/CMakeCache.txt || {
-  echo "test-all: build/ci does not link the libraries statically as the package does" >&2
-  exit 1
-}
+cmake -S . -B build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_STATIC_LIBS=ON -DVANTLE_WERROR=ON \
+  -DVANTLE_PACKAGE_TEST=ON >/dev/null
 cmake --build build/ci -j"$jobs"
 
 stage "shipped build: whole suite, the package packed from it and installed"
