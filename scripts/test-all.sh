@@ -60,10 +60,13 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O
   -DVANTLE_SANITIZE=thread -DVANTLE_BUILD_BENCH=OFF >/dev/null
 tsan_targets=(test_concurrency test_watcher test_http)
 cmake --build build/tsan --target "${tsan_targets[@]}" -j"$jobs"
+# The binaries run outside CTest, so each gets its own limit (they take well under a minute): a
+# lost wake-up fails the stage instead of holding CI to its end.
 for target in "${tsan_targets[@]}"; do
   dir=${target#test_}
   echo "-- $target"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$dir/$target"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout --kill-after=10 900 \
+    "build/tsan/tests/$dir/$target"
 done
 
 stage "format check"
