@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The program configures without what only the tests need: with cpp-httplib hidden from
-# pkg-config and the tests off, configuring succeeds with the benchmarks and the package test off;
-# with the tests on, it stops and names the missing library.
-# Usage: configure_test.sh <cmake> <source dir>
+# What configuring needs and registers by default. A tree configured with the defaults registers
+# neither the benchmark check nor the test that installs the package with dpkg (VANTLE_PACKAGE_TEST
+# does). The program configures without what only the tests need: with cpp-httplib hidden from
+# pkg-config and the tests off, configuring succeeds; with the tests on, it stops and names the
+# missing library.
+# Usage: configure_test.sh <cmake> <ctest> <source dir>
 set -uo pipefail
-cmake=${1:?usage: configure_test.sh <cmake> <source dir>}
-source_dir=${2:?usage: configure_test.sh <cmake> <source dir>}
+usage="usage: configure_test.sh <cmake> <ctest> <source dir>"
+cmake=${1:?$usage}
+ctest=${2:?$usage}
+source_dir=${3:?$usage}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -13,6 +17,25 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
+
+# registered <build dir>: the names of the tests the tree registers before anything is built.
+registered() { "$ctest" --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p'; }
+
+if "$cmake" -S "$source_dir" -B "$work/default" >"$work/default.log" 2>&1; then
+  tests=$(registered "$work/default")
+  grep -qx "package.manpage_format" <<<"$tests" || fail "the default tree lists no package.manpage_format"
+  grep -qx "package" <<<"$tests" && fail "the default tree registers the dpkg package test"
+  grep -qx "bench.quick" <<<"$tests" && fail "the default tree registers the benchmark check"
+else
+  cat "$work/default.log"
+  fail "configuring with the defaults failed"
+fi
+if "$cmake" -S "$source_dir" -B "$work/default" -DVANTLE_PACKAGE_TEST=ON >"$work/package.log" 2>&1; then
+  registered "$work/default" | grep -qx "package" || fail "VANTLE_PACKAGE_TEST=ON registers no package test"
+else
+  cat "$work/package.log"
+  fail "configuring with VANTLE_PACKAGE_TEST=ON failed"
+fi
 
 # A pkg-config search path with every package of the machine's but cpp-httplib.
 mkdir "$work/pc"
@@ -44,4 +67,4 @@ elif ! grep -q "cpp-httplib" "$work/tests.log"; then
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "configure: the program alone needs no cpp-httplib; benchmarks and package test off by default"
+echo "configure: no benchmark or dpkg test by default; the program alone needs no cpp-httplib"
