@@ -233,10 +233,51 @@ def form_breaches(edge):
     return breaches
 
 
-def check_src_edge(project, edge, included_by_other_library):
+def layer_breach(project, where, source, target):
+    """An edge against the layer order, or None."""
+    for module in (source, target):
+        if module not in project.position:
+            return f"{where}: module '{module}' is in no layer"
+    if source == target:
+        return None
+    own, other = project.position[source], project.position[target]
+    if other > own:
+        return f"{where}: goes up from layer '{project.layers[own][0]}' to '{project.layers[other][0]}'"
+    if other == own:
+        return f"{where}: sideways inside layer '{project.layers[own][0]}'"
+    return None
+
+
+def library_breach(project, where, edge, included_by_other_library):
+    """An edge between two libraries that their declarations or public faces do not allow, or None."""
     root = project.root
-    where = f"{edge.file}:{edge.line}"
     source_path, target_path = root / edge.file, root / edge.target
+    own, other = project.library_of(source_path), project.library_of(target_path)
+    if other is None:
+        return f"{where}: no library of src/{project.module_of(target_path)} holds {edge.target}"
+    crosses_modules = project.module_of(source_path) != project.module_of(target_path)
+    internal = (f"{where}: {edge.target} is internal to {other.name}: include its public face "
+                f"or list the header in HEADERS of {other.cmake.relative_to(root)}")
+    if own is None and project.module_of(source_path) != "main":
+        return f"{where}: no library of src/{project.module_of(source_path)} holds {edge.file}"
+    if own is None:  # the program's main.cpp, which links every library
+        return internal if not project.is_public(target_path) else None
+    if own.name == other.name:
+        return None
+    cmake = own.cmake.relative_to(root)
+    if other.name not in own.deps:
+        return f"{where}: {own.name} does not declare {other.name} in {cmake}"
+    if crosses_modules and not project.is_public(target_path):
+        return internal
+    exposed = project.is_public(source_path) or edge.file in included_by_other_library
+    if exposed and source_path.suffix != ".cpp" and other.name not in own.public_deps:
+        return f"{where}: the public header needs {other.name}: declare it in PUBLIC_DEPS of {cmake}"
+    return None
+
+
+def check_src_edge(project, edge, included_by_other_library):
+    where = f"{edge.file}:{edge.line}"
+    source_path, target_path = project.root / edge.file, project.root / edge.target
     if not target_path.is_relative_to(project.src):
         return [f"{where}: includes {edge.target}, which is outside src/"]
     source, target = project.module_of(source_path), project.module_of(target_path)
@@ -245,37 +286,9 @@ def check_src_edge(project, edge, included_by_other_library):
     if target is None or target == "main":
         return [f"{where}: includes {edge.target}, which is in no module"]
     where = f"{where}: {source} -> {target}"
-    if source not in project.position:
-        return [f"{where}: module '{source}' is in no layer"]
-    if target not in project.position:
-        return [f"{where}: module '{target}' is in no layer"]
-    layer = project.layers
-    if source != target:
-        if project.position[target] > project.position[source]:
-            return [f"{where}: goes up from layer '{layer[project.position[source]][0]}' "
-                    f"to '{layer[project.position[target]][0]}'"]
-        if project.position[target] == project.position[source]:
-            return [f"{where}: sideways inside layer '{layer[project.position[source]][0]}'"]
-    if source == "main":
-        return [] if project.is_public(target_path) else [
-            f"{where}: {edge.target} is internal to {project.library_of(target_path).name}"]
-    own, other = project.library_of(source_path), project.library_of(target_path)
-    if own is None or other is None:
-        lib_module = source if own is None else target
-        return [f"{where}: no library of src/{lib_module} holds "
-                f"{edge.file if own is None else edge.target}"]
-    if own.name == other.name:
-        return []
-    cmake = own.cmake.relative_to(root)
-    if other.name not in own.deps:
-        return [f"{where}: {own.name} does not declare {other.name} in {cmake}"]
-    if source != target and not project.is_public(target_path):
-        return [f"{where}: {edge.target} is internal to {other.name}: include its public face "
-                f"or list the header in HEADERS of {other.cmake.relative_to(root)}"]
-    exposed = project.is_public(source_path) or edge.file in included_by_other_library
-    if exposed and source_path.suffix != ".cpp" and other.name not in own.public_deps:
-        return [f"{where}: the public header needs {other.name}: declare it in PUBLIC_DEPS of {cmake}"]
-    return []
+    breach = layer_breach(project, where, source, target) or library_breach(
+        project, where, edge, included_by_other_library)
+    return [breach] if breach else []
 
 
 def tested_module(project, file):

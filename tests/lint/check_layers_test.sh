@@ -67,6 +67,7 @@ cases=(
   'tests/run_outcome/outcome_test.cpp|#include "watcher/processor.hpp"|src/watcher/processor.hpp is internal to vantle_watcher|'
   'fuzz/duration_fuzzer.cpp|#include "http/transport.hpp"|src/http/transport.hpp is internal to vantle_http|'
   'bench/pipeline/pipeline_bench.cpp|#include "watcher/processor.hpp"|src/watcher/processor.hpp is internal to vantle_watcher|'
+  'src/main.cpp|#include "http/transport.hpp"|src/http/transport.hpp is internal to vantle_http|'
   # A folder that is no module, a header that does not exist.
   'src/common/text.cpp|#include "scratch/notes.hpp"|src/scratch/notes.hpp, which is in no module|src/scratch/notes.hpp'
   'src/common/text.cpp|#include "commands/shared.hpp"|src/commands/shared.hpp, which is in no module|src/commands/shared.hpp'
