@@ -1,7 +1,9 @@
 # Project-wide compile settings and the two helpers every subsystem uses:
-#   vantle_module(<name> SOURCES ... PUBLIC_DEPS ... DEPS ...)  -> static library vantle_<name>
-#       PUBLIC_DEPS: what the module's public headers include; DEPS: what only its sources use.
-#       tools/check_layers.py checks both against the includes and the layer order.
+#   vantle_module(<name> SOURCES ... HEADERS ... PUBLIC_DEPS ... DEPS ...)
+#       -> static library vantle_<name>. HEADERS: the headers other modules may include besides
+#       the one named after the folder (docs/ARCHITECTURE.md, "Layers"); PUBLIC_DEPS: what those
+#       headers include; DEPS: what only its sources use. tools/check_layers.py checks all three
+#       against the includes and the layer order.
 #   vantle_test(<name> SOURCES ... DEPS ...)    -> GoogleTest executable registered with CTest,
 #                                                 linked with the shared test support
 
@@ -29,11 +31,21 @@ if(VANTLE_FUZZ)
 endif()
 target_include_directories(vantle_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
+# Seconds one GoogleTest case may take: a case waits on threads, a child or the stand-in server for
+# a few seconds at most; instrumented builds run several times slower.
+if(VANTLE_SANITIZE OR VANTLE_FUZZ)
+  set(VANTLE_UNIT_TEST_TIMEOUT 600)
+else()
+  set(VANTLE_UNIT_TEST_TIMEOUT 120)
+endif()
+
 set_property(GLOBAL PROPERTY VANTLE_MODULES "")
 
 function(vantle_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;PUBLIC_DEPS;DEPS" ${ARGN})
-  add_library(vantle_${name} STATIC ${M_SOURCES})
+  cmake_parse_arguments(M "" "" "SOURCES;HEADERS;PUBLIC_DEPS;DEPS" ${ARGN})
+  # HEADERS are part of the module's public face (with the header named after its folder); listing
+  # them as sources makes a misspelt one fail at configure time.
+  add_library(vantle_${name} STATIC ${M_SOURCES} ${M_HEADERS})
   # The warning and sanitizer settings reach dependants too: a header compiled elsewhere must
   # build under the same flags.
   target_link_libraries(vantle_${name} PUBLIC vantle_settings ${M_PUBLIC_DEPS} PRIVATE ${M_DEPS})
@@ -46,7 +58,9 @@ function(vantle_test name)
   target_link_libraries(test_${name} PRIVATE vantle_settings ${T_DEPS} vantle_test_support GTest::gmock
                                                GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  # Every test case gets a limit, so a lost wake-up fails that case instead of hanging the run.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS unit TIMEOUT ${VANTLE_UNIT_TEST_TIMEOUT})
 endfunction()
 
 # Add every immediate subdirectory of `dir` that has its own CMakeLists.txt, in lexical order.

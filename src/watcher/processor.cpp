@@ -128,7 +128,10 @@ void Processor::Examine(CandidateBucket& bucket, Batch& batch) {
       logger::Tracef("Batch (size={}, len={}) is full", batch.Size(), batch.Len());
       return;
     }
-    if (!IsOrphan(entry) && Validate(entry) && ClaimName(entry)) batch.Append(entry);
+    if (!IsOrphan(entry) && Validate(entry) && ClaimName(entry)) {
+      batch.Append(entry);
+      logger::Tracef("File {} joins a batch", entry->Path());
+    }
     ++it;
   }
 }

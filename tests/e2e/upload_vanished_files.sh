@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A file whose bytes never reached the server is never counted as uploaded. 500 files, one upload
 # at a time, each held 3 s by the server; ten files of the batches waiting behind the first are
-# deleted a second after the first upload began. They end skipped ("no such file or directory"),
+# deleted while the first upload is held. They end skipped ("no such file or directory"),
 # every file reported complete is on the server, and "UploadedFiles=" counts only those.
 source "$E2E_LIB/suite.sh"
 source "$E2E_LIB/faults.sh"
@@ -21,8 +21,19 @@ for i in 240 241 242 243 244; do doomed+=("$(printf '30010000-0000-4000-8000-%01
 "$VANTLECTL" --endpoint "$STANDIN_URL" --token "$STANDIN_TOKEN" --log TRACE \
   upload "$results" --project-id 1 --launch-id 12 -l 1 --timeout 3m >"$E2E_TMP/out" 2>"$E2E_TMP/err" &
 client=$!
-standin_wait_for grep -q "START uploading" "$E2E_TMP/out" || fail "no upload began"
-sleep 1
+# Deleted once the first upload is held, the five results have joined the batches waiting behind
+# it and the five attachments are known (ready, their batch not formed yet).
+doomed_waiting() {
+  local name
+  grep -q "START uploading" "$E2E_TMP/out" || return 1
+  for name in "${doomed[@]:0:5}"; do
+    grep -qF "/$name joins a batch" "$E2E_TMP/out" || return 1
+  done
+  for name in "${doomed[@]:5}"; do
+    grep -qF "/$name is valid" "$E2E_TMP/out" || return 1
+  done
+}
+standin_wait_for doomed_waiting || fail "the ten files were not waiting behind the first upload"
 for name in "${doomed[@]}"; do rm -f "$results/$name"; done
 wait "$client"
 STATUS=$?

@@ -50,10 +50,10 @@ done
 
 # -- A child that ignores SIGTERM: the first signal is passed on, a second one a second later
 # kills it; the result it wrote is uploaded and the session closed; the status is 128 + 9.
-rm -rf out started
+rm -rf out started got-term
 mkdir out
 uuid=00000001-aaaa-4bbb-8ccc-dddddddddddd
-stubborn="trap 'echo ignoring TERM' TERM
+stubborn="trap 'echo ignoring TERM; touch got-term' TERM
 printf '{\"uuid\":\"$uuid\",\"name\":\"t\",\"status\":\"passed\"}' >out/$uuid-result.json
 touch started
 i=0; while [ \$i -lt 600 ]; do sleep 0.05; i=\$((i+1)); done"
@@ -61,7 +61,11 @@ i=0; while [ \$i -lt 600 ]; do sleep 0.05; i=\$((i+1)); done"
 pid=$!
 standin_wait_for test -e started || fail "the child did not start"
 kill -TERM "$pid"
-sleep 1.3
+standin_wait_for test -e got-term || fail "the first signal did not reach the child"
+# The child has the first signal, so vantlectl took it before now: a second one sent once the
+# second-long window has passed from now comes later than that, however slow the machine (time
+# passing is what is tested here).
+sleep 1.2
 kill -0 "$pid" 2>/dev/null || fail "vantlectl ended on the first signal"
 kill -TERM "$pid"
 began=$SECONDS

@@ -75,16 +75,16 @@ depends_has() {
 dpkg-deb -x "$deb" "$tmp/root"
 program="$tmp/root/usr/bin/vantlectl"
 [ -x "$program" ] || { echo "FAIL: the package has no /usr/bin/vantlectl"; exit 1; }
-# The package that holds a library for this machine's own architecture: another architecture's
-# copy (libc6-i386's /lib32/libm.so.6) says nothing about what the program needs.
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-native_owner() {
+needed=$(objdump -p "$program" | awk '/NEEDED/ { print $2 }')
+# The package that holds a library of this machine's own architecture: another architecture's
+# copy of it (libc6-i386's /lib32/libm.so.6) is not what the program loads.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+owner_of() {
   dpkg -S "*/$multiarch/$1" 2>/dev/null | grep -v '^diversion' | head -n 1 | cut -d: -f1
 }
-needed=$(objdump -p "$program" | awk '/NEEDED/ { print $2 }')
 [ -n "$needed" ] || fail "objdump found no NEEDED library in the program"
 for soname in $needed; do
-  owner=$(native_owner "$soname")
+  owner=$(owner_of "$soname")
   if [ -z "$owner" ]; then
     fail "no installed package provides $soname"
     continue
@@ -100,7 +100,7 @@ if grep -q '^libcurl' <<<"$needed"; then
   fail "the program links libcurl at start instead of opening it on first use"
 fi
 for soname in libcurl.so.4 libcrypto.so.3; do
-  owner=$(native_owner "$soname")
+  owner=$(owner_of "$soname")
   if [ -z "$owner" ]; then
     fail "no installed package provides $soname"
   elif ! depends_has "$owner"; then

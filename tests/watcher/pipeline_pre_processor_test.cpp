@@ -4,8 +4,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <ostream>
 #include <regex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "concurrency/selector.hpp"
+#include "logger/logger.hpp"
+#include "support/scoped_log_level.hpp"
 #include "support/temp_dir.hpp"
 #include "tables/table.hpp"
 #include "watcher/pipeline_fixtures.hpp"
@@ -20,11 +25,56 @@
 namespace vantle::watcher {
 namespace {
 
+using vantle::testing::ScopedLogLevel;
 using vantle::testing::TempDir;
 using watcher::testing::Eventually;
 using watcher::testing::FastConfig;
 using watcher::testing::ResultJson;
 using namespace std::chrono_literals;
+
+// Takes the log for its scope and counts the lines that hold a text, while other threads write:
+// the proof that the pre-processor has looked at a file, before checking what the looks left.
+class LogLineCounter : private std::streambuf {
+ public:
+  explicit LogLineCounter(std::string needle) : needle_(std::move(needle)) {
+    logger::SetOutput(&stream_);
+  }
+  ~LogLineCounter() override { logger::SetOutput(nullptr); }
+  LogLineCounter(const LogLineCounter&) = delete;
+  LogLineCounter& operator=(const LogLineCounter&) = delete;
+
+  std::size_t Count() {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+
+ private:
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    std::lock_guard lock(mu_);
+    for (std::streamsize i = 0; i < size; ++i) Take(text[i]);
+    return size;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    std::lock_guard lock(mu_);
+    Take(traits_type::to_char_type(c));
+    return c;
+  }
+  void Take(char c) {
+    if (c != '\n') {
+      line_ += c;
+      return;
+    }
+    if (line_.find(needle_) != std::string::npos) ++count_;
+    line_.clear();
+  }
+
+  std::string needle_;
+  std::mutex mu_;
+  std::string line_;
+  std::size_t count_ = 0;
+  std::ostream stream_{this};
+};
 
 // A started pre-processor whose outputs are collected by a stand-in processor task.
 struct PreProcessorFixture {
@@ -179,6 +229,8 @@ TEST(PipelinePreProcessor, WhileTestsRunUnfinishedFilesWaitWithoutUsingUpValidat
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
+    ScopedLogLevel debug(logger::DebugLevel);
+    LogLineCounter waits("it waits while the tests run");  // outlives the pre-processor
     auto tests = std::make_shared<TestsPhase>();
     tests->Begin();
     PreProcessorFixture f(FastConfig(nullptr), 10ms, tests);
@@ -211,8 +263,8 @@ TEST(PipelinePreProcessor, WhileTestsRunUnfinishedFilesWaitWithoutUsingUpValidat
     }
     ASSERT_TRUE(f.queue->Send(entry));
 
-    // Dozens of attempts, 10 ms apart, while the tests run: none makes it ready or fails it.
-    std::this_thread::sleep_for(300ms);
+    // Several looks, 10 ms apart, while the tests run: none makes it ready or fails it.
+    ASSERT_TRUE(Eventually([&] { return waits.Count() >= 5; }));
     EXPECT_TRUE(f.Ready().empty());
     EXPECT_NE(entry->Status(), FileStatus::Failed);
     EXPECT_EQ(entry->ValidationAttempts(), 0);

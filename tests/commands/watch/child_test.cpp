@@ -23,6 +23,7 @@
 #include "commands/watch/child.hpp"
 #include "commands/watch/watch.hpp"
 #include "logger/logger.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,6 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using vantle::testing::Eventually;
 using vantle::testing::ScopedEnv;
 using vantle::testing::TempDir;
 
@@ -279,6 +281,9 @@ TEST(RunChild, AProgramThatCannotStartIsNamedInAnErrorLine) {
   EXPECT_EQ(start_error, "");
 }
 
+// How long after a first signal a second one kills the child (the escalation in child.cpp).
+constexpr auto kKillWindow = std::chrono::seconds(1);
+
 // Runs a child that ignores SIGINT and SIGTERM on its own thread; signals sent to this process
 // reach it through the forwarding.
 class StubbornChild {
@@ -294,9 +299,8 @@ class StubbornChild {
       status_ = RunChild(cmd, 1024, RelayTo(out_), RelayTo(std::make_shared<Sink>()));
       done_ = true;
     });
-    for (int i = 0; i < 200 && out_->Lines().empty(); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // "ready" comes once the shell has set its trap.
+    Eventually([this] { return Ready(); });
   }
   ~StubbornChild() {
     if (runner_.joinable()) runner_.join();
@@ -307,13 +311,9 @@ class StubbornChild {
     runner_.join();
     return status_;
   }
-  // Waits up to `limit` for the child to end.
-  bool EndsWithin(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done_ && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done_;
+  // Waits, with a generous bound, for the child to end.
+  bool Ends() {
+    return Eventually([this] { return done_.load(); });
   }
   std::size_t SignalsSeen() {
     std::size_t n = 0;
@@ -335,11 +335,14 @@ TEST(RunChild, ASecondSignalASecondLaterKillsAChildThatIgnoresTheFirst) {
   // A burst counts as one: both signals are passed on and the child lives on.
   ::kill(::getpid(), SIGTERM);
   ::kill(::getpid(), SIGINT);
-  EXPECT_FALSE(child.EndsWithin(std::chrono::milliseconds(600)));
-  EXPECT_EQ(child.SignalsSeen(), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Eventually([&] { return child.SignalsSeen() == 2; }));
+  // The child has seen both, so they were handled before now: once the kill window has passed
+  // from now, the next signal comes later than that after the first, however slow the machine.
+  // (Here time passing is what is tested, not a guess at how long something takes.)
+  std::this_thread::sleep_for(kKillWindow + std::chrono::milliseconds(200));
+  EXPECT_FALSE(child.Done()) << "the burst ended the child";
   ::kill(::getpid(), SIGTERM);
-  ASSERT_TRUE(child.EndsWithin(std::chrono::seconds(5))) << "the child was not killed";
+  ASSERT_TRUE(child.Ends()) << "the child was not killed";
   EXPECT_EQ(child.Status(), 128 + SIGKILL);
   EXPECT_THAT(log.Text(), HasSubstr("killed it (SIGKILL)"));
 }
@@ -362,11 +365,11 @@ TEST(RunChild, AChildThatStopsOnTheFirstSignalGivesItsOwnStatus) {
                        BaseEnv()};
       status = RunChild(cmd, 1024, RelayTo(out), RelayTo(std::make_shared<Sink>()));
     });
-    for (int i = 0; i < 200 && out->Lines().empty(); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // "ready" comes once the shell has set its trap.
+    const bool ready = Eventually([&] { return !out->Lines().empty(); });
     ::kill(::getpid(), sig);
     runner.join();
+    ASSERT_TRUE(ready);
     EXPECT_EQ(status, 7);
     EXPECT_THAT(out->Lines(), ElementsAre("ready", "stopping"));
   }
