@@ -8,14 +8,10 @@ standin_suite_begin --no-ci
 client=(--endpoint "$STANDIN_URL" --token "$STANDIN_TOKEN")
 fatal_line='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} failed reading config: '
 # 1 GB of address space: far more than the program needs, far less than an unbounded read takes.
-limit=(prlimit --as=1000000000)
-if ! "${limit[@]}" "$VANTLECTL" --version >/dev/null 2>&1; then
-  echo "SKIP the address-space limit: this build does not start under it (a sanitizer)"
-  limit=()
-fi
+address_space_limit 1000000000
 # Runs the program with a time limit (a FIFO must not make it wait) and the memory limit.
 run_bounded() {
-  OUT=$(timeout 20 "${limit[@]}" "$VANTLECTL" "$@" 2>"$E2E_TMP/stderr")
+  OUT=$(timeout 20 "${LIMIT[@]}" "$VANTLECTL" "$@" 2>"$E2E_TMP/stderr")
   STATUS=$?
   ERR=$(cat "$E2E_TMP/stderr")
 }

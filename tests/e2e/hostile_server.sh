@@ -64,11 +64,12 @@ cases=(
   "*/oauth/token|\"status\":200,\"count\":0,\"bodyFile\":\"$E2E_TMP/deep.json\"|JSON nested deeper than 512 levels"
   "*/oauth/token|\"status\":200,\"count\":0,\"endless\":true|reply too large: more than 1 MiB"
 )
+address_space_limit $((1024 * 1024 * 1024))
 for c in "${cases[@]}"; do
   IFS='|' read -r path reply text <<<"$c"
   standin_reset >/dev/null
   scripted "{\"path\":\"$path\",$reply}"
-  OUT=$(prlimit --as=$((1024 * 1024 * 1024)) "$VANTLECTL" project list 2>"$E2E_TMP/stderr")
+  OUT=$("${LIMIT[@]}" "$VANTLECTL" project list 2>"$E2E_TMP/stderr")
   STATUS=$?
   ERR=$(cat "$E2E_TMP/stderr")
   assert_status 1 "($path answered $reply)"

@@ -48,6 +48,17 @@ assert_out_matches() { grep -qE -- "$1" <<<"$OUT" || fail "stdout does not match
 assert_err_matches() { grep -qE -- "$1" <<<"$ERR" || fail "stderr does not match /$1/"; }
 
 # Ends the suite: status 1 when any assertion failed.
+# address_space_limit BYTES: sets LIMIT to the prlimit prefix that bounds the program's address
+# space, or to nothing when the program does not start under the bound (a sanitizer build reserves
+# terabytes of shadow memory): the memory checks then run unbounded and say so once.
+address_space_limit() {
+  LIMIT=(prlimit --as="$1")
+  if ! "${LIMIT[@]}" "$VANTLECTL" --version >/dev/null 2>&1; then
+    echo "SKIP the address-space limit: this build does not start under it (a sanitizer)"
+    LIMIT=()
+  fi
+}
+
 finish() {
   if [ "$E2E_FAILURES" -ne 0 ]; then
     echo "$E2E_FAILURES assertion(s) failed" >&2
