@@ -1,19 +1,30 @@
 // From command-line inputs to records on disk: finding the report files, converting each on its
-// own so one bad report never stops the others, and counting.
+// own so one bad report never stops the others, and counting. A report is read twice: once to
+// check it whole (a report that fails, or holds no test case, writes nothing), then to write each
+// suite as it closes, its output already in its attachment files.
 
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+// The plain MD5 function, as for history ids: a digest of each case's duplicate key is what the
+// run keeps of it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+
 #include "junit/junit.hpp"
 #include "junit/mapping.hpp"
+#include "junit/reader.hpp"
 #include "logger/logger.hpp"
 
 namespace vantle::junit {
@@ -99,29 +110,136 @@ bool HoldsFiles(const fs::path& dir) {
   return !error && it != fs::directory_iterator();
 }
 
+// The digest of a case's duplicate key: 16 bytes a case, whatever its names.
+struct CaseDigest {
+  std::array<unsigned char, MD5_DIGEST_LENGTH> bytes{};
+  bool operator==(const CaseDigest&) const = default;
+};
+struct CaseDigestHash {
+  std::size_t operator()(const CaseDigest& digest) const {
+    std::size_t hash = 0;
+    std::memcpy(&hash, digest.bytes.data(), sizeof hash);
+    return hash;
+  }
+};
+using SeenCases = std::unordered_set<CaseDigest, CaseDigestHash>;
+
+CaseDigest DigestOf(const TestSuite& suite, const TestCase& test) {
+  const std::string key = DuplicateKey(suite, test);
+  CaseDigest digest;
+  MD5(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.bytes.data());
+  return digest;
+}
+
 // What the run keeps across reports: the files already converted and the cases seen.
 struct RunState {
   std::set<fs::path> converted_files;
-  std::set<std::string> seen_cases;
+  SeenCases seen_cases;
   std::vector<std::string> notes;
+};
+
+// The first reading: whether the report reads to its end, and how many cases it holds.
+class CaseCounter : public SuiteSink {
+ public:
+  void Opened() override {}
+  Status Closed(TestSuite suite) override {
+    cases += suite.cases.size();
+    return Ok();
+  }
+  std::size_t cases = 0;
+};
+
+void RemoveFiles(const fs::path& dir, const std::vector<OutputFile>& files) {
+  std::error_code error;
+  for (const OutputFile& file : files) fs::remove(dir / file.source, error);
+}
+
+// The second reading: writes each suite as it closes, leaving out the cases another report of the
+// run had (and suites that are left with nothing), and hands the suite's container to the suite
+// around it.
+class SuiteWriter : public SuiteSink {
+ public:
+  SuiteWriter(const fs::path& out_dir, const WriteContext& context, concurrency::TaskPool& writers,
+              const SeenCases& seen)
+      : out_dir_(out_dir), context_(context), writers_(writers), seen_(seen) {}
+
+  void Opened() override { open_.emplace_back(); }
+
+  Status Closed(TestSuite suite) override {
+    OpenSuite open = std::move(open_.back());
+    open_.pop_back();
+    suite.nested_containers = std::move(open.nested_containers);
+    const bool had_cases = !suite.cases.empty();
+    DropSeen(suite);
+    const bool emptied = had_cases && suite.cases.empty();
+    if (suite.cases.empty() && suite.nested_containers.empty() && (emptied || open.lost_nested)) {
+      RemoveFiles(out_dir_, suite.output_files);
+      if (!open_.empty()) open_.back().lost_nested = true;
+      return Ok();
+    }
+    Report one;
+    one.suites.push_back(std::move(suite));
+    VANTLE_TRY_ASSIGN(Written written, WriteRecords(one, out_dir_, context_, writers_));
+    written_.tests += written.tests;
+    for (std::string& note : written.notes) written_.notes.push_back(std::move(note));
+    if (!open_.empty()) open_.back().nested_containers.push_back(written.containers.front());
+    return Ok();
+  }
+
+  Written& Result() { return written_; }
+  std::size_t dropped() const { return dropped_; }
+  const std::vector<CaseDigest>& cases() const { return cases_; }
+
+ private:
+  struct OpenSuite {
+    std::vector<std::string> nested_containers;
+    bool lost_nested = false;
+  };
+
+  void DropSeen(TestSuite& suite) {
+    std::erase_if(suite.cases, [&](const TestCase& test) {
+      const CaseDigest digest = DigestOf(suite, test);
+      if (seen_.count(digest) > 0) {
+        RemoveFiles(out_dir_, test.output_files);
+        ++dropped_;
+        return true;
+      }
+      cases_.push_back(digest);
+      return false;
+    });
+  }
+
+  const fs::path& out_dir_;
+  const WriteContext& context_;
+  concurrency::TaskPool& writers_;
+  const SeenCases& seen_;  // cases of the reports before this one
+  std::vector<OpenSuite> open_;
+  std::vector<CaseDigest> cases_;  // this report's, seen by the reports after it
+  std::size_t dropped_ = 0;
+  Written written_;
 };
 
 Status ConvertOne(const fs::path& report_path, const fs::path& out_dir, const std::string& host,
                   concurrency::TaskPool& writers, RunState& run, Summary& summary) {
-  VANTLE_TRY_ASSIGN(Report report, ParseReportFile(report_path));
-  if (report.CaseCount() == 0) {
+  CaseCounter counter;
+  VANTLE_TRY(ReadReportFile(report_path, ReadOptions{KeepOutput::Nothing, {}}, counter));
+  if (counter.cases == 0) {
     logger::Warnf("{}: the report holds no test case", report_path.string());
     ++summary.reports;
     return Ok();
   }
-  summary.duplicates += static_cast<std::int64_t>(DropCasesSeenBefore(report, run.seen_cases));
   std::error_code error;
   const WriteContext context{ModifiedMillis(report_path), host, report_path.parent_path(),
                              fs::current_path(error)};
-  VANTLE_TRY_ASSIGN(Written written, WriteRecords(report, out_dir, context, writers));
-  summary.tests += written.tests;
+  SuiteWriter writer(out_dir, context, writers, run.seen_cases);
+  const Status read =
+      ReadReportFile(report_path, ReadOptions{KeepOutput::InFiles, out_dir}, writer);
+  run.seen_cases.insert(writer.cases().begin(), writer.cases().end());
+  VANTLE_TRY(read);
+  summary.duplicates += static_cast<std::int64_t>(writer.dropped());
+  summary.tests += writer.Result().tests;
   ++summary.reports;
-  for (std::string& note : written.notes) {
+  for (std::string& note : writer.Result().notes) {
     run.notes.push_back(fmt::format("{}: {}", report_path.string(), std::move(note)));
   }
   return Ok();
