@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -22,8 +23,11 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md5.h>
 
+#include "concurrency/channel.hpp"
+#include "concurrency/wait_group.hpp"
 #include "junit/junit.hpp"
 #include "junit/mapping.hpp"
+#include "junit/output.hpp"
 #include "junit/reader.hpp"
 #include "logger/logger.hpp"
 
@@ -154,14 +158,14 @@ void RemoveFiles(const fs::path& dir, const std::vector<OutputFile>& files) {
   for (const OutputFile& file : files) fs::remove(dir / file.source, error);
 }
 
-// The second reading: writes each suite as it closes, leaving out the cases another report of the
-// run had (and suites that are left with nothing), and hands the suite's container to the suite
-// around it.
-class SuiteWriter : public SuiteSink {
+// The second reading: hands each suite, as it closes, to `write`, leaving out the cases another
+// report of the run had (and suites that are left with nothing); names the suite's container to
+// the suite around it.
+class SuiteSender : public SuiteSink {
  public:
-  SuiteWriter(const fs::path& out_dir, const WriteContext& context, concurrency::TaskPool& writers,
-              const SeenCases& seen)
-      : out_dir_(out_dir), context_(context), writers_(writers), seen_(seen) {}
+  using Write = std::function<Status(TestSuite)>;
+  SuiteSender(const fs::path& out_dir, const SeenCases& seen, Write write)
+      : out_dir_(out_dir), seen_(seen), write_(std::move(write)) {}
 
   void Opened() override { open_.emplace_back(); }
 
@@ -177,16 +181,11 @@ class SuiteWriter : public SuiteSink {
       if (!open_.empty()) open_.back().lost_nested = true;
       return Ok();
     }
-    Report one;
-    one.suites.push_back(std::move(suite));
-    VANTLE_TRY_ASSIGN(Written written, WriteRecords(one, out_dir_, context_, writers_));
-    written_.tests += written.tests;
-    for (std::string& note : written.notes) written_.notes.push_back(std::move(note));
-    if (!open_.empty()) open_.back().nested_containers.push_back(written.containers.front());
-    return Ok();
+    suite.container_id = NewUuid();
+    if (!open_.empty()) open_.back().nested_containers.push_back(suite.container_id);
+    return write_(std::move(suite));
   }
 
-  Written& Result() { return written_; }
   std::size_t dropped() const { return dropped_; }
   const std::vector<CaseDigest>& cases() const { return cases_; }
 
@@ -210,14 +209,40 @@ class SuiteWriter : public SuiteSink {
   }
 
   const fs::path& out_dir_;
-  const WriteContext& context_;
-  concurrency::TaskPool& writers_;
   const SeenCases& seen_;  // cases of the reports before this one
+  Write write_;
   std::vector<OpenSuite> open_;
   std::vector<CaseDigest> cases_;  // this report's, seen by the reports after it
   std::size_t dropped_ = 0;
-  Written written_;
 };
+
+// Suites wait between the reader and the task that writes them in a short queue: the next suite
+// is read while the last one is written, and only a few are held at any time. The suites are
+// written one after the other, in the order they closed, so a container follows those nested in
+// it.
+struct SuiteQueue {
+  concurrency::Channel<TestSuite> suites{2};
+  concurrency::WaitGroup drained;
+  std::optional<Error> error;  // the first write that failed; the queue is closed then
+  Written written;
+};
+
+void WriteQueuedSuites(SuiteQueue& queue, const fs::path& out_dir, const WriteContext& context,
+                       concurrency::TaskPool& writers) {
+  while (auto suite = queue.suites.Receive()) {
+    Report one;
+    one.suites.push_back(std::move(*suite));
+    auto written = WriteRecords(one, out_dir, context, writers);
+    if (!written) {
+      queue.error = std::move(written.error());
+      queue.suites.Close();
+      break;
+    }
+    queue.written.tests += written->tests;
+    for (std::string& note : written->notes) queue.written.notes.push_back(std::move(note));
+  }
+  queue.drained.Done();
+}
 
 Status ConvertOne(const fs::path& report_path, const fs::path& out_dir, const std::string& host,
                   concurrency::TaskPool& writers, RunState& run, Summary& summary) {
@@ -231,15 +256,29 @@ Status ConvertOne(const fs::path& report_path, const fs::path& out_dir, const st
   std::error_code error;
   const WriteContext context{ModifiedMillis(report_path), host, report_path.parent_path(),
                              fs::current_path(error)};
-  SuiteWriter writer(out_dir, context, writers, run.seen_cases);
+  // Shared with the writing task, which must not outlive it.
+  const auto queue = std::make_shared<SuiteQueue>();
+  queue->drained.Add();
+  if (!writers.Submit([queue, &out_dir, &context, &writers] {
+        WriteQueuedSuites(*queue, out_dir, context, writers);
+      })) {
+    return Fail("cannot write the records: the writer pool is shut down");
+  }
+  SuiteSender sender(out_dir, run.seen_cases, [&queue](TestSuite suite) -> Status {
+    if (!queue->suites.Send(std::move(suite))) return Fail("the writing stopped");
+    return Ok();
+  });
   const Status read =
-      ReadReportFile(report_path, ReadOptions{KeepOutput::InFiles, out_dir}, writer);
-  run.seen_cases.insert(writer.cases().begin(), writer.cases().end());
+      ReadReportFile(report_path, ReadOptions{KeepOutput::InFiles, out_dir}, sender);
+  queue->suites.Close();
+  queue->drained.Wait();
+  run.seen_cases.insert(sender.cases().begin(), sender.cases().end());
+  if (queue->error) return Fail(*queue->error);
   VANTLE_TRY(read);
-  summary.duplicates += static_cast<std::int64_t>(writer.dropped());
-  summary.tests += writer.Result().tests;
+  summary.duplicates += static_cast<std::int64_t>(sender.dropped());
+  summary.tests += queue->written.tests;
   ++summary.reports;
-  for (std::string& note : writer.Result().notes) {
+  for (std::string& note : queue->written.notes) {
     run.notes.push_back(fmt::format("{}: {}", report_path.string(), std::move(note)));
   }
   return Ok();

@@ -76,9 +76,10 @@ struct TestSuite {
   // suite-level <failure> or <error> as a case named after the suite.
   std::vector<TestCase> cases;
   std::vector<std::size_t> nested;  // indexes (in Report::suites) of the suites directly inside
-  // When a conversion streams: the suite's output already written, and the containers of the
-  // suites directly inside, written before it.
+  // When a conversion streams: the suite's output already written, the UUID of its container
+  // (else the writer draws one), and the containers of the suites directly inside, written before.
   std::vector<OutputFile> output_files;
+  std::string container_id;
   std::vector<std::string> nested_containers;
 };
 

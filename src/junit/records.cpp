@@ -282,7 +282,10 @@ class ParallelWriter {
         case_ids_(report.suites.size()),
         open_work_(new std::atomic<std::size_t>[report.suites.size()]) {
     // Drawn up front: a parent's container names its nested containers.
-    for (std::string& id : container_ids_) id = NewUuid();
+    for (std::size_t i = 0; i < report.suites.size(); ++i) {
+      const std::string& given = report.suites[i].container_id;
+      container_ids_[i] = given.empty() ? NewUuid() : given;
+    }
     for (std::size_t i = 0; i < report.suites.size(); ++i) {
       for (const std::size_t nested : report.suites[i].nested) parents_[nested] = i;
     }
