@@ -10,11 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <set>
 #include <system_error>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -117,16 +115,12 @@ bool HoldsFiles(const fs::path& dir) {
 // The digest of a case's duplicate key: 16 bytes a case, whatever its names.
 struct CaseDigest {
   std::array<unsigned char, MD5_DIGEST_LENGTH> bytes{};
-  bool operator==(const CaseDigest&) const = default;
+  auto operator<=>(const CaseDigest&) const = default;
 };
-struct CaseDigestHash {
-  std::size_t operator()(const CaseDigest& digest) const {
-    std::size_t hash = 0;
-    std::memcpy(&hash, digest.bytes.data(), sizeof hash);
-    return hash;
-  }
-};
-using SeenCases = std::unordered_set<CaseDigest, CaseDigestHash>;
+
+// The cases of the reports converted so far, sorted; the reports after them are checked against
+// them. The last report's cases are not kept: no report comes after it.
+using SeenCases = std::vector<CaseDigest>;
 
 CaseDigest DigestOf(const TestSuite& suite, const TestCase& test) {
   const std::string key = DuplicateKey(suite, test);
@@ -164,8 +158,8 @@ void RemoveFiles(const fs::path& dir, const std::vector<OutputFile>& files) {
 class SuiteSender : public SuiteSink {
  public:
   using Write = std::function<Status(TestSuite)>;
-  SuiteSender(const fs::path& out_dir, const SeenCases& seen, Write write)
-      : out_dir_(out_dir), seen_(seen), write_(std::move(write)) {}
+  SuiteSender(const fs::path& out_dir, const SeenCases& seen, bool remember, Write write)
+      : out_dir_(out_dir), seen_(seen), remember_(remember), write_(std::move(write)) {}
 
   void Opened() override { open_.emplace_back(); }
 
@@ -187,7 +181,7 @@ class SuiteSender : public SuiteSink {
   }
 
   std::size_t dropped() const { return dropped_; }
-  const std::vector<CaseDigest>& cases() const { return cases_; }
+  std::vector<CaseDigest>& cases() { return cases_; }
 
  private:
   struct OpenSuite {
@@ -198,18 +192,19 @@ class SuiteSender : public SuiteSink {
   void DropSeen(TestSuite& suite) {
     std::erase_if(suite.cases, [&](const TestCase& test) {
       const CaseDigest digest = DigestOf(suite, test);
-      if (seen_.count(digest) > 0) {
+      if (std::binary_search(seen_.begin(), seen_.end(), digest)) {
         RemoveFiles(out_dir_, test.output_files);
         ++dropped_;
         return true;
       }
-      cases_.push_back(digest);
+      if (remember_) cases_.push_back(digest);
       return false;
     });
   }
 
   const fs::path& out_dir_;
   const SeenCases& seen_;  // cases of the reports before this one
+  bool remember_;          // whether reports come after this one
   Write write_;
   std::vector<OpenSuite> open_;
   std::vector<CaseDigest> cases_;  // this report's, seen by the reports after it
@@ -244,8 +239,18 @@ void WriteQueuedSuites(SuiteQueue& queue, const fs::path& out_dir, const WriteCo
   queue.drained.Done();
 }
 
+// Adds this report's cases to those seen, keeping them sorted.
+void Remember(std::vector<CaseDigest>& cases, SeenCases& seen) {
+  std::sort(cases.begin(), cases.end());
+  const auto middle = static_cast<std::ptrdiff_t>(seen.size());
+  seen.insert(seen.end(), cases.begin(), cases.end());
+  std::inplace_merge(seen.begin(), seen.begin() + middle, seen.end());
+  cases = {};
+}
+
+// Converts one report; `last` when no report comes after it in the run.
 Status ConvertOne(const fs::path& report_path, const fs::path& out_dir, const std::string& host,
-                  concurrency::TaskPool& writers, RunState& run, Summary& summary) {
+                  concurrency::TaskPool& writers, bool last, RunState& run, Summary& summary) {
   CaseCounter counter;
   VANTLE_TRY(ReadReportFile(report_path, ReadOptions{KeepOutput::Nothing, {}}, counter));
   if (counter.cases == 0) {
@@ -264,7 +269,7 @@ Status ConvertOne(const fs::path& report_path, const fs::path& out_dir, const st
       })) {
     return Fail("cannot write the records: the writer pool is shut down");
   }
-  SuiteSender sender(out_dir, run.seen_cases, [&queue](TestSuite suite) -> Status {
+  SuiteSender sender(out_dir, run.seen_cases, !last, [&queue](TestSuite suite) -> Status {
     if (!queue->suites.Send(std::move(suite))) return Fail("the writing stopped");
     return Ok();
   });
@@ -272,7 +277,7 @@ Status ConvertOne(const fs::path& report_path, const fs::path& out_dir, const st
       ReadReportFile(report_path, ReadOptions{KeepOutput::InFiles, out_dir}, sender);
   queue->suites.Close();
   queue->drained.Wait();
-  run.seen_cases.insert(sender.cases().begin(), sender.cases().end());
+  Remember(sender.cases(), run.seen_cases);
   if (queue->error) return Fail(*queue->error);
   VANTLE_TRY(read);
   summary.duplicates += static_cast<std::int64_t>(sender.dropped());
@@ -324,7 +329,9 @@ Result<Summary> ConvertAll(const std::vector<std::string>& inputs, const fs::pat
   concurrency::TaskPool writers(WriterThreads());
   Summary summary;
   RunState run;
-  for (const Input& input : ExpandInputs(inputs)) {
+  const std::vector<Input> expanded = ExpandInputs(inputs);
+  for (std::size_t i = 0; i < expanded.size(); ++i) {
+    const Input& input = expanded[i];
     if (input.error) {
       logger::Errorf("{}", input.error->message);
       ++summary.failed_reports;
@@ -332,7 +339,9 @@ Result<Summary> ConvertAll(const std::vector<std::string>& inputs, const fs::pat
     }
     // A file named twice (itself and its folder, or through a link) converts once.
     if (!run.converted_files.insert(RealPath(input.path)).second) continue;
-    if (auto converted = ConvertOne(input.path, out_dir, host, writers, run, summary); !converted) {
+    const bool last = i + 1 == expanded.size();
+    if (auto converted = ConvertOne(input.path, out_dir, host, writers, last, run, summary);
+        !converted) {
       logger::Errorf("{}: {}", input.path.string(), converted.error().message);
       ++summary.failed_reports;
     }
