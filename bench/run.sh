@@ -466,8 +466,9 @@ junit_big="$work/junit-output.xml"
 {
   printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="big"><testcase classname="c" '
   printf 'name="output" time="1"><system-out>'
-  yes 'a line of the test output, as long as a line of a real log would be, more or less' |
-    head -c $((junit_output_mb * 1000 * 1000))
+  # (yes ends on the broken pipe: kept out of the pipeline's status)
+  head -c $((junit_output_mb * 1000 * 1000)) < <(
+    yes 'a line of the test output, as long as a line of a real log would be, more or less')
   printf '</system-out></testcase></testsuite>\n'
 } >"$junit_big"
 timed_client "$work/junit-big.log" convert junit "$junit_big" --out "$work/junit-big-out"
