@@ -289,6 +289,13 @@ class ParallelWriter {
     for (std::size_t i = 0; i < report.suites.size(); ++i) {
       for (const std::size_t nested : report.suites[i].nested) parents_[nested] = i;
     }
+    // Every suite's count is set before any chunk goes: a nested suite handed out before its
+    // parent may finish, and release the parent, before the hand-out reaches the parent.
+    for (std::size_t i = 0; i < report.suites.size(); ++i) {
+      const TestSuite& suite = report.suites[i];
+      const std::size_t chunk_count = (suite.cases.size() + kCasesPerChunk - 1) / kCasesPerChunk;
+      open_work_[i].store(chunk_count + suite.nested.size() + 1, std::memory_order_relaxed);
+    }
   }
 
   Result<Written> Run(concurrency::TaskPool& pool, std::size_t workers) {
@@ -327,8 +334,6 @@ class ParallelWriter {
   void HandOut(concurrency::Channel<Chunk>& chunks) {
     for (std::size_t i = report_.suites.size(); i-- > 0;) {
       const TestSuite& suite = report_.suites[i];
-      const std::size_t chunk_count = (suite.cases.size() + kCasesPerChunk - 1) / kCasesPerChunk;
-      open_work_[i].store(chunk_count + suite.nested.size() + 1, std::memory_order_relaxed);
       case_ids_[i].resize(suite.cases.size());
       const std::int64_t start = SuiteStart(suite);
       placements_[i] = PlaceCases(suite.cases, start);
