@@ -49,6 +49,7 @@ if [ "$quick" = 1 ]; then
   large_mib=2
   watch_seconds=20
   junit_cases=2000
+  junit_output_mb=20
   hyperfine_runs=(--warmup 1 --runs 5)
 else
   small_results=10000
@@ -56,6 +57,7 @@ else
   large_mib=100
   watch_seconds=60
   junit_cases=200000
+  junit_output_mb=1000
   hyperfine_runs=(--warmup 5 --min-runs 50)
 fi
 
@@ -441,8 +443,8 @@ rate=$(calc "$junit_bytes / 1000000 / $run_wall" 1)
 rss_ratio=$(calc "$run_rss_kib * 1024 / $junit_bytes" 2)
 add_row "JUnit conversion: $junit_mb MB, $junit_cases test cases (wall)" "$rate MB/s" ">= 100 MB/s" \
   "$(calc "$run_wall" 2) s, CPU $(calc "$run_cpu" 2) s" "$(verdict "$rate >= 100")"
-add_row "JUnit conversion: client peak RSS" "$(calc "$run_rss_kib / 1024" 1) MiB" "< 3 × the report" \
-  "$rss_ratio × the report" "$(verdict "$rss_ratio < 3")"
+add_row "JUnit conversion: client peak RSS" "$(calc "$run_rss_kib / 1024" 1) MiB" "< 64 MiB" \
+  "$rss_ratio × the report" "$(verdict "$run_rss_kib < 65536")"
 # The floor: only creating the same files (names and sizes) in the same file system, with one
 # open, write and close each on as many threads as the conversion writes with.
 if command -v c++ >/dev/null; then
@@ -456,6 +458,26 @@ if command -v c++ >/dev/null; then
   rm -rf "$work/junit-floor"
 fi
 rm -rf "$work/junit-out" "$junit_report"
+
+# JUnit conversion of one case whose <system-out> is N MB (1 GB; 20 MB with --quick): the output
+# goes straight into its attachment file, so the peak stays that of a small report.
+log "JUnit conversion: one output of $junit_output_mb MB"
+junit_big="$work/junit-output.xml"
+{
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="big"><testcase classname="c" '
+  printf 'name="output" time="1"><system-out>'
+  # (yes ends on the broken pipe: kept out of the pipeline's status)
+  head -c $((junit_output_mb * 1000 * 1000)) < <(
+    yes 'a line of the test output, as long as a line of a real log would be, more or less')
+  printf '</system-out></testcase></testsuite>\n'
+} >"$junit_big"
+timed_client "$work/junit-big.log" convert junit "$junit_big" --out "$work/junit-big-out"
+big_bytes=$(stat -c %s "$junit_big")
+add_row "JUnit conversion: one output of $junit_output_mb MB, client peak RSS" \
+  "$(calc "$run_rss_kib / 1024" 1) MiB" "< 64 MiB" \
+  "$(calc "$big_bytes / 1000000 / $run_wall" 1) MB/s, $(calc "$run_wall" 2) s" \
+  "$(verdict "$run_rss_kib < 65536")"
+rm -rf "$work/junit-big-out" "$junit_big"
 
 # ---------------------------------------------------------------------------------------------
 # Growth with the number of files: an idle watch, uploads of growing size (bench/scale_rows.sh)

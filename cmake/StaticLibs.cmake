@@ -1,4 +1,4 @@
-# Release builds carry libstdc++, fmt, yaml-cpp, RE2, pugixml and libcrypto inside the program. Loading and
+# Release builds carry libstdc++, fmt, yaml-cpp, RE2, expat and libcrypto inside the program. Loading and
 # relocating those shared libraries was most of what a start cost for the commands that never
 # reach the server (`--version`, `ci env`). libcurl stays shared: it is opened on the first request.
 #
@@ -14,9 +14,9 @@ endif()
 option(VANTLE_STATIC_LIBS "Link libstdc++, fmt, yaml-cpp, RE2 and libcrypto into vantlectl"
        ${vantle_static_default})
 
-find_package(pugixml REQUIRED)
+find_package(EXPAT REQUIRED)
 if(NOT VANTLE_STATIC_LIBS)
-  set(VANTLE_PUGIXML pugixml::shared)
+  set(VANTLE_EXPAT EXPAT::EXPAT)
   find_package(OpenSSL REQUIRED)
   find_package(yaml-cpp REQUIRED)
   find_package(fmt REQUIRED)
@@ -24,7 +24,11 @@ if(NOT VANTLE_STATIC_LIBS)
   return()
 endif()
 
-set(VANTLE_PUGIXML pugixml::static)
+find_library(VANTLE_EXPAT_ARCHIVE NAMES libexpat.a REQUIRED)
+add_library(vantle_expat_static STATIC IMPORTED)
+set_target_properties(vantle_expat_static PROPERTIES IMPORTED_LOCATION ${VANTLE_EXPAT_ARCHIVE}
+                                                     INTERFACE_INCLUDE_DIRECTORIES "${EXPAT_INCLUDE_DIRS}")
+set(VANTLE_EXPAT vantle_expat_static)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
 

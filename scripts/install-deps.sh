@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev
-  libfmt-dev libexpected-dev libcpp-httplib-dev libpugixml-dev
+  libfmt-dev libexpected-dev libcpp-httplib-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format openssl curl jq python3 tmux zsh fish hyperfine time bash-completion
   dpkg-dev file man-db groff-base cmark-gfm

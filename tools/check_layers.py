@@ -393,7 +393,7 @@ def declaration_breaches(project):
 EXTERNAL_INCLUDES = {
     "fmt::fmt": "fmt/", "nlohmann_json::nlohmann_json": "nlohmann/", "PkgConfig::RE2": "re2/",
     "OpenSSL::Crypto": "openssl/", "yaml-cpp": "yaml-cpp/", "pugixml": "pugixml",
-    "PkgConfig::PUGIXML": "pugixml", "${VANTLE_PUGIXML}": "pugixml", "${VANTLE_YAML}": "yaml-cpp/",
+    "PkgConfig::PUGIXML": "pugixml", "${VANTLE_EXPAT}": "expat", "${VANTLE_YAML}": "yaml-cpp/",
     "${VANTLE_RE2}": "re2/", "${VANTLE_CRYPTO}": "openssl/",
 }
 

@@ -158,7 +158,12 @@ std::optional<T> Channel<T>::Receive(const Context& ctx) {
   for (;;) {
     const std::uint64_t seen = waker->Generation();
     result = TryReceive();
-    if (result || ctx.Cancelled() || Closed()) break;
+    if (result || ctx.Cancelled()) break;
+    if (Closed()) {
+      // An item may have been sent, and the channel closed, since the look above.
+      result = TryReceive();
+      break;
+    }
     waker->WaitChanged(seen, std::nullopt);
   }
   ctx.RemoveOnCancel(reg);

@@ -1,19 +1,32 @@
 // From command-line inputs to records on disk: finding the report files, converting each on its
-// own so one bad report never stops the others, and counting.
+// own so one bad report never stops the others, and counting. A report is read twice: once to
+// check it whole (a report that fails, or holds no test case, writes nothing), then to write each
+// suite as it closes, its output already in its attachment files.
 
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
+// The plain MD5 function, as for history ids: a digest of each case's duplicate key is what the
+// run keeps of it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+
+#include "concurrency/channel.hpp"
+#include "concurrency/wait_group.hpp"
 #include "junit/junit.hpp"
 #include "junit/mapping.hpp"
+#include "junit/output.hpp"
+#include "junit/reader.hpp"
 #include "logger/logger.hpp"
 
 namespace vantle::junit {
@@ -99,29 +112,178 @@ bool HoldsFiles(const fs::path& dir) {
   return !error && it != fs::directory_iterator();
 }
 
+// The digest of a case's duplicate key: 16 bytes a case, whatever its names.
+struct CaseDigest {
+  std::array<unsigned char, MD5_DIGEST_LENGTH> bytes{};
+  auto operator<=>(const CaseDigest&) const = default;
+};
+
+// The cases of the reports converted so far, sorted; the reports after them are checked against
+// them. The last report's cases are not kept: no report comes after it.
+using SeenCases = std::vector<CaseDigest>;
+
+CaseDigest DigestOf(const TestSuite& suite, const TestCase& test) {
+  const std::string key = DuplicateKey(suite, test);
+  CaseDigest digest;
+  MD5(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.bytes.data());
+  return digest;
+}
+
 // What the run keeps across reports: the files already converted and the cases seen.
 struct RunState {
   std::set<fs::path> converted_files;
-  std::set<std::string> seen_cases;
+  SeenCases seen_cases;
   std::vector<std::string> notes;
 };
 
+// The first reading: whether the report reads to its end, and how many cases it holds.
+class CaseCounter : public SuiteSink {
+ public:
+  void Opened() override {}
+  Status Closed(TestSuite suite) override {
+    cases += suite.cases.size();
+    return Ok();
+  }
+  std::size_t cases = 0;
+};
+
+void RemoveFiles(const fs::path& dir, const std::vector<OutputFile>& files) {
+  std::error_code error;
+  for (const OutputFile& file : files) fs::remove(dir / file.source, error);
+}
+
+// The second reading: hands each suite, as it closes, to `write`, leaving out the cases another
+// report of the run had (and suites that are left with nothing); names the suite's container to
+// the suite around it.
+class SuiteSender : public SuiteSink {
+ public:
+  using Write = std::function<Status(TestSuite)>;
+  SuiteSender(const fs::path& out_dir, const SeenCases& seen, bool remember, Write write)
+      : out_dir_(out_dir), seen_(seen), remember_(remember), write_(std::move(write)) {}
+
+  void Opened() override { open_.emplace_back(); }
+
+  Status Closed(TestSuite suite) override {
+    OpenSuite open = std::move(open_.back());
+    open_.pop_back();
+    suite.nested_containers = std::move(open.nested_containers);
+    const bool had_cases = !suite.cases.empty();
+    DropSeen(suite);
+    const bool emptied = had_cases && suite.cases.empty();
+    if (suite.cases.empty() && suite.nested_containers.empty() && (emptied || open.lost_nested)) {
+      RemoveFiles(out_dir_, suite.output_files);
+      if (!open_.empty()) open_.back().lost_nested = true;
+      return Ok();
+    }
+    suite.container_id = NewUuid();
+    if (!open_.empty()) open_.back().nested_containers.push_back(suite.container_id);
+    return write_(std::move(suite));
+  }
+
+  std::size_t dropped() const { return dropped_; }
+  std::vector<CaseDigest>& cases() { return cases_; }
+
+ private:
+  struct OpenSuite {
+    std::vector<std::string> nested_containers;
+    bool lost_nested = false;
+  };
+
+  void DropSeen(TestSuite& suite) {
+    std::erase_if(suite.cases, [&](const TestCase& test) {
+      const CaseDigest digest = DigestOf(suite, test);
+      if (std::binary_search(seen_.begin(), seen_.end(), digest)) {
+        RemoveFiles(out_dir_, test.output_files);
+        ++dropped_;
+        return true;
+      }
+      if (remember_) cases_.push_back(digest);
+      return false;
+    });
+  }
+
+  const fs::path& out_dir_;
+  const SeenCases& seen_;  // cases of the reports before this one
+  bool remember_;          // whether reports come after this one
+  Write write_;
+  std::vector<OpenSuite> open_;
+  std::vector<CaseDigest> cases_;  // this report's, seen by the reports after it
+  std::size_t dropped_ = 0;
+};
+
+// Suites wait between the reader and the task that writes them in a short queue: the next suite
+// is read while the last one is written, and only a few are held at any time. The suites are
+// written one after the other, in the order they closed, so a container follows those nested in
+// it.
+struct SuiteQueue {
+  concurrency::Channel<TestSuite> suites{2};
+  concurrency::WaitGroup drained;
+  std::optional<Error> error;  // the first write that failed; the queue is closed then
+  Written written;
+};
+
+void WriteQueuedSuites(SuiteQueue& queue, const fs::path& out_dir, const WriteContext& context,
+                       concurrency::TaskPool& writers) {
+  while (auto suite = queue.suites.Receive()) {
+    Report one;
+    one.suites.push_back(std::move(*suite));
+    auto written = WriteRecords(one, out_dir, context, writers);
+    if (!written) {
+      queue.error = std::move(written.error());
+      queue.suites.Close();
+      break;
+    }
+    queue.written.tests += written->tests;
+    for (std::string& note : written->notes) queue.written.notes.push_back(std::move(note));
+  }
+  queue.drained.Done();
+}
+
+// Adds this report's cases to those seen, keeping them sorted.
+void Remember(std::vector<CaseDigest>& cases, SeenCases& seen) {
+  std::sort(cases.begin(), cases.end());
+  const auto middle = static_cast<std::ptrdiff_t>(seen.size());
+  seen.insert(seen.end(), cases.begin(), cases.end());
+  std::inplace_merge(seen.begin(), seen.begin() + middle, seen.end());
+  cases = {};
+}
+
+// Converts one report; `last` when no report comes after it in the run.
 Status ConvertOne(const fs::path& report_path, const fs::path& out_dir, const std::string& host,
-                  concurrency::TaskPool& writers, RunState& run, Summary& summary) {
-  VANTLE_TRY_ASSIGN(Report report, ParseReportFile(report_path));
-  if (report.CaseCount() == 0) {
+                  concurrency::TaskPool& writers, bool last, RunState& run, Summary& summary) {
+  CaseCounter counter;
+  VANTLE_TRY(ReadReportFile(report_path, ReadOptions{KeepOutput::Nothing, {}}, counter));
+  if (counter.cases == 0) {
     logger::Warnf("{}: the report holds no test case", report_path.string());
     ++summary.reports;
     return Ok();
   }
-  summary.duplicates += static_cast<std::int64_t>(DropCasesSeenBefore(report, run.seen_cases));
   std::error_code error;
   const WriteContext context{ModifiedMillis(report_path), host, report_path.parent_path(),
                              fs::current_path(error)};
-  VANTLE_TRY_ASSIGN(Written written, WriteRecords(report, out_dir, context, writers));
-  summary.tests += written.tests;
+  // Shared with the writing task, which must not outlive it.
+  const auto queue = std::make_shared<SuiteQueue>();
+  queue->drained.Add();
+  if (!writers.Submit([queue, &out_dir, &context, &writers] {
+        WriteQueuedSuites(*queue, out_dir, context, writers);
+      })) {
+    return Fail("cannot write the records: the writer pool is shut down");
+  }
+  SuiteSender sender(out_dir, run.seen_cases, !last, [&queue](TestSuite suite) -> Status {
+    if (!queue->suites.Send(std::move(suite))) return Fail("the writing stopped");
+    return Ok();
+  });
+  const Status read =
+      ReadReportFile(report_path, ReadOptions{KeepOutput::InFiles, out_dir}, sender);
+  queue->suites.Close();
+  queue->drained.Wait();
+  Remember(sender.cases(), run.seen_cases);
+  if (queue->error) return Fail(*queue->error);
+  VANTLE_TRY(read);
+  summary.duplicates += static_cast<std::int64_t>(sender.dropped());
+  summary.tests += queue->written.tests;
   ++summary.reports;
-  for (std::string& note : written.notes) {
+  for (std::string& note : queue->written.notes) {
     run.notes.push_back(fmt::format("{}: {}", report_path.string(), std::move(note)));
   }
   return Ok();
@@ -167,7 +329,9 @@ Result<Summary> ConvertAll(const std::vector<std::string>& inputs, const fs::pat
   concurrency::TaskPool writers(WriterThreads());
   Summary summary;
   RunState run;
-  for (const Input& input : ExpandInputs(inputs)) {
+  const std::vector<Input> expanded = ExpandInputs(inputs);
+  for (std::size_t i = 0; i < expanded.size(); ++i) {
+    const Input& input = expanded[i];
     if (input.error) {
       logger::Errorf("{}", input.error->message);
       ++summary.failed_reports;
@@ -175,7 +339,9 @@ Result<Summary> ConvertAll(const std::vector<std::string>& inputs, const fs::pat
     }
     // A file named twice (itself and its folder, or through a link) converts once.
     if (!run.converted_files.insert(RealPath(input.path)).second) continue;
-    if (auto converted = ConvertOne(input.path, out_dir, host, writers, run, summary); !converted) {
+    const bool last = i + 1 == expanded.size();
+    if (auto converted = ConvertOne(input.path, out_dir, host, writers, last, run, summary);
+        !converted) {
       logger::Errorf("{}: {}", input.path.string(), converted.error().message);
       ++summary.failed_reports;
     }

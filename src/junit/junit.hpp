@@ -1,8 +1,10 @@
 #pragma once
 // JUnit XML reports turned into result and container records, so suites without a results-file
-// adapter can upload through the same pipeline. Parsing and writing are separate steps: a report
-// is read whole into a `Report` (pugixml, one DOM per file), then written as records by the
-// workers of a task pool.
+// adapter can upload through the same pipeline. A report is read by a streaming XML reader
+// (expat): `ParseReport` gathers it into a `Report`, while a conversion hands each suite to the
+// writer as soon as it closes, with case output already written into its attachment files, so a
+// report of any size converts in bounded memory. Records are written by the workers of a task
+// pool.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +27,24 @@ std::string_view OutcomeText(Outcome outcome);
 
 using Properties = std::vector<std::pair<std::string, std::string>>;
 
+// What the conventions of case output put in it: "[[ATTACHMENT|path]]" and
+// "[[PROPERTY|name=value]]" lines.
+struct OutputMarkers {
+  std::vector<std::string> attachments;
+  Properties properties;
+};
+
+// Output a conversion wrote into an attachment file as it read it ("system-out" or "system-err").
+struct OutputFile {
+  std::string name;
+  std::string source;  // the file's name in the output folder
+};
+
+// Text the reader keeps of a failure, error or skipped element (and of a trace's pieces): enough
+// for any real trace, bounded so a suite of huge traces cannot fill the memory. Longer text is cut
+// with "…".
+inline constexpr std::size_t kKeptTextLimit = 64 * 1024;
+
 struct TestCase {
   std::string name;
   std::string classname;
@@ -32,11 +52,14 @@ struct TestCase {
   std::string line;    // the `line` attribute
   double seconds = 0;  // the `time` attribute; 0 when absent or unreadable
   Outcome outcome = Outcome::Passed;
-  std::string message;  // see MessageOf: what the failure, error or skipped element says
-  std::string trace;    // text of every failure and error element, in order
-  std::string system_out;
+  std::string message;     // see MessageOf: what the failure, error or skipped element says
+  std::string trace;       // text of every failure and error element, in order
+  std::string system_out;  // when the report is read into memory (ParseReport)
   std::string system_err;
   Properties properties;  // the case's own <properties>, then GoogleTest's value and type params
+  // When a conversion streams: the output already written, and the markers it held.
+  std::vector<OutputFile> output_files;
+  OutputMarkers output_markers;
 };
 
 struct TestSuite {
@@ -53,6 +76,11 @@ struct TestSuite {
   // suite-level <failure> or <error> as a case named after the suite.
   std::vector<TestCase> cases;
   std::vector<std::size_t> nested;  // indexes (in Report::suites) of the suites directly inside
+  // When a conversion streams: the suite's output already written, the UUID of its container
+  // (else the writer draws one), and the containers of the suites directly inside, written before.
+  std::vector<OutputFile> output_files;
+  std::string container_id;
+  std::vector<std::string> nested_containers;
 };
 
 // Every <testsuite> of one file, flattened in document order (a parent before its nested suites).
@@ -93,6 +121,7 @@ struct WriteContext {
 struct Written {
   Counts tests;
   std::vector<std::string> notes;
+  std::vector<std::string> containers;  // the container UUIDs, in the order of the suites
 };
 
 // Writes one result record per test case, one container record per suite and the case-level

@@ -245,19 +245,22 @@ Properties Masked(Properties properties) {
   return properties;
 }
 
+std::string DuplicateKey(const TestSuite& suite, const TestCase& test) {
+  const std::string timestamp =
+      suite.timestamp_ms ? std::to_string(*suite.timestamp_ms) : std::string();
+  return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", suite.name, test.classname, test.name,
+                     timestamp, Millis(test.seconds), OutcomeText(test.outcome));
+}
+
 std::size_t DropCasesSeenBefore(Report& report, std::set<std::string>& seen) {
   std::set<std::string> this_report;
   std::size_t dropped = 0;
   std::vector<bool> emptied(report.suites.size(), false);
   for (std::size_t i = 0; i < report.suites.size(); ++i) {
     TestSuite& suite = report.suites[i];
-    const std::string timestamp =
-        suite.timestamp_ms ? std::to_string(*suite.timestamp_ms) : std::string();
     std::vector<TestCase> kept;
     for (TestCase& test : suite.cases) {
-      std::string key =
-          fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", suite.name, test.classname, test.name,
-                      timestamp, Millis(test.seconds), OutcomeText(test.outcome));
+      std::string key = DuplicateKey(suite, test);
       if (seen.count(key) > 0) {
         ++dropped;
         continue;

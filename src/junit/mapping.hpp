@@ -35,12 +35,7 @@ void ApplyProblems(const std::vector<Problem>& problems, TestCase& test);
 // "notrun" / "suppressed", ctest's "disabled").
 bool IsDisabled(std::string_view status, std::string_view result);
 
-// What the conventions of case output put in it: "[[ATTACHMENT|path]]" and
-// "[[PROPERTY|name=value]]" lines.
-struct OutputMarkers {
-  std::vector<std::string> attachments;
-  Properties properties;
-};
+// Adds the "[[ATTACHMENT|path]]" and "[[PROPERTY|name=value]]" lines of the output.
 void ReadMarkers(std::string_view output, OutputMarkers& into);
 
 // The suite's name, with the `package` attribute in front when the name lacks it (Ant's
@@ -81,6 +76,10 @@ std::vector<Placement> PlaceCases(const std::vector<TestCase>& cases, std::int64
 
 // The properties with every secret-named value masked.
 Properties Masked(Properties properties);
+
+// What makes two cases of a run the same test run: suite, class, name, timestamp, time and
+// outcome.
+std::string DuplicateKey(const TestSuite& suite, const TestCase& test);
 
 // Takes out of the report the cases another report of the run already had (same suite, class,
 // name, timestamp, time and outcome), and suites left with nothing; remembers this report's

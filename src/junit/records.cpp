@@ -32,6 +32,7 @@
 #include "concurrency/wait_group.hpp"
 #include "junit/junit.hpp"
 #include "junit/mapping.hpp"
+#include "junit/output.hpp"
 #include "junit/timestamp.hpp"
 
 namespace vantle::junit {
@@ -39,50 +40,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Writes the value's lowest `digits` nibbles as lowercase hex, most significant first.
-char* PutHex(char* out, std::uint64_t value, int digits) {
-  for (int i = digits - 1; i >= 0; --i) *out++ = kHexDigits[(value >> (4 * i)) & 0xF];
-  return out;
-}
-
-// A random (version 4) UUID in its text form.
-std::string NewUuid() {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::uint64_t high = (random() & ~0xF000ULL) | 0x4000ULL;       // version 4
-  const std::uint64_t low = (random() & ~(3ULL << 62)) | (2ULL << 62);  // variant 10
-  std::string text(36, '-');
-  char* out = text.data();
-  out = PutHex(out, high >> 32, 8) + 1;
-  out = PutHex(out, high >> 16, 4) + 1;
-  out = PutHex(out, high, 4) + 1;
-  out = PutHex(out, low >> 48, 4) + 1;
-  PutHex(out, low, 12);
-  return text;
-}
-
 // MD5 of the text as lowercase hex: the same test gets the same history id in every run.
 std::string HistoryId(std::string_view full_name) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
   unsigned char digest[MD5_DIGEST_LENGTH];
   MD5(reinterpret_cast<const unsigned char*>(full_name.data()), full_name.size(), digest);
   std::string hex(2 * MD5_DIGEST_LENGTH, '0');
-  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) PutHex(&hex[2 * i], digest[i], 2);
+  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) {
+    hex[2 * i] = kHexDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kHexDigits[digest[i] & 0xF];
+  }
   return hex;
-}
-
-Status WriteFile(const std::filesystem::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
-  if (!WriteAll(fd, content)) {
-    const int error = errno;
-    ::close(fd);
-    return Fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(error)));
-  }
-  if (::close(fd) != 0) {
-    return Fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
-  }
-  return Ok();
 }
 
 // Invalid UTF-8 in a report (which XML parsers pass through) becomes U+FFFD instead of failing.
@@ -104,13 +72,18 @@ Result<std::optional<Json>> WriteOutput(const std::filesystem::path& dir, std::s
   return std::optional<Json>(Json{{"name", name}, {"source", source}, {"type", "text/plain"}});
 }
 
-// The attachments listing the element's standard output and standard error.
+// The attachments listing the element's standard output and standard error: the text read into
+// memory, written now, or the files it was written to as it was read.
 Result<Json> WriteOutputs(const std::filesystem::path& dir, std::string_view out,
-                          std::string_view err) {
+                          std::string_view err, const std::vector<OutputFile>& written) {
   Json attachments = Json::array();
   for (const auto& [name, text] : {std::pair{"system-out", out}, std::pair{"system-err", err}}) {
     VANTLE_TRY_ASSIGN(std::optional<Json> attachment, WriteOutput(dir, name, text));
     if (attachment) attachments.push_back(std::move(*attachment));
+  }
+  for (const OutputFile& file : written) {
+    attachments.push_back(
+        Json{{"name", file.name}, {"source", file.source}, {"type", "text/plain"}});
   }
   return attachments;
 }
@@ -309,9 +282,19 @@ class ParallelWriter {
         case_ids_(report.suites.size()),
         open_work_(new std::atomic<std::size_t>[report.suites.size()]) {
     // Drawn up front: a parent's container names its nested containers.
-    for (std::string& id : container_ids_) id = NewUuid();
+    for (std::size_t i = 0; i < report.suites.size(); ++i) {
+      const std::string& given = report.suites[i].container_id;
+      container_ids_[i] = given.empty() ? NewUuid() : given;
+    }
     for (std::size_t i = 0; i < report.suites.size(); ++i) {
       for (const std::size_t nested : report.suites[i].nested) parents_[nested] = i;
+    }
+    // Every suite's count is set before any chunk goes: a nested suite handed out before its
+    // parent may finish, and release the parent, before the hand-out reaches the parent.
+    for (std::size_t i = 0; i < report.suites.size(); ++i) {
+      const TestSuite& suite = report.suites[i];
+      const std::size_t chunk_count = (suite.cases.size() + kCasesPerChunk - 1) / kCasesPerChunk;
+      open_work_[i].store(chunk_count + suite.nested.size() + 1, std::memory_order_relaxed);
     }
   }
 
@@ -342,23 +325,16 @@ class ParallelWriter {
     queue->drained.Wait();
     std::lock_guard lock(mu_);
     if (error_) return Fail(*error_);
-    return Written{counts_, std::move(notes_)};
+    return Written{counts_, std::move(notes_), container_ids_};
   }
 
  private:
   // Sends every suite's cases in chunks, last suite first so nested suites (which follow their
   // parent) are under way before the parent's container is due.
   void HandOut(concurrency::Channel<Chunk>& chunks) {
-    // Every suite's count is set before the first chunk goes out: a nested suite that finishes
-    // early releases its parent, whose count must already be there to take it.
-    for (std::size_t i = 0; i < report_.suites.size(); ++i) {
-      const TestSuite& suite = report_.suites[i];
-      const std::size_t chunk_count = (suite.cases.size() + kCasesPerChunk - 1) / kCasesPerChunk;
-      open_work_[i].store(chunk_count + suite.nested.size() + 1, std::memory_order_relaxed);
-      case_ids_[i].resize(suite.cases.size());
-    }
     for (std::size_t i = report_.suites.size(); i-- > 0;) {
       const TestSuite& suite = report_.suites[i];
+      case_ids_[i].resize(suite.cases.size());
       const std::int64_t start = SuiteStart(suite);
       placements_[i] = PlaceCases(suite.cases, start);
       stops_[i] = placements_[i].empty() ? start : placements_[i].back().stop;
@@ -427,8 +403,9 @@ class ParallelWriter {
   // UUID.
   Result<std::string> WriteCase(const TestSuite& suite, const TestCase& test,
                                 const Placement& placement) {
-    VANTLE_TRY_ASSIGN(Json attachments, WriteOutputs(dir_, test.system_out, test.system_err));
-    OutputMarkers markers;
+    VANTLE_TRY_ASSIGN(Json attachments,
+                      WriteOutputs(dir_, test.system_out, test.system_err, test.output_files));
+    OutputMarkers markers = test.output_markers;
     ReadMarkers(test.system_out, markers);
     ReadMarkers(test.system_err, markers);
     for (const auto& [name, value] : test.properties) {
@@ -473,7 +450,9 @@ class ParallelWriter {
     for (std::string& id : case_ids_[index]) children.push_back(std::move(id));
     case_ids_[index] = {};
     for (const std::size_t nested : suite.nested) children.push_back(container_ids_[nested]);
-    VANTLE_TRY_ASSIGN(Json outputs, WriteOutputs(dir_, suite.system_out, suite.system_err));
+    for (const std::string& nested : suite.nested_containers) children.push_back(nested);
+    VANTLE_TRY_ASSIGN(Json outputs,
+                      WriteOutputs(dir_, suite.system_out, suite.system_err, suite.output_files));
     const std::int64_t start = SuiteStart(suite);
     Json container = {{"uuid", container_ids_[index]},
                       {"name", suite.name},

@@ -310,6 +310,22 @@ TEST_F(Converted, JestNamesWithoutRepetition) {
   EXPECT_EQ(LabelsOf(One("broken.test.js")).count("package"), 0u) << "a file, not a package";
 }
 
+// jest-junit copies a test's message into the report as it is, control characters included,
+// which XML does not allow: the report still converts, each such character shown as U+FFFD.
+TEST_F(Converted, RawControlCharactersDoNotCostTheReport) {
+  const Summary summary = Convert({Data("jest-control-chars/report.xml")});
+  EXPECT_EQ(summary.failed_reports, 0);
+  EXPECT_EQ(summary.tests.Total(), 2);
+  ASSERT_EQ(results_.size(), 2u);
+  bool found = false;
+  for (const Json& record : results_) {
+    if (record["status"] != "failed") continue;
+    found = true;
+    EXPECT_EQ(record["statusDetails"]["message"], "Error: bad \xEF\xBF\xBD byte red and ]]> end");
+  }
+  EXPECT_TRUE(found) << "the failed case is missing";
+}
+
 // [[ATTACHMENT|path]] lines and "attachment" properties attach files under the report's folder;
 // anything else is named and left out, the case still converts.
 TEST_F(Converted, AttachmentsFromTheReportsFolderOnly) {
