@@ -28,8 +28,10 @@ set(VANTLE_PUGIXML pugixml::static)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
 
+# Header-only everywhere, not only where fmt::fmt is linked: a target that sees fmt through another
+# module's public header (the tests of the logger) would otherwise expect the shared library.
 add_library(fmt::fmt INTERFACE IMPORTED)
-set_target_properties(fmt::fmt PROPERTIES INTERFACE_COMPILE_DEFINITIONS "FMT_HEADER_ONLY=1")
+add_compile_definitions(FMT_HEADER_ONLY=1)
 
 find_library(VANTLE_YAML_CPP_ARCHIVE NAMES libyaml-cpp.a REQUIRED)
 add_library(yaml-cpp STATIC IMPORTED)
