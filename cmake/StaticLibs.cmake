@@ -24,6 +24,10 @@ if(NOT VANTLE_STATIC_LIBS)
   return()
 endif()
 
+# Each function and object in its own section, so that the program's --gc-sections drops what
+# no path reaches: a smaller program maps and faults in fewer pages at every start.
+add_compile_options(-ffunction-sections -fdata-sections)
+
 set(VANTLE_PUGIXML pugixml::static)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
