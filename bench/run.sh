@@ -187,21 +187,33 @@ timed_client() {
 # Start-up
 
 log "start-up: hyperfine"
-# /bin/true runs in the same hyperfine run, so the ratio compares starts under the same load.
+# /bin/true runs in the same hyperfine run, so the ratio compares starts under the same load. A
+# start is about a millisecond and the spread between runs minutes apart is large, so the full
+# suite makes three runs of 300 starts each and reports the median of the three.
 ci_env_args=(-e http://127.0.0.1:9 -t bench ci env)
-"${client_env[@]}" hyperfine -N "${hyperfine_runs[@]}" --export-json "$work/startup.json" \
-  /bin/true "$client --version" "$client ${ci_env_args[*]}" >"$work/hyperfine.out" 2>&1 ||
-  { cat "$work/hyperfine.out" >&2; die "hyperfine failed"; }
+if [ "$quick" = 1 ]; then startup_runs=1 startup_hyperfine=("${hyperfine_runs[@]}")
+else startup_runs=3 startup_hyperfine=(--warmup 20 --runs 300); fi
 "${client_env[@]}" "$client" "${ci_env_args[@]}" >/dev/null || die "vantlectl ci env failed"
-true_ms=$(jq ".results[0].median * 1000" "$work/startup.json")
+for run in $(seq "$startup_runs"); do
+  "${client_env[@]}" hyperfine -N "${startup_hyperfine[@]}" --export-json "$work/startup-$run.json" \
+    /bin/true "$client --version" "$client ${ci_env_args[*]}" >"$work/hyperfine.out" 2>&1 ||
+    { cat "$work/hyperfine.out" >&2; die "hyperfine failed"; }
+done
+# The median over the runs of result $1's median wall time in ms; with $2, of its ratio to /bin/true.
+startup_median() {
+  for run in $(seq "$startup_runs"); do
+    jq ".results[$1].median * 1000 ${2:+/ (.results[0].median * 1000)}" "$work/startup-$run.json"
+  done | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+true_ms=$(startup_median 0)
 add_row "start-up: /bin/true (median wall)" "$(calc "$true_ms" 2) ms" "—" "the floor of a process start" info
 for i in 1 2; do
   name=$([ $i = 1 ] && echo "--version" || echo "ci env")
-  ms=$(jq ".results[$i].median * 1000" "$work/startup.json")
-  ratio=$(calc "$ms / $true_ms" 2)
-  if [ $i = 1 ]; then target="≤ 2 × /bin/true" result=$(verdict "$ratio <= 2"); else target="—" result=info; fi
+  ms=$(startup_median $i)
+  ratio=$(calc "$(startup_median $i ratio)" 2)
+  if [ $i = 1 ]; then target="≤ 1.5 × /bin/true" result=$(verdict "$ratio <= 1.5"); else target="—" result=info; fi
   add_row "start-up: vantlectl $name (median wall)" "$(calc "$ms" 2) ms" "$target" \
-    "$ratio × /bin/true" "$result"
+    "$ratio × /bin/true (median of $startup_runs runs)" "$result"
 done
 
 # ---------------------------------------------------------------------------------------------

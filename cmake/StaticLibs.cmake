@@ -24,6 +24,10 @@ if(NOT VANTLE_STATIC_LIBS)
   return()
 endif()
 
+# Each function and object in its own section, so that the program's --gc-sections drops what
+# no path reaches: a smaller program maps and faults in fewer pages at every start.
+add_compile_options(-ffunction-sections -fdata-sections)
+
 find_library(VANTLE_EXPAT_ARCHIVE NAMES libexpat.a REQUIRED)
 add_library(vantle_expat_static STATIC IMPORTED)
 set_target_properties(vantle_expat_static PROPERTIES IMPORTED_LOCATION ${VANTLE_EXPAT_ARCHIVE}
@@ -32,8 +36,10 @@ set(VANTLE_EXPAT vantle_expat_static)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
 
+# Header-only everywhere, not only where fmt::fmt is linked: a target that sees fmt through another
+# module's public header (the tests of the logger) would otherwise expect the shared library.
 add_library(fmt::fmt INTERFACE IMPORTED)
-set_target_properties(fmt::fmt PROPERTIES INTERFACE_COMPILE_DEFINITIONS "FMT_HEADER_ONLY=1")
+add_compile_definitions(FMT_HEADER_ONLY=1)
 
 find_library(VANTLE_YAML_CPP_ARCHIVE NAMES libyaml-cpp.a REQUIRED)
 add_library(yaml-cpp STATIC IMPORTED)

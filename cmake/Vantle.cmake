@@ -11,6 +11,11 @@ add_library(vantle_settings INTERFACE)
 target_compile_options(vantle_settings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(VANTLE_WERROR)
   target_compile_options(vantle_settings INTERFACE -Werror)
+  # GCC 12 at -O3 (Release) reports overlapping copies inside std::string's own code that cannot
+  # happen (-Wrestrict on char_traits::copy): the warning stays on, it only stops failing the build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(vantle_settings INTERFACE $<$<CONFIG:Release>:-Wno-error=restrict>)
+  endif()
 endif()
 if(VANTLE_SANITIZE STREQUAL "address")
   target_compile_options(vantle_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
