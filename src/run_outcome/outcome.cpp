@@ -58,6 +58,11 @@ FileOutcome OutcomeOf(const EntrySnapshot& entry) {
   file.Path = entry.Path;
   file.Kind = KindName(entry.Type);
   file.Size = entry.Info ? entry.Info->Size : 0;
+  if (entry.Info) {
+    file.ModifiedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(entry.Info->ModTime.time_since_epoch())
+            .count();
+  }
   file.Status = FinalOf(entry.Status);
   file.Reason = ReasonOf(entry, file.Status);
   file.Attempts = entry.UploadRequests;
@@ -134,6 +139,7 @@ void AppendFileList(std::string& text, const std::vector<FileOutcome>& files) {
     const Json entry{{"path", file.Path},
                      {"kind", file.Kind},
                      {"size", file.Size},
+                     {"modifiedNs", file.ModifiedNs ? Json(*file.ModifiedNs) : Json()},
                      {"status", StatusName(file.Status)},
                      {"reason", TextOrNull(file.Reason)},
                      {"attempts", file.Attempts}};

@@ -36,6 +36,9 @@ struct FileOutcome {
   // Why a file failed, was skipped or is an orphan; empty for the others.
   std::string Reason;
   int Attempts = 0;  // upload requests that carried the file, repeats included
+  // When the file was last modified, in nanoseconds since 1970 (UTC); none when it was never read.
+  // With Size it tells a later run whether the file is still the one this run saw.
+  std::optional<std::int64_t> ModifiedNs;
 };
 
 // The files per final status.
