@@ -48,9 +48,11 @@ Result<ReportedFile> FileOf(const Json& entry, std::size_t index) {
   if (size == entry.end() || !size->is_number_integer()) return Fail(field_error("size"));
   file.Size = size->get<std::int64_t>();
   // Reports of earlier versions have no modification time: the size alone is then compared.
-  const auto modified = entry.find("modifiedNs");
-  if (modified != entry.end() && modified->is_number_integer()) {
-    file.ModifiedNs = modified->get<std::int64_t>();
+  const auto modified = entry.find("modifiedAt");
+  if (modified != entry.end() && !modified->is_null()) {
+    if (!modified->is_string()) return Fail(field_error("modifiedAt"));
+    file.ModifiedNs = ParseNanosText(modified->get<std::string>());
+    if (!file.ModifiedNs) return Fail(field_error("modifiedAt"));
   }
   const auto kind = entry.find("kind");
   if (kind != entry.end() && kind->is_string()) file.Kind = kind->get<std::string>();
@@ -71,6 +73,25 @@ std::optional<std::string_view> ChangeOf(const ReportedFile& file, const StatFil
   if (now->Size != file.Size) return kChangedSinceReport;
   if (file.ModifiedNs && *file.ModifiedNs != now->ModifiedNs) return kChangedSinceReport;
   return std::nullopt;
+}
+
+// The kind names are the report's own: KindName's text for the kind read back.
+std::string_view KnownKind(std::string_view kind) {
+  for (const auto& type : {watcher::ResultType, watcher::ContainerType, watcher::AttachType}) {
+    if (KindName(type) == kind) return KindName(type);
+  }
+  return KindName(watcher::FileType{});
+}
+
+FileOutcome GoneOutcome(const ReportedFile& file) {
+  FileOutcome gone;
+  gone.Path = file.Path;
+  gone.Kind = KnownKind(file.Kind);
+  gone.Size = file.Size;
+  gone.Status = FinalStatus::Skipped;
+  gone.Reason = fmt::format("skipped: {}", kGoneSinceReport);
+  gone.ModifiedNs = file.ModifiedNs;
+  return gone;
 }
 
 // The parent folders of the files, leaving out any that lies inside another of them.
@@ -167,6 +188,7 @@ ResumePlan PlanResume(const EarlierRun& run, const StatFile& stat) {
     if (!ToSendAgain(file)) continue;
     if (auto change = ChangeOf(file, stat)) {
       plan.LeftOut.emplace_back(file.Path, std::string(*change));
+      if (*change == kGoneSinceReport) plan.Gone.push_back(GoneOutcome(file));
       continue;
     }
     plan.Resend.insert(file.Path);
@@ -179,24 +201,29 @@ watcher::Filter ResumeFilter(const ResumePlan& plan) {
   auto kept = std::make_shared<const ResumePlan>(plan);
   auto left_out = std::make_shared<std::map<std::string, std::string>>(plan.LeftOut.begin(),
                                                                        plan.LeftOut.end());
-  return [kept, left_out](const std::string& path) -> std::optional<watcher::SkipError> {
-    if (kept->Resend.contains(path) || kept->SentRecords.contains(path)) return std::nullopt;
-    const auto why = left_out->find(path);
-    if (why != left_out->end()) return watcher::SkipError{why->second};
-    return watcher::SkipError{"not to be sent again by this resumed run"};
+  // The pipeline's filters see a path relative to the folder it was found in.
+  return [kept, left_out](const std::string& relative) -> std::optional<watcher::SkipError> {
+    std::optional<std::string> why;
+    for (const auto& folder : kept->Folders) {
+      const std::string path = (std::filesystem::path(folder) / relative).string();
+      if (kept->Resend.contains(path) || kept->SentRecords.contains(path)) return std::nullopt;
+      const auto found = left_out->find(path);
+      if (found != left_out->end()) why = found->second;
+    }
+    return watcher::SkipError{why.value_or(std::string(kNotToSendAgain))};
   };
 }
 
-watcher::Upload SkipSentRecords(const ResumePlan& plan, watcher::Upload upload) {
-  auto sent = std::make_shared<const std::set<std::string>>(plan.SentRecords);
-  return [sent, upload = std::move(upload)](const std::vector<std::string>& paths,
-                                            const concurrency::Context& cancel) -> Status {
-    std::vector<std::string> unsent;
+watcher::Upload OnlyFilesToResend(const ResumePlan& plan, watcher::Upload upload) {
+  auto resend = std::make_shared<const std::set<std::string>>(plan.Resend);
+  return [resend, upload = std::move(upload)](const std::vector<std::string>& paths,
+                                              const concurrency::Context& cancel) -> Status {
+    std::vector<std::string> chosen;
     for (const auto& path : paths) {
-      if (!sent->contains(path)) unsent.push_back(path);
+      if (resend->contains(path)) chosen.push_back(path);
     }
-    if (unsent.empty()) return Ok();
-    return upload(unsent, cancel);
+    if (chosen.empty()) return Ok();
+    return upload(chosen, cancel);
   };
 }
 

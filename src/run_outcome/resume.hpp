@@ -67,6 +67,9 @@ struct ResumePlan {
   std::set<std::string> SentRecords;
   // Files to send again that changed or went away since the report, with why; in report order.
   std::vector<std::pair<std::string, std::string>> LeftOut;
+  // The files left out because they went away, as the resumed run's report lists them: the
+  // pipeline no longer finds them.
+  std::vector<FileOutcome> Gone;
   // The folders the earlier files lie in (none inside another), for the pipeline to walk.
   std::vector<std::string> Folders;
 };
@@ -78,13 +81,17 @@ inline constexpr std::string_view kChangedSinceReport = "changed since the earli
 
 ResumePlan PlanResume(const EarlierRun& run, const StatFile& stat = StatNow);
 
-// The pipeline filter of a resumed run: lets through the files to send again and the records
-// already sent; skips the files left out with their reason and every other file as not to be sent
-// again.
+// The reason of the other files of a resumed run's folders.
+inline constexpr std::string_view kNotToSendAgain = "not to be sent again by this resumed run";
+
+// The pipeline filter of a resumed run over the plan's folders: lets through the files to send
+// again and the records already sent; skips the files left out with their reason and every other
+// file as not to be sent again.
 watcher::Filter ResumeFilter(const ResumePlan& plan);
 
-// Wraps the upload function so the records already sent are not sent again: they are taken out of
-// each batch (a batch of only such records makes no request) and count as uploaded.
-watcher::Upload SkipSentRecords(const ResumePlan& plan, watcher::Upload upload);
+// Wraps the upload function so that only the files to send again are sent: the records already
+// sent (read again for the attachments they list) are taken out of each batch, a batch of only
+// such records makes no request, and they count as uploaded, which they are.
+watcher::Upload OnlyFilesToResend(const ResumePlan& plan, watcher::Upload upload);
 
 }  // namespace vantle::run_outcome

@@ -266,9 +266,9 @@ TEST(RunOutcome, ReportJsonHoldsTheRunAndEveryFile) {
   ASSERT_EQ(report["files"].size(), 3u);
   EXPECT_EQ(report["files"][0],
             nlohmann::json::parse(R"({"path":"/r/a-result.json","kind":"result","size":321,
-                "modifiedNs":1781555162123456789,"status":"complete","reason":null,
+                "modifiedAt":"2026-06-15T20:26:02.123456789Z","status":"complete","reason":null,
                 "attempts":1})"));
-  EXPECT_TRUE(report["files"][1]["modifiedNs"].is_null()) << "a file never read has no time";
+  EXPECT_TRUE(report["files"][1]["modifiedAt"].is_null()) << "a file never read has no time";
   // A name that is no UTF-8 still gives a valid document.
   EXPECT_EQ(report["files"][1]["path"], "/r/b\xEF\xBF\xBD-attachment.txt");
   EXPECT_EQ(report["files"][1]["reason"], "refused");
@@ -292,6 +292,26 @@ TEST(RunOutcome, ReportJsonHoldsTheRunAndEveryFile) {
   EXPECT_TRUE(dry["testsExitStatus"].is_null());
   EXPECT_EQ(dry["error"], "Session closed with an error");
   EXPECT_EQ(dry["files"], nlohmann::json::array());
+}
+
+TEST(RunOutcome, ModificationTimesReadBackToTheNanosecond) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {1781555162123456789, "2026-06-15T20:26:02.123456789Z"},
+      {0, "1970-01-01T00:00:00.000000000Z"},
+      {-1, "1969-12-31T23:59:59.999999999Z"},
+      {951782400000000001, "2000-02-29T00:00:00.000000001Z"},
+  };
+  for (const auto& [nanos, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(NanosText(nanos), text);
+    EXPECT_EQ(ParseNanosText(text), nanos);
+  }
+  for (const std::string bad : {"2026-06-15T20:26:02.123Z", "2026-02-30T00:00:00.000000000Z",
+                                "2026-06-15T25:26:02.123456789Z", "2026-06-15 20:26:02.123456789Z",
+                                "2026-06-15T20:26:02.123456789+", "1781555162123456789"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseNanosText(bad).has_value());
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using ::testing::Pair;
 // A report of one file around the given top-level fields.
 std::string ReportWith(const std::string& fields) {
   return "{" + fields + R"(, "files": [
-    {"path": "/r/a-result.json", "kind": "result", "size": 3, "modifiedNs": 7,
+    {"path": "/r/a-result.json", "kind": "result", "size": 3, "modifiedAt": "1970-01-01T00:00:00.000000007Z",
      "status": "failed", "reason": "503", "attempts": 3}]})";
 }
 
@@ -65,6 +65,10 @@ TEST(Resume, RefusesWhatIsNoRunReportOrNamesNoLaunch) {
        R"({"formatVersion": 1, "launchId": 3,
            "files": [{"path": "/a", "size": 1, "status": "sent"}]})",
        "files[0] has no valid \"status\""},
+      {"a modification time that is no time",
+       R"({"formatVersion": 1, "launchId": 3,
+           "files": [{"path": "/a", "size": 1, "status": "failed", "modifiedAt": 17}]})",
+       "files[0] has no valid \"modifiedAt\""},
       {"a file without a size",
        R"({"formatVersion": 1, "launchId": 3, "files": [{"path": "/a", "status": "failed"}]})",
        "files[0] has no valid \"size\""},
@@ -151,24 +155,39 @@ TEST(Resume, LeavesOutFilesThatChangedOrWentAwayAndReadsSentRecordsAgain) {
                                         Pair("/r/touched-attachment.txt", kChangedSinceReport),
                                         Pair("/r/gone-attachment.txt", kGoneSinceReport)));
   EXPECT_THAT(plan.Folders, ElementsAre("/r", "/s"));
+  ASSERT_EQ(plan.Gone.size(), 1u) << "the pipeline will not see it: the report lists it still";
+  EXPECT_EQ(plan.Gone[0].Path, "/r/gone-attachment.txt");
+  EXPECT_EQ(plan.Gone[0].Kind, "attachment");
+  EXPECT_EQ(plan.Gone[0].Size, 80);
+  EXPECT_EQ(plan.Gone[0].Status, FinalStatus::Skipped);
+  EXPECT_EQ(plan.Gone[0].Reason, "skipped: gone since the earlier run's report");
 
+  // The pipeline's filters see paths relative to the folder walked.
   const watcher::Filter filter = ResumeFilter(plan);
-  EXPECT_FALSE(filter("/r/a-attachment.png").has_value());
-  EXPECT_FALSE(filter("/r/a-result.json").has_value()) << "read again for its attachments";
-  const auto changed = filter("/r/sub/grown-attachment.txt");
-  ASSERT_TRUE(changed.has_value());
-  EXPECT_EQ(changed->Reason, kChangedSinceReport);
-  for (const std::string path : {"/r/b-attachment.txt", "/r/e.log", "/r/new-result.json"}) {
+  EXPECT_FALSE(filter("a-attachment.png").has_value());
+  EXPECT_FALSE(filter("old-result.json").has_value()) << "found in the second folder";
+  EXPECT_FALSE(filter("a-result.json").has_value()) << "read again for its attachments";
+  const std::vector<std::pair<std::string, std::string_view>> skipped = {
+      {"sub/grown-attachment.txt", kChangedSinceReport},
+      {"gone-attachment.txt", kGoneSinceReport},
+      {"b-attachment.txt", kNotToSendAgain},
+      {"e.log", kNotToSendAgain},
+      {"new-result.json", kNotToSendAgain},
+  };
+  for (const auto& [path, why] : skipped) {
     SCOPED_TRACE(path);
-    EXPECT_TRUE(filter(path).has_value());
+    const auto skip = filter(path);
+    ASSERT_TRUE(skip.has_value());
+    EXPECT_EQ(skip->Reason, why);
   }
 }
 
-TEST(Resume, RecordsAlreadySentAreTakenOutOfEachBatch) {
+TEST(Resume, OnlyTheFilesToSendAgainReachTheServer) {
   ResumePlan plan;
+  plan.Resend = {"/r/a-attachment.png"};
   plan.SentRecords = {"/r/a-result.json", "/r/b-container.json"};
   std::vector<std::vector<std::string>> requests;
-  const watcher::Upload upload = SkipSentRecords(plan, [&requests](const auto& paths) {
+  const watcher::Upload upload = OnlyFilesToResend(plan, [&requests](const auto& paths) {
     requests.push_back(paths);
     return Status(Fail("503 busy"));
   });

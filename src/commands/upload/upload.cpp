@@ -55,9 +55,12 @@ struct Resumed {
 
 // Reads the report named by --resume and plans what to send again; names each file left out
 // because it changed or went away. Nothing when no report is named.
-Result<std::optional<Resumed>> PlanResumedRun(const UploadOptions& opts) {
+Result<std::optional<Resumed>> PlanResumedRun(const UploadOptions& opts,
+                                              const std::vector<std::string>& args) {
   if (opts.Resume.empty()) return std::optional<Resumed>();
   if (!opts.Junit.empty()) return Fail("--resume cannot be combined with --junit");
+  // The report names every file and where it lies: other folders would make other files.
+  if (!args.empty()) return Fail("--resume takes no results paths: the report names the files");
   VANTLE_TRY_ASSIGN(auto earlier, run_outcome::ReadRunReport(opts.Resume));
   Resumed resumed{earlier.LaunchID, run_outcome::PlanResume(earlier)};
   for (const auto& [path, why] : resumed.Plan.LeftOut) {
@@ -82,7 +85,7 @@ Result<std::shared_ptr<sessions::ISession>> OpenSession(std::shared_ptr<api::Ser
 // A resumed run does not send again the records its earlier run sent.
 watcher::Upload ResumedUpload(const std::optional<Resumed>& resumed, watcher::Upload upload) {
   if (!resumed) return upload;
-  return run_outcome::SkipSentRecords(resumed->Plan, std::move(upload));
+  return run_outcome::OnlyFilesToResend(resumed->Plan, std::move(upload));
 }
 
 // Runs the watcher over the paths until every file found is done (or the timeout, or a signal),
@@ -122,10 +125,11 @@ Status UploadResults(command::CmdConfig& cfg, std::shared_ptr<api::ServiceV1> va
   VANTLE_TRY_ASSIGN(auto pipeline_config, command::ValidatedConfig(opts));
   VANTLE_TRY(sessions::CheckSessionVarsExclude(config::GetStore()));
 
-  VANTLE_TRY_ASSIGN(auto resumed, PlanResumedRun(opts));
+  VANTLE_TRY_ASSIGN(auto resumed, PlanResumedRun(opts, cfg.Args));
   std::vector<std::string> paths = cfg.Args;
   if (resumed) {
-    if (paths.empty()) paths = resumed->Plan.Folders;
+    paths = resumed->Plan.Folders;
+    outcome.AddUnseenFiles(resumed->Plan.Gone);
     pipeline_config.WithFilters({run_outcome::ResumeFilter(resumed->Plan)});
   }
   std::optional<ScratchFolder> converted;
