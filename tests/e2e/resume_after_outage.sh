@@ -19,6 +19,25 @@ done
 cd "$E2E_TMP"
 said() { grep -qF -- "$1" <<<"$OUT$ERR" || fail "the run did not say [$1]"; }
 
+# A report that cannot be read, that is no run report or that names no launch sends nothing.
+printf '{"formatVersion": 1, "launchId": null, "files": []}\n' >dry.json
+printf '{"name": "something else"}\n' >other.json
+while IFS='|' read -r report args want; do
+  # shellcheck disable=SC2086
+  "$VANTLECTL" upload --resume "$report" $args >"$E2E_TMP/out" 2>"$E2E_TMP/err"
+  STATUS=$?
+  OUT=$(cat "$E2E_TMP/out")
+  ERR=$(cat "$E2E_TMP/err")
+  assert_status 1 "(resume $report $args)"
+  said "$want"
+done <<'CASES'
+missing.json||cannot read the report missing.json: open missing.json: No such file or directory
+other.json||other.json is not a run report: it has no "formatVersion"
+dry.json||dry.json names no launch
+dry.json|results|--resume takes no results paths
+CASES
+assert_eq "$(standin_count)" 0 "(requests of the refused resumes)"
+
 # The first batches get through; then the server is out for longer than the run waits.
 standin_delay /api/rs/upload/file 300 0
 "$VANTLECTL" upload results --launch-id 12 --limit 2 --timeout 8s --report first.json \
