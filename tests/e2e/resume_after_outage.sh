@@ -39,7 +39,7 @@ CASES
 assert_eq "$(standin_count)" 0 "(requests of the refused resumes)"
 
 # The first batches get through; then the server is out for longer than the run waits.
-standin_delay /api/rs/upload/file 300 0
+standin_delay /api/rs/upload/file 1000 0
 "$VANTLECTL" upload results --launch-id 12 --limit 2 --timeout 8s --report first.json \
   >"$E2E_TMP/out" 2>"$E2E_TMP/err" &
 upload_pid=$!
