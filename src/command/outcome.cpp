@@ -63,9 +63,15 @@ void RunOutcome::SetSilent(const Error& why) {
   facts_.SilentReason = "silent mode: no session could be opened: " + why.message;
 }
 
+void RunOutcome::AddUnseenFiles(std::vector<run_outcome::FileOutcome> files) {
+  unseen_files_.insert(unseen_files_.end(), std::make_move_iterator(files.begin()),
+                       std::make_move_iterator(files.end()));
+}
+
 std::vector<run_outcome::FileOutcome> RunOutcome::Files() const {
   auto files = collector_.Files();
   if (facts_.Silent) run_outcome::MarkNotSent(files, facts_.SilentReason);
+  files.insert(files.end(), unseen_files_.begin(), unseen_files_.end());
   return files;
 }
 

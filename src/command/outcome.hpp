@@ -58,6 +58,9 @@ class RunOutcome {
   void SetError(const Error& err);
   // watch --silent went on without a session (`why` it could not be opened): nothing is sent.
   void SetSilent(const Error& why);
+  // Files of the run the pipeline never saw (a resumed run's files that went away), listed after
+  // the pipeline's.
+  void AddUnseenFiles(std::vector<run_outcome::FileOutcome> files);
   // The files as the pipeline left them; none when the reports were not kept.
   std::vector<run_outcome::FileOutcome> Files() const;
 
@@ -78,6 +81,7 @@ class RunOutcome {
   OutcomeOptions opts_;
   run_outcome::Collector collector_;
   run_outcome::RunFacts facts_;
+  std::vector<run_outcome::FileOutcome> unseen_files_;
   std::vector<SummaryTarget> summary_targets_;
   // The tests of the records sent, read as the pipeline stops when a summary is wanted.
   std::shared_ptr<summary::TestTally> sent_tests_ = std::make_shared<summary::TestTally>();

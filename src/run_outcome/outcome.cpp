@@ -1,5 +1,6 @@
 #include "run_outcome/outcome.hpp"
 
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -58,6 +59,11 @@ FileOutcome OutcomeOf(const EntrySnapshot& entry) {
   file.Path = entry.Path;
   file.Kind = KindName(entry.Type);
   file.Size = entry.Info ? entry.Info->Size : 0;
+  if (entry.Info) {
+    file.ModifiedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(entry.Info->ModTime.time_since_epoch())
+            .count();
+  }
   file.Status = FinalOf(entry.Status);
   file.Reason = ReasonOf(entry, file.Status);
   file.Attempts = entry.UploadRequests;
@@ -134,6 +140,7 @@ void AppendFileList(std::string& text, const std::vector<FileOutcome>& files) {
     const Json entry{{"path", file.Path},
                      {"kind", file.Kind},
                      {"size", file.Size},
+                     {"modifiedAt", file.ModifiedNs ? Json(NanosText(*file.ModifiedNs)) : Json()},
                      {"status", StatusName(file.Status)},
                      {"reason", TextOrNull(file.Reason)},
                      {"attempts", file.Attempts}};
@@ -244,6 +251,44 @@ std::vector<FileOutcome> Collector::Files() const {
 std::vector<watcher::UnreadPath> Collector::UnreadPaths() const {
   std::lock_guard lock(kept_->mu);
   return kept_->unread;
+}
+
+std::string NanosText(std::int64_t nanos) {
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  // Floor division, so a time before 1970 keeps a fraction in 0..999999999.
+  std::int64_t seconds = nanos / kPerSecond;
+  std::int64_t fraction = nanos % kPerSecond;
+  if (fraction < 0) {
+    fraction += kPerSecond;
+    --seconds;
+  }
+  const auto whole = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", utc.tm_year + 1900,
+                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+}
+
+std::optional<std::int64_t> ParseNanosText(std::string_view text) {
+  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ"
+  constexpr std::size_t kLength = 30;
+  if (text.size() != kLength) return std::nullopt;
+  std::tm utc{};
+  long fraction = 0;
+  int used = 0;
+  const std::string copy(text);
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%9ldZ%n", &utc.tm_year, &utc.tm_mon,
+                  &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &fraction, &used) != 7 ||
+      used != static_cast<int>(kLength)) {
+    return std::nullopt;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  const std::time_t seconds = timegm(&utc);
+  const std::int64_t nanos = static_cast<std::int64_t>(seconds) * 1'000'000'000 + fraction;
+  // Only the exact text NanosText gives back for the time counts (no 25:61 or February 30).
+  if (NanosText(nanos) != text) return std::nullopt;
+  return nanos;
 }
 
 std::string ReportJson(const RunFacts& facts, const std::vector<FileOutcome>& files,

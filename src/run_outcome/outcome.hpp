@@ -36,6 +36,9 @@ struct FileOutcome {
   // Why a file failed, was skipped or is an orphan; empty for the others.
   std::string Reason;
   int Attempts = 0;  // upload requests that carried the file, repeats included
+  // When the file was last modified, in nanoseconds since 1970 (UTC); none when it was never read.
+  // With Size it tells a later run whether the file is still the one this run saw.
+  std::optional<std::int64_t> ModifiedNs;
 };
 
 // The files per final status.
@@ -95,6 +98,13 @@ struct RunFacts {
   std::optional<int> TestsExitStatus;  // watch, once the tests ran
   std::optional<std::string> Error;    // the error that ended the run, if one did
 };
+
+// A time in nanoseconds since 1970 as RFC 3339 text in UTC with nine decimals
+// (2026-12-15T20:46:02.123456789Z): a JSON number of nanoseconds would lose its last digits in
+// readers that hold numbers as doubles.
+std::string NanosText(std::int64_t nanos);
+// The time NanosText wrote; none for any other text.
+std::optional<std::int64_t> ParseNanosText(std::string_view text);
 
 // The report's format version; raised when a field changes meaning or goes away.
 inline constexpr int kReportFormatVersion = 1;

@@ -34,6 +34,8 @@ TEST(RunOutcome, EachFileGetsItsFinalStatusReasonKindSizeAndAttempts) {
   };
   auto uploaded = Entry("/r/a-result.json", FileStatus::Complete, 321);
   uploaded.UploadRequests = 2;
+  uploaded.Info->ModTime =
+      std::chrono::system_clock::time_point(std::chrono::nanoseconds(1781555162123456789));
   auto unreadable = Entry("/r/b-result.json", FileStatus::Failed);
   unreadable.HashError = Error("cannot open file: open /r/b-result.json: permission denied");
   unreadable.IndexError = Error(". After max retries [3]");
@@ -94,7 +96,11 @@ TEST(RunOutcome, EachFileGetsItsFinalStatusReasonKindSizeAndAttempts) {
     EXPECT_EQ(files[i].Size, cases[i].entry.Info->Size);
     EXPECT_EQ(files[i].Reason, cases[i].reason);
     EXPECT_EQ(files[i].Attempts, cases[i].entry.UploadRequests);
+    EXPECT_EQ(files[i].ModifiedNs, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       cases[i].entry.Info->ModTime.time_since_epoch())
+                                       .count());
   }
+  EXPECT_EQ(files[0].ModifiedNs, 1781555162123456789);
   const StatusCounts counts = CountStatuses(files);
   EXPECT_EQ(counts.Complete, 1);
   EXPECT_EQ(counts.Failed, 4);
@@ -230,7 +236,7 @@ TEST(RunOutcome, ReportJsonHoldsTheRunAndEveryFile) {
   facts.TimedOut = true;
   facts.TestsExitStatus = 143;
   std::vector<FileOutcome> files = {
-      {"/r/a-result.json", "result", 321, FinalStatus::Complete, "", 1},
+      {"/r/a-result.json", "result", 321, FinalStatus::Complete, "", 1, 1781555162123456789},
       {"/r/b\xff-attachment.txt", "attachment", 5, FinalStatus::Failed, "refused", 3},
       {"/r/c-attachment.txt", "attachment", 0, FinalStatus::Unfinished, "", 1},
   };
@@ -260,7 +266,9 @@ TEST(RunOutcome, ReportJsonHoldsTheRunAndEveryFile) {
   ASSERT_EQ(report["files"].size(), 3u);
   EXPECT_EQ(report["files"][0],
             nlohmann::json::parse(R"({"path":"/r/a-result.json","kind":"result","size":321,
-                "status":"complete","reason":null,"attempts":1})"));
+                "modifiedAt":"2026-06-15T20:26:02.123456789Z","status":"complete","reason":null,
+                "attempts":1})"));
+  EXPECT_TRUE(report["files"][1]["modifiedAt"].is_null()) << "a file never read has no time";
   // A name that is no UTF-8 still gives a valid document.
   EXPECT_EQ(report["files"][1]["path"], "/r/b\xEF\xBF\xBD-attachment.txt");
   EXPECT_EQ(report["files"][1]["reason"], "refused");
@@ -284,6 +292,26 @@ TEST(RunOutcome, ReportJsonHoldsTheRunAndEveryFile) {
   EXPECT_TRUE(dry["testsExitStatus"].is_null());
   EXPECT_EQ(dry["error"], "Session closed with an error");
   EXPECT_EQ(dry["files"], nlohmann::json::array());
+}
+
+TEST(RunOutcome, ModificationTimesReadBackToTheNanosecond) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {1781555162123456789, "2026-06-15T20:26:02.123456789Z"},
+      {0, "1970-01-01T00:00:00.000000000Z"},
+      {-1, "1969-12-31T23:59:59.999999999Z"},
+      {951782400000000001, "2000-02-29T00:00:00.000000001Z"},
+  };
+  for (const auto& [nanos, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(NanosText(nanos), text);
+    EXPECT_EQ(ParseNanosText(text), nanos);
+  }
+  for (const std::string bad : {"2026-06-15T20:26:02.123Z", "2026-02-30T00:00:00.000000000Z",
+                                "2026-06-15T25:26:02.123456789Z", "2026-06-15 20:26:02.123456789Z",
+                                "2026-06-15T20:26:02.123456789+", "1781555162123456789"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseNanosText(bad).has_value());
+  }
 }
 
 }  // namespace

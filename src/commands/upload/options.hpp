@@ -25,11 +25,13 @@ struct UploadOptions : command::PipelineOptions<UploadOptions> {
   bool IgnoredPassedTestAttachments = false;  // ignore-passed-test-attachments
   bool FollowOutsideLinksOption = false;      // follow-outside-links
   std::vector<std::string> Junit;             // junit: JUnit XML reports, folders or patterns
+  std::string Resume;                         // resume: run report of an earlier run to complete
 
   template <class V>
   void Visit(V& v) {
     v("timeout", Timeout);
     v("junit", Junit);
+    v("resume", Resume);
     v("size", Size);
     v("limit", Limit);
     v("interval", Interval);

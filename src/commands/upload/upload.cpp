@@ -18,6 +18,7 @@
 #include "logger/logger.hpp"
 #include "progress/bar.hpp"
 #include "run_outcome/dry_run.hpp"
+#include "run_outcome/resume.hpp"
 #include "sessions/sessions.hpp"
 #include "watcher/watcher.hpp"
 
@@ -44,6 +45,47 @@ Result<ScratchFolder> ConvertJunitReports(const std::vector<std::string>& report
   failed_reports = summary.failed_reports;
   scratch.RemoveOnSignal();
   return scratch;
+}
+
+// A resumed run: the earlier run's report read and its files chosen before anything is sent.
+struct Resumed {
+  std::int64_t LaunchID = 0;
+  run_outcome::ResumePlan Plan;
+};
+
+// Reads the report named by --resume and plans what to send again; names each file left out
+// because it changed or went away. Nothing when no report is named.
+Result<std::optional<Resumed>> PlanResumedRun(const UploadOptions& opts,
+                                              const std::vector<std::string>& args) {
+  if (opts.Resume.empty()) return std::optional<Resumed>();
+  if (!opts.Junit.empty()) return Fail("--resume cannot be combined with --junit");
+  // The report names every file and where it lies: other folders would make other files.
+  if (!args.empty()) return Fail("--resume takes no results paths: the report names the files");
+  VANTLE_TRY_ASSIGN(auto earlier, run_outcome::ReadRunReport(opts.Resume));
+  Resumed resumed{earlier.LaunchID, run_outcome::PlanResume(earlier)};
+  for (const auto& [path, why] : resumed.Plan.LeftOut) {
+    logger::Warnf("{} is not sent again: {}", path, why);
+  }
+  logger::Infof("resuming launch {}: {} {} to send again", resumed.LaunchID,
+                resumed.Plan.Resend.size(), resumed.Plan.Resend.size() == 1 ? "file" : "files");
+  return std::optional<Resumed>(std::move(resumed));
+}
+
+// The session of the run: in the earlier run's launch when resuming, else as the options say.
+Result<std::shared_ptr<sessions::ISession>> OpenSession(std::shared_ptr<api::ServiceV1> vantle,
+                                                        const std::optional<Resumed>& resumed) {
+  if (!resumed) return sessions::PrepareUploaderSession(config::GetStore(), std::move(vantle));
+  // A new session directly in the launch, also on a CI: the earlier job run owns that launch and
+  // was already stopped, so no job run is started for the files sent again.
+  VANTLE_TRY_ASSIGN(auto ctx, sessions::ContextFromStore(config::GetStore()));
+  ctx.LaunchID = resumed->LaunchID;
+  return sessions::NewManualUploader(std::move(ctx), std::move(vantle))->GetSession();
+}
+
+// A resumed run does not send again the records its earlier run sent.
+watcher::Upload ResumedUpload(const std::optional<Resumed>& resumed, watcher::Upload upload) {
+  if (!resumed) return upload;
+  return run_outcome::OnlyFilesToResend(resumed->Plan, std::move(upload));
 }
 
 // Runs the watcher over the paths until every file found is done (or the timeout, or a signal),
@@ -83,7 +125,13 @@ Status UploadResults(command::CmdConfig& cfg, std::shared_ptr<api::ServiceV1> va
   VANTLE_TRY_ASSIGN(auto pipeline_config, command::ValidatedConfig(opts));
   VANTLE_TRY(sessions::CheckSessionVarsExclude(config::GetStore()));
 
+  VANTLE_TRY_ASSIGN(auto resumed, PlanResumedRun(opts, cfg.Args));
   std::vector<std::string> paths = cfg.Args;
+  if (resumed) {
+    paths = resumed->Plan.Folders;
+    outcome.AddUnseenFiles(resumed->Plan.Gone);
+    pipeline_config.WithFilters({run_outcome::ResumeFilter(resumed->Plan)});
+  }
   std::optional<ScratchFolder> converted;
   std::int64_t failed_reports = 0;
   if (!opts.Junit.empty()) {
@@ -93,15 +141,15 @@ Status UploadResults(command::CmdConfig& cfg, std::shared_ptr<api::ServiceV1> va
   }
 
   if (vantle) {
-    VANTLE_TRY_ASSIGN(auto session, sessions::PrepareUploaderSession(config::GetStore(), vantle));
+    VANTLE_TRY_ASSIGN(auto session, OpenSession(vantle, resumed));
     outcome.SetSession(*session);
-    pipeline_config.Uploader = SessionUpload(session);
+    pipeline_config.Uploader = ResumedUpload(resumed, SessionUpload(session));
     outcome.Install(pipeline_config);
     RunPipeline(std::move(pipeline_config), paths, opts.ProgressBar, outcome, interrupt);
     VANTLE_TRY(session->Close());
   } else {
     run_outcome::BatchRecorder recorder;
-    pipeline_config.Uploader = recorder.Upload();
+    pipeline_config.Uploader = ResumedUpload(resumed, recorder.Upload());
     pipeline_config.Reports = {};
     outcome.Install(pipeline_config);
     RunPipeline(std::move(pipeline_config), paths, opts.ProgressBar, outcome, interrupt);
@@ -146,6 +194,9 @@ cli::CommandPtr Init() {
   command::AddStringSlice(*cmd, "junit", "", {},
                           "JUnit XML reports (files, folders or patterns) to convert and upload "
                           "with the results");
+  command::AddString(*cmd, "resume", "", "",
+                     "Run report of an earlier upload or watch: send into its launch only the "
+                     "files it did not send");
   command::AddBool(*cmd, "dry-run", "", false,
                    "Index, check and batch the files as an upload would, print the batches and "
                    "send nothing");
