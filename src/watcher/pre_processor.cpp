@@ -165,7 +165,6 @@ void PreProcessor::Run(concurrency::Context ctx) {
 }
 
 void PreProcessor::TransferCandidates(const concurrency::Context& ctx) {
-  std::lock_guard lock(mu_);
   if (candidates_.empty()) return;
   // Waits for the processor; a list that could not be handed over before the stop stays here.
   if (batch_queue_->Send(candidates_, ctx)) candidates_.clear();
@@ -237,7 +236,6 @@ void PreProcessor::RetryLater(const FileEntryPtr& entry) {
 }
 
 void PreProcessor::ApplyRules(const FileEntryPtr& entry) {
-  std::lock_guard lock(mu_);
   for (const auto& rule : rules_list_) {
     if (!rule->Applicable(entry)) continue;
     // Added before the record can turn Ready: the processor never takes one of its attachments
@@ -257,10 +255,7 @@ void PreProcessor::ApplyRules(const FileEntryPtr& entry) {
 
 void PreProcessor::ToReady(const FileEntryPtr& entry) {
   logger::Tracef("File {} is valid. Appending to upload candidates...", entry->Path());
-  {
-    std::lock_guard lock(mu_);
-    candidates_.push_back(entry);
-  }
+  candidates_.push_back(entry);
   entry->SetStatus(FileStatus::Ready);
 }
 

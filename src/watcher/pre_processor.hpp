@@ -100,14 +100,15 @@ class PreProcessor {
 
   std::shared_ptr<const WatcherConfig> config_;
   Timings timings_;
+  // The task's own state, never touched by another thread: no lock guards it, and the hand-over
+  // to the processor (which may block) holds none.
   std::vector<RulePtr> rules_list_;
   std::vector<FileEntryPtr> candidates_;
   std::shared_ptr<EntryQueue> queue_;
   std::shared_ptr<EntryQueue> retry_;
   std::shared_ptr<CandidatesQueue> batch_queue_;
   RuleListsPtr rule_lists_;
-  WarningMap too_big_;
-  std::mutex mu_;
+  WarningMap too_big_;  // thread-safe: the stop reads it from the watcher's task
   std::ostream* out_;
   TestsPhasePtr tests_ = TestsEndedPhase();
   concurrency::Context ctx_ = concurrency::Context::Background();

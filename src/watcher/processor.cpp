@@ -52,7 +52,6 @@ void Processor::Run(concurrency::Context ctx) {
 }
 
 void Processor::Distribute(const std::vector<FileEntryPtr>& entries) {
-  std::lock_guard lock(mu_);
   work_hint_ = work_hint_ || !entries.empty();
   for (const auto& entry : entries) {
     if (!entry) continue;

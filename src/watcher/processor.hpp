@@ -7,7 +7,6 @@
 // ones get their final status here.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -83,6 +82,8 @@ class Processor {
   bool ClaimName(const FileEntryPtr& entry);
 
   std::shared_ptr<const WatcherConfig> config_;
+  // Everything from here to the flag below is the task's own state (or the caller's, for the parts
+  // called directly before a Start): no other thread touches it, so no lock guards it.
   Storage candidates_;
   std::shared_ptr<CandidatesQueue> candidates_chan_;
   std::shared_ptr<EntryQueue> retry_chan_;
@@ -95,7 +96,6 @@ class Processor {
   // False once a pass found nothing to do; set again by anything that can give a pass work (a
   // candidate list, a formed batch, a failed batch). Spares walking the whole store on idle ticks.
   bool work_hint_ = false;
-  std::mutex mu_;
   concurrency::Context ctx_ = concurrency::Context::Background();
   std::thread task_;
 };
