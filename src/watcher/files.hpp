@@ -175,9 +175,9 @@ vantle::Result<HashStamp> StampNow(const std::string& path);
 // Decodes JSON text into a generic JSON value (the fallback target of FileEntry::OpenAs).
 vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target);
 
-// An error that is usually absent, held by a shared pointer: the end-of-run statistics hold a
-// copy of every entry at once, and a copy without errors (nearly all) then carries 16 bytes per
-// error field instead of a whole error. Reads like an optional error.
+// An error that is usually absent, held by a shared pointer: a snapshot without errors (nearly all)
+// carries 16 bytes per error field instead of a whole error, and a copy shares the error instead
+// of copying its text. Reads like an optional error.
 class SharedError {
  public:
   SharedError() = default;
