@@ -86,6 +86,12 @@ inline constexpr FileStatus FileStatus::Retry{10};
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
+// Complete, Failed and Skipped: nothing changes an entry's status once it is one of these (until
+// the one look after the tests, which tells the indexer).
+inline bool IsFinal(FileStatus status) {
+  return status.In(FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped);
+}
+
 // File metadata as read from the file system.
 struct FileInfo {
   std::int64_t Size = 0;

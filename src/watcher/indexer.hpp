@@ -1,9 +1,8 @@
 #pragma once
-// Discovery, observation and indexing of results folders. The discoverer resolves each results path
-// (absolute, glob-expanded, links resolved) into folders; the observer walks every folder depth
-// first in lexical order and hands each file to the indexer; the indexer keeps one FileEntry per
-// path in IndexedFiles and passes new entries (and known ones waiting for a retry) to the
-// pre-processor.
+// The indexer: keeps one FileEntry per path in IndexedFiles, passes new entries (and known ones
+// waiting for a retry) to the pre-processor, records the folders and paths whose files were not
+// read, and checks whether every entry is done. Discovery (discovery.hpp) and the walk
+// (observer.hpp) feed it.
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,8 +31,6 @@
 
 namespace vantle::watcher {
 
-// Queue of discovered folders (discoverer -> observer).
-using FolderQueue = concurrency::Channel<FolderErr>;
 // Queue of entries (indexer and processor -> pre-processor).
 using EntryQueue = concurrency::Channel<FileEntryPtr>;
 
@@ -141,88 +138,5 @@ class Indexer {
   class FolderLook;
   FolderStamps folder_stamps_;
 };
-
-// Resolves results paths into folders for the observer.
-class Discoverer {
- public:
-  explicit Discoverer(std::shared_ptr<FolderQueue> queue) : discover_chan_(std::move(queue)) {}
-  // Makes the path absolute, expands it as a glob pattern (lexical order), resolves symbolic links
-  // and sends every directory (and every error met) to the observer, waiting for it to take each.
-  // Gives up when `ctx` is cancelled. Returns how many folders the observer took.
-  std::uint64_t Update(const concurrency::Context& ctx, const std::string& path) const;
-
- private:
-  std::shared_ptr<FolderQueue> discover_chan_;
-};
-
-// Walks discovered folders and feeds their files to the indexer, on a task of its own.
-class Observer {
- public:
-  Observer(std::shared_ptr<Indexer> indexer, std::shared_ptr<FolderQueue> queue);
-  // Cancels the task if it still runs and waits for it.
-  ~Observer();
-  Observer(const Observer&) = delete;
-  Observer& operator=(const Observer&) = delete;
-
-  std::shared_ptr<Indexer> GetIndexer() const { return indexer_; }
-  // Starts the observing task; the returned function stops it and hands the indexing statistics
-  // on (Indexer::PrintStats).
-  Stop Start(const concurrency::Context& ctx);
-  // Walks one folder now, on the caller's task (what the observing task does per folder). An
-  // error of one file does not end the walk: the files after it are indexed all the same.
-  void Observe(const FolderErr& folder);
-  // Blocks until `count` folders in all have been walked to the end, or `ctx` is cancelled; true
-  // when they have.
-  bool WaitWalked(std::uint64_t count, const concurrency::Context& ctx);
-  // Whether a folder's stat stamp may stand for a fresh listing of its names. Unset (the default),
-  // it may where the file system keeps folder times on this machine (KeepsFolderTimes); tests
-  // force either way.
-  void TrustFolderStamps(std::optional<bool> trust) { trust_stamps_ = trust; }
-
- private:
-  // What a walk remembers of one folder for the next scan.
-  struct FolderScan {
-    HashStamp Stamp;                   // the folder's stamp, taken right before its names were read
-    bool StampVouches = false;         // an unchanged stamp means the same names
-    std::vector<std::string> Folders;  // names of its sub-folders, in lexical order
-    std::vector<FileEntryPtr> Pending;  // entries of its files not final yet, in name order
-  };
-
-  void Run(concurrency::Context ctx);
-  void Walk(const FolderErr& folder);
-  // One folder of a walk and everything below it: its names are read again only when its stamp
-  // no longer vouches for the last listing; otherwise only its files not final yet are indexed
-  // again (refreshed, and handed on when waiting for a retry).
-  void WalkFolder(const std::string& root, const std::string& dir);
-  void ReadFolder(const std::string& root, const std::string& dir,
-                  const vantle::Result<HashStamp>& stamp);
-  void RefreshPending(const std::string& root, FolderScan& scan);
-  // Indexes one file met by a walk; its entry when that is not final afterwards, else null.
-  FileEntryPtr IndexUnsettled(const std::string& root, const std::string& path);
-  bool StampVouches(const std::string& dir) const;
-
-  std::shared_ptr<Indexer> indexer_;
-  std::shared_ptr<FolderQueue> path_receiver_;
-  std::mutex walked_mu_;
-  std::condition_variable walked_cv_;
-  std::uint64_t walked_ = 0;
-  std::mutex walk_mu_;  // one walk at a time: the folder memory below is the walk's
-  std::unordered_map<std::string, FolderScan> scans_;
-  std::optional<bool> trust_stamps_;
-  concurrency::Context ctx_ = concurrency::Context::Background();
-  std::thread task_;
-};
-
-// The glob expansion of `pattern` in lexical order; fails on a malformed pattern.
-vantle::Result<std::vector<std::string>> ExpandGlob(const std::string& pattern);
-
-// True when the file system of `dir` stamps a folder's modification and change times on this
-// machine whenever a name is added, removed or renamed in it (tmpfs, ext2/3/4, XFS, Btrfs, F2FS,
-// overlayfs, ZFS, ramfs).
-bool KeepsFolderTimes(const std::string& dir);
-
-// The folders an absolute results path names now, as discovery finds them: the pattern expanded,
-// links resolved, only directories kept. Empty when nothing matches or the pattern is malformed.
-std::vector<std::string> MatchedFolders(const std::string& absolute);
 
 }  // namespace vantle::watcher

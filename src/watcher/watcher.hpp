@@ -18,7 +18,7 @@
 #include "concurrency/context.hpp"
 #include "watcher/batch_uploader.hpp"
 #include "watcher/funcs.hpp"
-#include "watcher/indexer.hpp"
+#include "watcher/observer.hpp"
 #include "watcher/pre_processor.hpp"
 #include "watcher/processor.hpp"
 #include "watcher/tests_phase.hpp"

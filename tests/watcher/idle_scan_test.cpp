@@ -14,7 +14,7 @@
 
 #include "concurrency/context.hpp"
 #include "support/temp_dir.hpp"
-#include "watcher/indexer.hpp"
+#include "watcher/observer.hpp"
 #include "watcher/pipeline_fixtures.hpp"
 #include "watcher/watcher.hpp"
 
