@@ -35,10 +35,6 @@ FileEntryPtr IndexedFiles::Load(const std::string& path) const {
 }
 
 void IndexedFiles::Store(const std::string& path, FileEntryPtr entry) {
-  Swap(path, std::move(entry));
-}
-
-FileEntryPtr IndexedFiles::Swap(const std::string& path, FileEntryPtr entry) {
   std::unique_lock lock(mu_);
   if (entry && entry->Path() == path) {
     // One search for what the walk stores most: an entry under a path not known yet. The entry
@@ -46,54 +42,15 @@ FileEntryPtr IndexedFiles::Swap(const std::string& path, FileEntryPtr entry) {
     auto [it, inserted] = files_.try_emplace(std::string_view(entry->Path()), std::move(entry));
     if (inserted) {
       ++version_;
-      return nullptr;
+      return;
     }
-    FileEntryPtr old = Take(it);
+    Take(it);
     Put(path, std::move(entry));
-    return old;
+    return;
   }
-  FileEntryPtr old;
   // A key views its entry's path: a new entry under the same path brings its own key.
-  if (auto it = files_.find(path); it != files_.end()) old = Take(it);
-  Put(path, std::move(entry));
-  return old;
-}
-
-void IndexedFiles::Delete(const std::string& path) {
-  std::unique_lock lock(mu_);
   if (auto it = files_.find(path); it != files_.end()) Take(it);
-}
-
-bool IndexedFiles::CompareAndSwap(const std::string& path, const FileEntryPtr& old,
-                                  FileEntryPtr entry) {
-  std::unique_lock lock(mu_);
-  auto it = files_.find(path);
-  if (it == files_.end() || it->second != old) return false;
-  Take(it);
   Put(path, std::move(entry));
-  return true;
-}
-
-bool IndexedFiles::CompareAndDelete(const std::string& path, const FileEntryPtr& old) {
-  std::unique_lock lock(mu_);
-  auto it = files_.find(path);
-  if (it == files_.end() || it->second != old) return false;
-  Take(it);
-  return true;
-}
-
-std::pair<FileEntryPtr, bool> IndexedFiles::LoadOrStore(const std::string& path,
-                                                        FileEntryPtr entry) {
-  std::unique_lock lock(mu_);
-  if (auto it = files_.find(path); it != files_.end()) return {it->second, true};
-  Put(path, entry);
-  return {std::move(entry), false};
-}
-
-FileEntryPtr IndexedFiles::LoadAndDelete(const std::string& path) {
-  std::unique_lock lock(mu_);
-  auto it = files_.find(path);
-  return it == files_.end() ? nullptr : Take(it);
 }
 
 void IndexedFiles::Range(
@@ -110,13 +67,6 @@ std::vector<FileEntryPtr> IndexedFiles::Snapshot() const {
   snapshot.reserve(files_.size());
   for (const auto& [path, entry] : files_) snapshot.push_back(entry);
   return snapshot;
-}
-
-void IndexedFiles::Clear() {
-  std::unique_lock lock(mu_);
-  files_.clear();
-  own_keys_.clear();
-  ++version_;
 }
 
 std::size_t IndexedFiles::Len() const {

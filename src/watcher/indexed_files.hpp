@@ -21,25 +21,14 @@ class IndexedFiles {
  public:
   // The entry stored under the path, or null.
   FileEntryPtr Load(const std::string& path) const;
+  // Stores the entry under the path, in place of the one stored there, if any.
   void Store(const std::string& path, FileEntryPtr entry);
-  // Stores the entry and returns the one it replaced (or null).
-  FileEntryPtr Swap(const std::string& path, FileEntryPtr entry);
-  void Delete(const std::string& path);
-  // Replaces the entry only when `old` is stored now; true when it did.
-  bool CompareAndSwap(const std::string& path, const FileEntryPtr& old, FileEntryPtr entry);
-  // Deletes the entry only when `old` is stored now; true when it did.
-  bool CompareAndDelete(const std::string& path, const FileEntryPtr& old);
-  // The stored entry and true, or stores `entry` and returns it with false.
-  std::pair<FileEntryPtr, bool> LoadOrStore(const std::string& path, FileEntryPtr entry);
-  // Deletes and returns the stored entry (null when none).
-  FileEntryPtr LoadAndDelete(const std::string& path);
   // Calls `fn` for each entry, with the entry's own path, until it returns false. Runs over a
   // snapshot of the entries (not of the paths, which would copy every path), so `fn` may use the
   // map.
   void Range(const std::function<bool(const std::string&, const FileEntryPtr&)>& fn) const;
   // Every entry, in no particular order.
   std::vector<FileEntryPtr> Snapshot() const;
-  void Clear();
   // Number of entries.
   std::size_t Len() const;
   // Moves on whenever an entry is added, replaced or removed: equal versions read at two moments

@@ -333,33 +333,45 @@ TEST(IndexedFiles, KeysOutliveReplacedEntriesAndOtherPaths) {
   const std::string a = "/r/a-result.json";
   auto first = entry(a);
   files.Store(a, first);
+  auto version = files.Version();
   // A new entry under the same path: the key must not go on viewing the old entry's path.
   auto second = entry(a);
-  EXPECT_EQ(files.Swap(a, second), first);
+  files.Store(a, second);
   first.reset();
   EXPECT_EQ(files.Load(a), second);
+  EXPECT_GT(files.Version(), version);
+  version = files.Version();
   auto third = entry(a);
-  EXPECT_TRUE(files.CompareAndSwap(a, second, third));
+  files.Store(a, third);
   second.reset();
   EXPECT_EQ(files.Load(a), third);
-  EXPECT_EQ(files.LoadOrStore(a, entry(a)), std::make_pair(third, true));
+  EXPECT_EQ(files.Len(), 1u);
+  EXPECT_GT(files.Version(), version);
 
-  // Stored under another key than its own path, and a null entry: the table keeps those keys.
+  // Stored under another key than its own path, and a null entry: the table keeps those keys,
+  // and drops them when an entry with a path of its own takes their place.
   const auto elsewhere = entry("/elsewhere/b-result.json");
   files.Store("alias", elsewhere);
   files.Store(std::string("no entry"), nullptr);
   EXPECT_EQ(files.Load("alias"), elsewhere);
   EXPECT_EQ(files.Load("/elsewhere/b-result.json"), nullptr);
+  EXPECT_EQ(files.Load("no entry"), nullptr);
   EXPECT_EQ(files.Len(), 3u);
-  EXPECT_TRUE(files.CompareAndDelete("alias", elsewhere));
-  EXPECT_EQ(files.LoadAndDelete(a), third);
-  files.Delete("no entry");
-  EXPECT_EQ(files.Len(), 0u);
-  EXPECT_EQ(files.Load("alias"), nullptr);
-
-  const auto again = entry("/r/c-result.json");
-  EXPECT_EQ(files.LoadOrStore("/r/c-result.json", again), std::make_pair(again, false));
-  EXPECT_EQ(files.Load("/r/c-result.json"), again);
+  const auto other = entry("/other/c-result.json");
+  files.Store("alias", other);
+  const auto named = entry("no entry");
+  files.Store("no entry", named);
+  EXPECT_EQ(files.Load("alias"), other);
+  EXPECT_EQ(files.Load("no entry"), named);
+  EXPECT_EQ(files.Len(), 3u);
+  std::vector<std::string> paths;
+  files.Range([&](const std::string& path, const FileEntryPtr&) {
+    paths.push_back(path);
+    return true;
+  });
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/other/c-result.json", "/r/a-result.json", "no entry"}));
 }
 
 TEST(PipelineIndexer, PrintStatsShowsEntryRowsByLogLevel) {
