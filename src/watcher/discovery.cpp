@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/paths.hpp"
 #include "common/process.hpp"
 #include "common/system_error.hpp"
 #include "logger/logger.hpp"

@@ -18,13 +18,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-// The plain MD5 functions, not the EVP interface: EVP brings every algorithm of OpenSSL's default
-// provider into the program, and relocating their tables was most of a start's cost.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/md5.h>
-
 #include "common/fd_guard.hpp"
 #include "common/json_reader.hpp"
+#include "common/md5.hpp"
+#include "common/paths.hpp"
 #include "common/process.hpp"
 #include "common/system_error.hpp"
 #include "common/text.hpp"
@@ -104,20 +101,6 @@ std::int8_t SaturatingIncrement(std::int8_t value) {
 }
 
 }  // namespace
-
-std::string BaseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string DirName(std::string_view path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, slash + 1));
-}
 
 namespace {
 
@@ -217,47 +200,14 @@ bool ReachedEnd(ssize_t got, std::size_t asked, std::int64_t total, const struct
   return static_cast<std::size_t>(got) < asked && total == static_cast<std::int64_t>(st.st_size);
 }
 
-// The bytes as lowercase hex digits, two per byte.
-std::string LowerHex(const unsigned char* bytes, std::size_t count) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * count);
-  for (std::size_t i = 0; i < count; ++i) {
-    hex.push_back(kHex[bytes[i] >> 4]);
-    hex.push_back(kHex[bytes[i] & 0x0f]);
-  }
-  return hex;
-}
-
-std::string FinishMd5(MD5_CTX& ctx) {
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  MD5_Final(digest, &ctx);
-  return LowerHex(digest, MD5_DIGEST_LENGTH);
-}
-
-std::string Md5HexOf(std::string_view content) {
-  MD5_CTX ctx;
-  MD5_Init(&ctx);
-  MD5_Update(&ctx, content.data(), content.size());
-  return FinishMd5(ctx);
-}
-
-// The value of one hex digit, or -1.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Md5Digest Md5Digest::FromHex(std::string_view hex) {
   Md5Digest digest;
   if (hex.size() != kDigits) return digest;
   for (std::size_t i = 0; i < kBytes; ++i) {
-    const int high = HexValue(hex[2 * i]);
-    const int low = HexValue(hex[2 * i + 1]);
+    const int high = HexDigitValue(hex[2 * i]);
+    const int low = HexDigitValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) return Md5Digest();
     digest.bytes_[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
@@ -316,9 +266,7 @@ vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
   FdGuard guard(*fd);
   result.Stamp.Before = FingerprintOf(st);
 
-  MD5_CTX ctx;
-  MD5_Init(&ctx);
-
+  Md5 md5;
   std::array<unsigned char, kHashChunk> chunk;
   std::int64_t total = 0;
   for (;;) {
@@ -328,12 +276,12 @@ vantle::Result<StampedHash> HashFileStamped(const std::string& path) {
       return Fail(FileSystemError("read", path, errno));
     }
     if (n == 0) break;
-    MD5_Update(&ctx, chunk.data(), static_cast<std::size_t>(n));
+    md5.Update(chunk.data(), static_cast<std::size_t>(n));
     total += n;
     if (ReachedEnd(n, chunk.size(), total, st)) break;
   }
   if (int err = guard.Close(); err != 0) return Fail(FileSystemError("close", path, err));
-  result.Hash = FinishMd5(ctx);
+  result.Hash = md5.FinishHex();
   return result;
 }
 
@@ -629,7 +577,7 @@ vantle::Result<std::string> FileEntry::ReadRecord() {
   auto content = ReadAll(&stamp);
   if (content) {
     content_reads_.fetch_add(1, std::memory_order_relaxed);
-    StoreHash(StampedHash{Md5HexOf(*content), stamp});
+    StoreHash(StampedHash{Md5Hex(*content), stamp});
     stamp_unchecked_ = true;
   }
   return content;

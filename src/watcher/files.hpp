@@ -438,9 +438,4 @@ struct FolderErr {
   bool HasErr() const { return Err.has_value(); }
 };
 
-// The last element of a path ("." for an empty path, "/" for the root).
-std::string BaseName(std::string_view path);
-// Everything but the last element, cleaned ("." when the path has no directory part).
-std::string DirName(std::string_view path);
-
 }  // namespace vantle::watcher

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include "common/paths.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "concurrency/selector.hpp"

@@ -1,4 +1,5 @@
 #include "common/process.hpp"
+#include "common/paths.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

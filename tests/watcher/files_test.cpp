@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/paths.hpp"
 #include "support/temp_dir.hpp"
 #include "watcher/run_report.hpp"
 
