@@ -14,8 +14,8 @@
 #include "common/duration.hpp"
 #include "common/error.hpp"
 #include "concurrency/context.hpp"
+#include "watcher/callbacks.hpp"
 #include "watcher/files.hpp"
-#include "watcher/funcs.hpp"
 #include "watcher/retry_policy.hpp"
 #include "watcher/run_report.hpp"
 

@@ -96,7 +96,7 @@ class Indexer::FolderLook {
   std::unordered_map<std::string, HashStamp> taken_;
 };
 
-DoneCounts Indexer::IsAllFilesDone() {
+DoneCounts Indexer::UpdateAllFilesDone() {
   std::lock_guard lock(done_mu_);
   auto files = GetIndexedFiles();
   if (const std::uint64_t version = files->Version(); done_version_ != version) {

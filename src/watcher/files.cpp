@@ -443,7 +443,7 @@ void FileEntry::CountFailedValidation() {
   validation_attempts_ = SaturatingIncrement(validation_attempts_);
 }
 
-bool FileEntry::Valid(bool count_failure) {
+bool FileEntry::Validate(bool count_failure) {
   // Every read happens without the lock: hashing a large file must not hold up the walk, the
   // tables or the completion check, which all read this entry meanwhile.
   bool just_hashed = false;
@@ -668,21 +668,6 @@ std::int8_t FileEntry::AddUploadingAttempt() {
 void FileEntry::CountUploadRequest() {
   std::unique_lock lock(mu_);
   upload_requests_ = SaturatingIncrement(upload_requests_);
-}
-
-Storage NewStorage() {
-  Storage storage;
-  for (UploadPriority p = 0; p <= 3; p++) storage[p];
-  return storage;
-}
-
-bool HasAnyCandidates(const Storage& storage) {
-  for (const auto& [priority, bucket] : storage) {
-    for (const auto& [path, entry] : bucket) {
-      if (entry->Status() == FileStatus::Ready) return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace vantle::watcher

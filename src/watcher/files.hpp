@@ -259,13 +259,14 @@ class FileEntry {
   // walk that calls it on every scan never waits for a large file; the next validation notices a
   // changed file by its stat fingerprint.
   void Update();
-  // Readiness test: true when the content is unchanged since the last hashing. The first look (or
+  // Readiness test, with effects: true when the content is unchanged since the last hashing. It
+  // hashes the file when needed, stores the hash and counts the attempt. The first look (or
   // the first after a failed read) hashes the file to have something to compare with; a look that
   // finds other content stores it, so the next look compares with this one. A false answer counts
   // one validation attempt unless `count_failure` is false (while the tests that write the file
   // still run). An unchanged stat fingerprint spares the read, and the file is read without
   // holding the entry's lock.
-  bool Valid(bool count_failure = true);
+  bool Validate(bool count_failure = true);
   // False only when the file is gone (its path or a folder on it no longer exists); a file whose
   // metadata cannot be read for another reason still exists.
   bool StillExists() const;
@@ -291,7 +292,7 @@ class FileEntry {
   // False for a result or container whose content is not well-formed JSON now (still being
   // written, or broken); true for every other file. Reads a record whole: records are small.
   bool Decodes() const;
-  // True when the file no longer holds the content that the last successful Valid found (the
+  // True when the file no longer holds the content that the last successful Validate found (the
   // content a batch then sent): its stat fingerprint moved since, and its content differs. False
   // for a file never found valid, and for one that is gone or unreadable now.
   bool ChangedSinceValidated() const;
@@ -373,7 +374,7 @@ class FileEntry {
   void SetRareError(std::optional<vantle::Error> Rare::*field, std::optional<vantle::Error> err);
   // The last successful validation is that of the stored hash (caller holds the lock exclusively).
   void MarkValidated();
-  // The content and stamp of the last successful Valid (caller holds the lock).
+  // The content and stamp of the last successful Validate (caller holds the lock).
   std::optional<StampedHash> ValidatedLocked() const;
   // Stores a fresh hash with its stamp, or the hashing error (caller holds the lock exclusively).
   void StoreHash(vantle::Result<StampedHash> hashed);
@@ -401,8 +402,8 @@ class FileEntry {
   bool has_info_ = false;
   bool has_stop_ = false;
   bool has_hash_stamp_ = false;     // set while hash_ holds a good hash
-  bool validated_is_hash_ = false;  // the last successful Valid found the stored hash's content
-  bool stamp_unchecked_ = false;    // the record's first read stored the hash; no Valid since
+  bool validated_is_hash_ = false;  // the last successful Validate found the stored hash's content
+  bool stamp_unchecked_ = false;    // the record's first read stored the hash; no Validate since
   Md5Digest hash_;
   std::int64_t info_size_ = 0;
   std::chrono::system_clock::time_point info_mod_time_;
@@ -415,20 +416,6 @@ class FileEntry {
 FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,
                           std::optional<vantle::Error> index_error,
                           std::optional<vantle::Error> skip_error);
-
-// One priority's candidates: path -> entry, in the order of the paths. A key views the path of
-// the entry it maps to, which never changes and lives as long as the node holds the entry, so a
-// candidate costs no copy of its path.
-using CandidateBucket = std::map<std::string_view, FileEntryPtr>;
-
-// The processor's candidate store: upload priority -> bucket. Used by one task only.
-using Storage = std::map<UploadPriority, CandidateBucket>;
-
-// A store with the four empty buckets 0..3.
-Storage NewStorage();
-
-// True when any entry in any bucket is Ready (Orphan and other statuses do not count).
-bool HasAnyCandidates(const Storage& storage);
 
 // A discovered results folder and the error met while discovering it.
 struct FolderErr {

@@ -278,7 +278,7 @@ IndexReport Indexer::Report() const {
   return report;
 }
 
-void Indexer::PrintStats() const {
+void Indexer::ReportStats() const {
   if (config_->Reports.OnIndexStats) config_->Reports.OnIndexStats(Report());
 }
 

@@ -23,8 +23,8 @@
 #include "common/error.hpp"
 #include "concurrency/channel.hpp"
 #include "concurrency/context.hpp"
+#include "watcher/callbacks.hpp"
 #include "watcher/files.hpp"
-#include "watcher/funcs.hpp"
 #include "watcher/indexed_files.hpp"
 #include "watcher/run_report.hpp"
 #include "watcher/watcher_config.hpp"
@@ -34,7 +34,7 @@ namespace vantle::watcher {
 // Queue of entries (indexer and processor -> pre-processor).
 using EntryQueue = concurrency::Channel<FileEntryPtr>;
 
-// What IsAllFilesDone found.
+// What UpdateAllFilesDone found.
 struct DoneCounts {
   std::int64_t Finished = 0;  // Complete, Failed or Skipped
   std::int64_t Orphans = 0;   // Orphan
@@ -87,7 +87,7 @@ class Indexer {
   // Counts finished and orphan entries, turning entries whose file vanished into Skipped. An entry
   // once counted finished is not looked at again (a final status does not change), so a check
   // costs what the unfinished entries cost; a change of the table starts the count afresh.
-  DoneCounts IsAllFilesDone();
+  DoneCounts UpdateAllFilesDone();
   // Entries have left a final status (sent again): the next check looks at every entry again.
   void RecountDone();
   // The entry of the path, when indexed.
@@ -96,7 +96,7 @@ class Indexer {
   // and the unread paths.
   IndexReport Report() const;
   // Hands the Report to the configuration's index hook (the "Indexer Stats" table).
-  void PrintStats() const;
+  void ReportStats() const;
   // Number of entries per file kind.
   std::map<FileType, std::int64_t> IndexStats() const;
   // Folders recorded so far and their discovery errors.

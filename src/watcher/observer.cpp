@@ -23,7 +23,7 @@ Stop Observer::Start(const concurrency::Context& ctx) {
     logger::Trace("stopping observer module...");
     ctx_.Cancel();
     logger::Trace("printing indexing results...");
-    indexer_->PrintStats();
+    indexer_->ReportStats();
     return vantle::Ok();
   };
 }

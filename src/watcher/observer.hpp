@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "concurrency/context.hpp"
+#include "watcher/callbacks.hpp"
 #include "watcher/discovery.hpp"
 #include "watcher/files.hpp"
-#include "watcher/funcs.hpp"
 #include "watcher/indexer.hpp"
 
 namespace vantle::watcher {
@@ -31,7 +31,7 @@ class Observer {
 
   std::shared_ptr<Indexer> GetIndexer() const { return indexer_; }
   // Starts the observing task; the returned function stops it and hands the indexing statistics
-  // on (Indexer::PrintStats).
+  // on (Indexer::ReportStats).
   Stop Start(const concurrency::Context& ctx);
   // Walks one folder now, on the caller's task (what the observing task does per folder). An
   // error of one file does not end the walk: the files after it are indexed all the same.

@@ -114,7 +114,7 @@ TooBigReport WarningMap::Report() const {
 
 // ---- PreProcessor ----
 
-void PreProcessor::RenderWarning() const {
+void PreProcessor::ReportWarning() const {
   if (too_big_.IsEmpty() || !config_->Reports.OnTooBigFiles) return;
   config_->Reports.OnTooBigFiles(too_big_.Report());
 }
@@ -143,7 +143,7 @@ Stop PreProcessor::Start(const concurrency::Context& ctx) {
   logger::Trace("preprocessor started");
   return [this]() -> vantle::Status {
     logger::Trace("stopping preprocessor module...");
-    RenderWarning();
+    ReportWarning();
     ctx_.Cancel();
     return vantle::Ok();
   };
@@ -196,7 +196,7 @@ void PreProcessor::Process(const FileEntryPtr& entry) {
   // While the tests run, a file they are still writing is neither failed nor sent half written:
   // it waits, its validations untouched, and once they have ended the usual rules apply.
   const bool tests_running = tests_->Running();
-  if (entry->Valid(/*count_failure=*/!tests_running)) {
+  if (entry->Validate(/*count_failure=*/!tests_running)) {
     if (tests_running && !entry->Decodes()) {
       logger::Debugf("record {} does not decode yet; it waits while the tests run", path);
       RetryLater(entry);

@@ -17,8 +17,8 @@
 #include "concurrency/channel.hpp"
 #include "concurrency/context.hpp"
 #include "concurrency/task_pool.hpp"
+#include "watcher/callbacks.hpp"
 #include "watcher/files.hpp"
-#include "watcher/funcs.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/rules.hpp"
 #include "watcher/tests_phase.hpp"
@@ -71,7 +71,7 @@ class PreProcessor {
   PreProcessor(const PreProcessor&) = delete;
   PreProcessor& operator=(const PreProcessor&) = delete;
 
-  // Starts the task; the returned function hands the too-big files on (RenderWarning) and stops
+  // Starts the task; the returned function hands the too-big files on (ReportWarning) and stops
   // the task.
   Stop Start(const concurrency::Context& ctx);
   // Where the retry lines go (standard output unless changed before Start).
@@ -84,7 +84,7 @@ class PreProcessor {
   const WarningMap& Warnings() const { return too_big_; }
   // Hands the too-big files to the configuration's hook (the "!!! WARNING !!!" table); nothing
   // when there is none.
-  void RenderWarning() const;
+  void ReportWarning() const;
 
  private:
   void Run(concurrency::Context ctx);

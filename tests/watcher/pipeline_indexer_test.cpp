@@ -245,13 +245,13 @@ TEST(PipelineIndexer, CompletenessCountsFinishedAndOrphansAndDropsVanishedFiles)
   };
   auto complete = add("c-result.json", FileStatus::Complete);
   auto orphan = add("o-attachment.txt", FileStatus::Orphan);
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{1, 1, true}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{1, 1, true}));
   EXPECT_TRUE(orphan->StopTime());
 
   auto ready = add("r-result.json", FileStatus::Ready);
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{1, 1, false}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{1, 1, false}));
   std::filesystem::remove(ready->Path());
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 1, true}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{2, 1, true}));
   EXPECT_EQ(ready->Status(), FileStatus::Skipped);
   ASSERT_TRUE(ready->SkipErr());
   EXPECT_EQ(ready->SkipErr()->what(), "no such file or directory");
@@ -277,18 +277,18 @@ TEST(PipelineIndexer, CompletenessNoticesAVanishedFileBehindAFolderStampThatHeld
   // Old enough for the folders' stamps to vouch for their files at the next checks.
   ::usleep(50'000);
   for (int check = 0; check < 3; ++check) {
-    EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{0, 0, false})) << check;
+    EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{0, 0, false})) << check;
   }
 
   std::filesystem::remove(entries[1]->Path());
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{1, 0, false}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{1, 0, false}));
   EXPECT_EQ(entries[1]->Status(), FileStatus::Skipped);
   EXPECT_EQ(entries[0]->Status(), FileStatus::Ready);
   EXPECT_EQ(entries[2]->Status(), FileStatus::Ready);
 
   // A folder renamed away keeps its own times, but its files are gone from their paths.
   std::filesystem::rename(f.dir.path() + "/sub", f.dir.path() + "/moved");
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 0, false}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{2, 0, false}));
   EXPECT_EQ(entries[2]->Status(), FileStatus::Skipped);
 }
 
@@ -318,7 +318,7 @@ TEST(PipelineIndexer, CompletenessFindsVanishedFilesAmongManyInAFolderNoStampVou
   gone.back() = true;
   const auto vanished = static_cast<std::int64_t>(std::count(gone.begin(), gone.end(), true));
 
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{vanished, 0, false}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{vanished, 0, false}));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i]->Status(), gone[i] ? FileStatus::Skipped : FileStatus::Ready)
         << entries[i]->Path();
@@ -397,7 +397,7 @@ TEST(PipelineIndexer, PrintStatsShowsEntryRowsByLogLevel) {
     logger::SetGlobalLogLevel(c.level);
     std::ostringstream out;
     tables::SetOutput(&out);
-    f.indexer->PrintStats();
+    f.indexer->ReportStats();
     tables::SetOutput(nullptr);
     const std::string text = out.str();
     EXPECT_NE(text.find("Indexer Stats"), std::string::npos);
