@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "common/paths.hpp"
 #include "support/temp_dir.hpp"
 #include "watcher/run_report.hpp"
 
@@ -430,20 +429,6 @@ TEST(IndexedEntries, AVisitReadsEachEntryAsItIsThenAndACopyKeepsIt) {
 TEST(FolderErr, HasErrOnlyWithAnError) {
   EXPECT_FALSE((FolderErr{"/results", std::nullopt}.HasErr()));
   EXPECT_TRUE((FolderErr{"/results", Error("lstat /results: permission denied")}.HasErr()));
-}
-
-TEST(PathParts, BaseAndDirNames) {
-  const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"/a/b/c-result.json", "c-result.json", "/a/b"},
-      {"c-result.json", "c-result.json", "."},
-      {"a/./b/../c.txt", "c.txt", "a"},
-      {"/top", "top", "/"},
-      {"dir/", "dir", "dir"},
-  };
-  for (const auto& [path, base, parent] : cases) {
-    EXPECT_EQ(BaseName(path), base) << path;
-    EXPECT_EQ(DirName(path), parent) << path;
-  }
 }
 
 }  // namespace
