@@ -43,16 +43,6 @@ tl::expected<PipedChild, SpawnFailure> StartPiped(const std::string& program,
                                                   const std::vector<std::string>* env,
                                                   bool pipe_stderr);
 
-// The path itself if absolute, else root and path joined.
-std::string AbsPath(std::string_view root, std::string_view path);
-
-// Lexically cleaned path: "." elements removed, ".." resolved textually, duplicate slashes
-// collapsed.
-std::string CleanPath(std::string_view path);
-
-// Absolute, clean form of a path relative to the current working directory.
-Result<std::string> ToAbsPaths(std::string_view path);
-
 // n letters drawn uniformly from a-z and A-Z, from a process-wide generator seeded differently on
 // every run. Thread-safe.
 std::string RandString(int n);

@@ -21,11 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-// The plain MD5 function, not the EVP interface: EVP brings every algorithm of OpenSSL's default
-// provider into the program, and relocating their tables was most of a start's cost.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/md5.h>
-
+#include "common/md5.hpp"
 #include "common/write_all.hpp"
 #include "concurrency/channel.hpp"
 #include "concurrency/task_pool.hpp"
@@ -42,15 +38,7 @@ using Json = nlohmann::ordered_json;
 
 // MD5 of the text as lowercase hex: the same test gets the same history id in every run.
 std::string HistoryId(std::string_view full_name) {
-  constexpr char kHexDigits[] = "0123456789abcdef";
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  MD5(reinterpret_cast<const unsigned char*>(full_name.data()), full_name.size(), digest);
-  std::string hex(2 * MD5_DIGEST_LENGTH, '0');
-  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) {
-    hex[2 * i] = kHexDigits[digest[i] >> 4];
-    hex[2 * i + 1] = kHexDigits[digest[i] & 0xF];
-  }
-  return hex;
+  return Md5Hex(full_name);
 }
 
 // Invalid UTF-8 in a report (which XML parsers pass through) becomes U+FFFD instead of failing.

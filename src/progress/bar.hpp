@@ -10,8 +10,9 @@
 #include "common/duration.hpp"
 #include "common/signals.hpp"
 #include "concurrency/context.hpp"
+#include "concurrency/notifier.hpp"
 #include "progress/line.hpp"
-#include "watcher/indexer.hpp"
+#include "watcher/indexed_files.hpp"
 
 namespace vantle::progress {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "run_outcome/outcome.hpp"
-#include "watcher/funcs.hpp"
+#include "watcher/callbacks.hpp"
 
 namespace vantle::run_outcome {
 

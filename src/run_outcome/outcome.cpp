@@ -9,7 +9,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "watcher/indexer.hpp"
+#include "watcher/run_report.hpp"
 
 namespace vantle::run_outcome {
 namespace {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/file_kind.hpp"
-#include "common/process.hpp"
+#include "common/paths.hpp"
 #include "common/system_error.hpp"
 #include "common/write_all.hpp"
 #include "http/json_body.hpp"

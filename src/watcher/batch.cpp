@@ -202,50 +202,69 @@ vantle::Status Batch::Upload(const watcher::Upload& upload, const RetryPause& pa
       failure = vantle::Error("context canceled", vantle::ErrorKind::Canceled);
       break;
     }
-    for (const auto& e : group) e->CountUploadRequest();
-    const auto before = FingerprintsOf(group);
-    auto sent = upload(PathsOf(group), cancel);
-    EndRequest();
-    if (sent) {
-      // A file that changed while it was read for the request is not complete: it stays to be
-      // looked at again (and sent in its new form); the others are.
-      Group accepted;
-      for (std::size_t i = 0; i < group.size(); ++i) {
-        if (auto change = ChangedWhileSent(*group[i], before[i])) {
-          logger::Warnf("{}; it is looked at again", change->what());
-          changed = std::move(change);
+    Sent sent = Send(group, upload, cancel);
+    switch (sent.Outcome) {
+      case SendOutcome::Accepted:
+        if (sent.Err) changed = std::move(sent.Err);
+        groups.pop_front();
+        continue;
+      case SendOutcome::Vanished:
+        continue;
+      case SendOutcome::Cancelled:
+        failure = std::move(sent.Err);
+        break;  // out of the switch, and then of the attempts
+      case SendOutcome::Refused:
+        groups.pop_front();
+        if (group.size() == 1) {
+          Reject(group.front(), *sent.Err);
         } else {
-          accepted.push_back(group[i]);
+          const auto half = group.begin() + static_cast<std::ptrdiff_t>(group.size() / 2);
+          groups.emplace_front(half, group.end());
+          groups.emplace_front(group.begin(), half);
         }
+        continue;
+      case SendOutcome::Retryable: {
+        failure = std::move(sent.Err);
+        std::lock_guard lock(mu_);
+        status_ = BatchStatus::Retrying;
+        continue;
       }
-      Accept(accepted);
-      groups.pop_front();
-      continue;
     }
-    failure = sent.error();
-    // A file that vanished explains the failure: the others go again at once.
-    if (DropVanished(group)) {
-      failure.reset();
-      continue;
-    }
-    if (failure->kind == vantle::ErrorKind::Canceled) break;
-    if (RetryCannotHelp(*failure)) {
-      groups.pop_front();
-      if (group.size() == 1) {
-        Reject(group.front(), *failure);
-      } else {
-        const auto half = group.begin() + static_cast<std::ptrdiff_t>(group.size() / 2);
-        groups.emplace_front(half, group.end());
-        groups.emplace_front(group.begin(), half);
-      }
-      failure.reset();
-      continue;
-    }
-    std::lock_guard lock(mu_);
-    status_ = BatchStatus::Retrying;
+    break;
   }
   if (!failure && changed) failure = changed;
   return Finish(size, std::move(failure));
+}
+
+Batch::Sent Batch::Send(const Group& group, const watcher::Upload& upload,
+                        const concurrency::Context& cancel) {
+  for (const auto& e : group) e->CountUploadRequest();
+  const auto before = FingerprintsOf(group);
+  auto sent = upload(PathsOf(group), cancel);
+  EndRequest();
+  if (!sent) {
+    // A file that vanished explains the failure, whatever it was.
+    if (DropVanished(group)) return {SendOutcome::Vanished, std::nullopt};
+    if (sent.error().kind == vantle::ErrorKind::Canceled) {
+      return {SendOutcome::Cancelled, sent.error()};
+    }
+    if (RetryCannotHelp(sent.error())) return {SendOutcome::Refused, sent.error()};
+    return {SendOutcome::Retryable, sent.error()};
+  }
+  // A file that changed while it was read for the request is not complete: it stays to be looked
+  // at again (and sent in its new form); the others are.
+  std::optional<vantle::Error> changed;
+  Group accepted;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (auto change = ChangedWhileSent(*group[i], before[i])) {
+      logger::Warnf("{}; it is looked at again", change->what());
+      changed = std::move(change);
+    } else {
+      accepted.push_back(group[i]);
+    }
+  }
+  Accept(accepted);
+  return {SendOutcome::Accepted, std::move(changed)};
 }
 
 vantle::Status Batch::Finish(std::int64_t size, std::optional<vantle::Error> failure) {

@@ -14,8 +14,8 @@
 #include "common/duration.hpp"
 #include "common/error.hpp"
 #include "concurrency/context.hpp"
+#include "watcher/callbacks.hpp"
 #include "watcher/files.hpp"
-#include "watcher/funcs.hpp"
 #include "watcher/retry_policy.hpp"
 #include "watcher/run_report.hpp"
 
@@ -89,6 +89,22 @@ class Batch {
 
  private:
   using Group = std::vector<FileEntryPtr>;
+
+  // What one request for a group came to; the upload loop decides what follows.
+  enum class SendOutcome {
+    Accepted,   // the server took the group (files that changed meanwhile stay to be sent again)
+    Vanished,   // the request failed and a file of the group is gone: the others go again at once
+    Refused,    // the server refused the group for good: repeating the same request cannot help
+    Retryable,  // any other failure: the attempt may be repeated after a pause
+    Cancelled,  // the request was aborted by the run's stop
+  };
+  struct Sent {
+    SendOutcome Outcome;
+    // The failure of the request; for Accepted, the last file that changed while it was sent.
+    std::optional<vantle::Error> Err;
+  };
+  // Sends the group in one request and sorts out the answer; accepted files are recorded here.
+  Sent Send(const Group& group, const watcher::Upload& upload, const concurrency::Context& cancel);
 
   // Entries still Batched become Uploading; ones that reached a final status meanwhile keep it.
   void MarkUploading() const;

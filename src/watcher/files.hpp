@@ -21,6 +21,7 @@
 #include "common/duration.hpp"
 #include "common/error.hpp"
 #include "concurrency/compact_shared_mutex.hpp"
+#include "watcher/file_facts.hpp"
 
 namespace vantle::watcher {
 
@@ -86,98 +87,18 @@ inline constexpr FileStatus FileStatus::Retry{10};
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
-// File metadata as read from the file system.
-struct FileInfo {
-  std::int64_t Size = 0;
-  mode_t Mode = 0;
-  std::chrono::system_clock::time_point ModTime;
-
-  bool IsDir() const;
-  bool IsRegular() const;
-  bool IsSymlink() const;
-};
-
-// Reads a file's metadata, following a final symbolic link unless `follow_links` is false.
-// Fails with "stat <path>: <reason>" (kind NotFound when the file does not exist).
-vantle::Result<FileInfo> ReadFileInfo(const std::string& path, bool follow_links = true);
-
-// What kind of file a mode names when it is no regular file ("named pipe", "socket", "character
-// device", "block device", "directory", "symbolic link"); empty for a regular file.
-std::string NonRegularKind(mode_t mode);
-
-// MD5 of the file's content as 32 lowercase hex digits, streamed in fixed chunks (never loaded
-// whole). Fails with "cannot open file: ..." when it cannot be opened or is no regular file (the
-// open never blocks, also on a named pipe), or with the read/close error.
-vantle::Result<std::string> HashFile(const std::string& path);
-
-// What stat says about a file's identity and last change: equal fingerprints taken at two moments
-// mean nobody wrote, truncated, replaced or touched the file in between (barring the timestamp
-// granularity, see HashStamp).
-struct StatFingerprint {
-  std::int64_t Size = 0;
-  std::int64_t ModTimeNs = 0;     // modification time, nanoseconds since the epoch
-  std::int64_t ChangeTimeNs = 0;  // inode change time (also moves on touch -d), nanoseconds
-  std::uint64_t Inode = 0;
-  std::uint64_t Device = 0;
-
-  bool operator==(const StatFingerprint&) const = default;
-};
-
-// The fingerprint of the file a hash was computed from, taken right before its content was read,
-// and the wall-clock moment taken before that.
-struct HashStamp {
-  StatFingerprint Before;
-  std::int64_t HashedAtNs = 0;
-
-  // True when a file that now shows `now` still holds the content that was hashed: same
-  // fingerprint, and its last change was older than the hashing moment by more than the
-  // timestamp granularity (otherwise a later write could carry the very same timestamps).
-  bool StillHolds(const StatFingerprint& now) const;
-};
-
-// An MD5 digest, held as its 16 bytes: the entry of every file keeps one for the whole run, and
-// its 32 hex digits in a string would take three times the room and an allocation apart. Empty
-// until set.
-class Md5Digest {
- public:
-  static constexpr std::size_t kBytes = 16;
-  static constexpr std::size_t kDigits = 2 * kBytes;
-
-  Md5Digest() = default;
-  // The digest that 32 hex digits spell (what HashFile gives); empty for anything else.
-  static Md5Digest FromHex(std::string_view hex);
-
-  bool empty() const { return !set_; }
-  // True when set and spelled by `hex` (lowercase or uppercase digits).
-  bool Matches(std::string_view hex) const;
-  // The 32 lowercase hex digits; empty when not set.
-  std::string Hex() const;
-
- private:
-  std::array<std::uint8_t, kBytes> bytes_{};
-  bool set_ = false;
-};
-
-// A content hash with the stamp of the read that produced it.
-struct StampedHash {
-  std::string Hash;
-  HashStamp Stamp;
-};
-
-// HashFile, also recording the fingerprint of the opened file before the first read.
-vantle::Result<StampedHash> HashFileStamped(const std::string& path);
-
-// The fingerprint of what a path leads to now (links followed), with the wall-clock moment taken
-// right before it: what was read from the path after this call is still what it holds as long as
-// the stamp StillHolds. Fails with "stat <path>: <reason>".
-vantle::Result<HashStamp> StampNow(const std::string& path);
+// Complete, Failed and Skipped: nothing changes an entry's status once it is one of these (until
+// the one look after the tests, which tells the indexer).
+inline bool IsFinal(FileStatus status) {
+  return status.In(FileStatus::Complete, FileStatus::Failed, FileStatus::Skipped);
+}
 
 // Decodes JSON text into a generic JSON value (the fallback target of FileEntry::OpenAs).
 vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target);
 
-// An error that is usually absent, held by a shared pointer: the end-of-run statistics hold a
-// copy of every entry at once, and a copy without errors (nearly all) then carries 16 bytes per
-// error field instead of a whole error. Reads like an optional error.
+// An error that is usually absent, held by a shared pointer: a snapshot without errors (nearly all)
+// carries 16 bytes per error field instead of a whole error, and a copy shares the error instead
+// of copying its text. Reads like an optional error.
 class SharedError {
  public:
   SharedError() = default;
@@ -253,13 +174,14 @@ class FileEntry {
   // walk that calls it on every scan never waits for a large file; the next validation notices a
   // changed file by its stat fingerprint.
   void Update();
-  // Readiness test: true when the content is unchanged since the last hashing. The first look (or
+  // Readiness test, with effects: true when the content is unchanged since the last hashing. It
+  // hashes the file when needed, stores the hash and counts the attempt. The first look (or
   // the first after a failed read) hashes the file to have something to compare with; a look that
   // finds other content stores it, so the next look compares with this one. A false answer counts
   // one validation attempt unless `count_failure` is false (while the tests that write the file
   // still run). An unchanged stat fingerprint spares the read, and the file is read without
   // holding the entry's lock.
-  bool Valid(bool count_failure = true);
+  bool Validate(bool count_failure = true);
   // False only when the file is gone (its path or a folder on it no longer exists); a file whose
   // metadata cannot be read for another reason still exists.
   bool StillExists() const;
@@ -285,7 +207,7 @@ class FileEntry {
   // False for a result or container whose content is not well-formed JSON now (still being
   // written, or broken); true for every other file. Reads a record whole: records are small.
   bool Decodes() const;
-  // True when the file no longer holds the content that the last successful Valid found (the
+  // True when the file no longer holds the content that the last successful Validate found (the
   // content a batch then sent): its stat fingerprint moved since, and its content differs. False
   // for a file never found valid, and for one that is gone or unreadable now.
   bool ChangedSinceValidated() const;
@@ -367,7 +289,7 @@ class FileEntry {
   void SetRareError(std::optional<vantle::Error> Rare::*field, std::optional<vantle::Error> err);
   // The last successful validation is that of the stored hash (caller holds the lock exclusively).
   void MarkValidated();
-  // The content and stamp of the last successful Valid (caller holds the lock).
+  // The content and stamp of the last successful Validate (caller holds the lock).
   std::optional<StampedHash> ValidatedLocked() const;
   // Stores a fresh hash with its stamp, or the hashing error (caller holds the lock exclusively).
   void StoreHash(vantle::Result<StampedHash> hashed);
@@ -395,8 +317,8 @@ class FileEntry {
   bool has_info_ = false;
   bool has_stop_ = false;
   bool has_hash_stamp_ = false;     // set while hash_ holds a good hash
-  bool validated_is_hash_ = false;  // the last successful Valid found the stored hash's content
-  bool stamp_unchecked_ = false;    // the record's first read stored the hash; no Valid since
+  bool validated_is_hash_ = false;  // the last successful Validate found the stored hash's content
+  bool stamp_unchecked_ = false;    // the record's first read stored the hash; no Validate since
   Md5Digest hash_;
   std::int64_t info_size_ = 0;
   std::chrono::system_clock::time_point info_mod_time_;
@@ -410,20 +332,6 @@ FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<Fil
                           std::optional<vantle::Error> index_error,
                           std::optional<vantle::Error> skip_error);
 
-// One priority's candidates: path -> entry, in the order of the paths. A key views the path of
-// the entry it maps to, which never changes and lives as long as the node holds the entry, so a
-// candidate costs no copy of its path.
-using CandidateBucket = std::map<std::string_view, FileEntryPtr>;
-
-// The processor's candidate store: upload priority -> bucket. Used by one task only.
-using Storage = std::map<UploadPriority, CandidateBucket>;
-
-// A store with the four empty buckets 0..3.
-Storage NewStorage();
-
-// True when any entry in any bucket is Ready (Orphan and other statuses do not count).
-bool HasAnyCandidates(const Storage& storage);
-
 // A discovered results folder and the error met while discovering it.
 struct FolderErr {
   std::string Path;
@@ -431,10 +339,5 @@ struct FolderErr {
 
   bool HasErr() const { return Err.has_value(); }
 };
-
-// The last element of a path ("." for an empty path, "/" for the root).
-std::string BaseName(std::string_view path);
-// Everything but the last element, cleaned ("." when the path has no directory part).
-std::string DirName(std::string_view path);
 
 }  // namespace vantle::watcher

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "watcher/files.hpp"
 

@@ -1,9 +1,8 @@
 #pragma once
-// Discovery, observation and indexing of results folders. The discoverer resolves each results path
-// (absolute, glob-expanded, links resolved) into folders; the observer walks every folder depth
-// first in lexical order and hands each file to the indexer; the indexer keeps one FileEntry per
-// path in IndexedFiles and passes new entries (and known ones waiting for a retry) to the
-// pre-processor.
+// The indexer: keeps one FileEntry per path in IndexedFiles, passes new entries (and known ones
+// waiting for a retry) to the pre-processor, records the folders and paths whose files were not
+// read, and checks whether every entry is done. Discovery (discovery.hpp) and the walk
+// (observer.hpp) feed it.
 
 #include <condition_variable>
 #include <cstdint>
@@ -24,80 +23,18 @@
 #include "common/error.hpp"
 #include "concurrency/channel.hpp"
 #include "concurrency/context.hpp"
+#include "watcher/callbacks.hpp"
 #include "watcher/files.hpp"
-#include "watcher/funcs.hpp"
+#include "watcher/indexed_files.hpp"
+#include "watcher/run_report.hpp"
 #include "watcher/watcher_config.hpp"
 
 namespace vantle::watcher {
 
-// Why an entry ended Failed, as its warning line says: its hashing and index errors, else how
-// many times its upload failed, else "no reason recorded".
-std::string FailureReason(const EntrySnapshot& snap);
-
-// Queue of discovered folders (discoverer -> observer).
-using FolderQueue = concurrency::Channel<FolderErr>;
 // Queue of entries (indexer and processor -> pre-processor).
 using EntryQueue = concurrency::Channel<FileEntryPtr>;
 
-// Path -> entry, safe for concurrent use. Owns every entry of a run.
-class IndexedFiles {
- public:
-  // The entry stored under the path, or null.
-  FileEntryPtr Load(const std::string& path) const;
-  void Store(const std::string& path, FileEntryPtr entry);
-  // Stores the entry and returns the one it replaced (or null).
-  FileEntryPtr Swap(const std::string& path, FileEntryPtr entry);
-  void Delete(const std::string& path);
-  // Replaces the entry only when `old` is stored now; true when it did.
-  bool CompareAndSwap(const std::string& path, const FileEntryPtr& old, FileEntryPtr entry);
-  // Deletes the entry only when `old` is stored now; true when it did.
-  bool CompareAndDelete(const std::string& path, const FileEntryPtr& old);
-  // The stored entry and true, or stores `entry` and returns it with false.
-  std::pair<FileEntryPtr, bool> LoadOrStore(const std::string& path, FileEntryPtr entry);
-  // Deletes and returns the stored entry (null when none).
-  FileEntryPtr LoadAndDelete(const std::string& path);
-  // Calls `fn` for each entry, with the entry's own path, until it returns false. Runs over a
-  // snapshot of the entries (not of the paths, which would copy every path), so `fn` may use the
-  // map.
-  void Range(const std::function<bool(const std::string&, const FileEntryPtr&)>& fn) const;
-  // Every entry, in no particular order.
-  std::vector<FileEntryPtr> Snapshot() const;
-  void Clear();
-  // Number of entries.
-  std::size_t Len() const;
-  // Moves on whenever an entry is added, replaced or removed: equal versions read at two moments
-  // mean the same entries under the same paths.
-  std::uint64_t Version() const;
-  // All entries ordered by start time, earliest first.
-  std::vector<FileEntryPtr> GetSorted() const;
-
- private:
-  // Keyed by a view of the stored entry's own path, which the table keeps alive: a run holds
-  // every path once, not once more as its key. A key that is not its entry's path (or a null
-  // entry's) is kept in `own_keys_`.
-  // Its hash is declared cheap, so the table stores no hash code per node (16 bytes less per
-  // file, in a table that holds every file of a run); a rehash hashes the paths again.
-  struct PathHash {
-    std::size_t operator()(std::string_view path) const noexcept {
-      return std::hash<std::string_view>()(path);
-    }
-  };
-  using Table = std::unordered_map<std::string_view, FileEntryPtr, PathHash>;
-
-  // The key to store `entry` under `path` with (caller holds the lock exclusively).
-  std::string_view KeyFor(const std::string& path, const FileEntryPtr& entry);
-  // Adds an entry under a path not in the table (caller holds the lock exclusively).
-  void Put(const std::string& path, FileEntryPtr entry);
-  // Removes the node and its own key, if any, and returns its entry (lock held exclusively).
-  FileEntryPtr Take(Table::iterator it);
-
-  mutable std::shared_mutex mu_;
-  Table files_;
-  std::set<std::string, std::less<>> own_keys_;
-  std::uint64_t version_ = 0;
-};
-
-// What IsAllFilesDone found.
+// What UpdateAllFilesDone found.
 struct DoneCounts {
   std::int64_t Finished = 0;  // Complete, Failed or Skipped
   std::int64_t Orphans = 0;   // Orphan
@@ -150,15 +87,16 @@ class Indexer {
   // Counts finished and orphan entries, turning entries whose file vanished into Skipped. An entry
   // once counted finished is not looked at again (a final status does not change), so a check
   // costs what the unfinished entries cost; a change of the table starts the count afresh.
-  DoneCounts IsAllFilesDone();
+  DoneCounts UpdateAllFilesDone();
   // Entries have left a final status (sent again): the next check looks at every entry again.
   void RecountDone();
   // The entry of the path, when indexed.
   std::optional<FileEntryPtr> IsFileIndexed(const std::string& path) const;
-  // Copies of the entries, in path order, and the counts per kind.
+  // The entries, ordered by start time (each read as the report is visited), the counts per kind
+  // and the unread paths.
   IndexReport Report() const;
   // Hands the Report to the configuration's index hook (the "Indexer Stats" table).
-  void PrintStats() const;
+  void ReportStats() const;
   // Number of entries per file kind.
   std::map<FileType, std::int64_t> IndexStats() const;
   // Folders recorded so far and their discovery errors.
@@ -200,88 +138,5 @@ class Indexer {
   class FolderLook;
   FolderStamps folder_stamps_;
 };
-
-// Resolves results paths into folders for the observer.
-class Discoverer {
- public:
-  explicit Discoverer(std::shared_ptr<FolderQueue> queue) : discover_chan_(std::move(queue)) {}
-  // Makes the path absolute, expands it as a glob pattern (lexical order), resolves symbolic links
-  // and sends every directory (and every error met) to the observer, waiting for it to take each.
-  // Gives up when `ctx` is cancelled. Returns how many folders the observer took.
-  std::uint64_t Update(const concurrency::Context& ctx, const std::string& path) const;
-
- private:
-  std::shared_ptr<FolderQueue> discover_chan_;
-};
-
-// Walks discovered folders and feeds their files to the indexer, on a task of its own.
-class Observer {
- public:
-  Observer(std::shared_ptr<Indexer> indexer, std::shared_ptr<FolderQueue> queue);
-  // Cancels the task if it still runs and waits for it.
-  ~Observer();
-  Observer(const Observer&) = delete;
-  Observer& operator=(const Observer&) = delete;
-
-  std::shared_ptr<Indexer> GetIndexer() const { return indexer_; }
-  // Starts the observing task; the returned function stops it and hands the indexing statistics
-  // on (Indexer::PrintStats).
-  Stop Start(const concurrency::Context& ctx);
-  // Walks one folder now, on the caller's task (what the observing task does per folder). An
-  // error of one file does not end the walk: the files after it are indexed all the same.
-  void Observe(const FolderErr& folder);
-  // Blocks until `count` folders in all have been walked to the end, or `ctx` is cancelled; true
-  // when they have.
-  bool WaitWalked(std::uint64_t count, const concurrency::Context& ctx);
-  // Whether a folder's stat stamp may stand for a fresh listing of its names. Unset (the default),
-  // it may where the file system keeps folder times on this machine (KeepsFolderTimes); tests
-  // force either way.
-  void TrustFolderStamps(std::optional<bool> trust) { trust_stamps_ = trust; }
-
- private:
-  // What a walk remembers of one folder for the next scan.
-  struct FolderScan {
-    HashStamp Stamp;                   // the folder's stamp, taken right before its names were read
-    bool StampVouches = false;         // an unchanged stamp means the same names
-    std::vector<std::string> Folders;  // names of its sub-folders, in lexical order
-    std::vector<FileEntryPtr> Pending;  // entries of its files not final yet, in name order
-  };
-
-  void Run(concurrency::Context ctx);
-  void Walk(const FolderErr& folder);
-  // One folder of a walk and everything below it: its names are read again only when its stamp
-  // no longer vouches for the last listing; otherwise only its files not final yet are indexed
-  // again (refreshed, and handed on when waiting for a retry).
-  void WalkFolder(const std::string& root, const std::string& dir);
-  void ReadFolder(const std::string& root, const std::string& dir,
-                  const vantle::Result<HashStamp>& stamp);
-  void RefreshPending(const std::string& root, FolderScan& scan);
-  // Indexes one file met by a walk; its entry when that is not final afterwards, else null.
-  FileEntryPtr IndexUnsettled(const std::string& root, const std::string& path);
-  bool StampVouches(const std::string& dir) const;
-
-  std::shared_ptr<Indexer> indexer_;
-  std::shared_ptr<FolderQueue> path_receiver_;
-  std::mutex walked_mu_;
-  std::condition_variable walked_cv_;
-  std::uint64_t walked_ = 0;
-  std::mutex walk_mu_;  // one walk at a time: the folder memory below is the walk's
-  std::unordered_map<std::string, FolderScan> scans_;
-  std::optional<bool> trust_stamps_;
-  concurrency::Context ctx_ = concurrency::Context::Background();
-  std::thread task_;
-};
-
-// The glob expansion of `pattern` in lexical order; fails on a malformed pattern.
-vantle::Result<std::vector<std::string>> ExpandGlob(const std::string& pattern);
-
-// True when the file system of `dir` stamps a folder's modification and change times on this
-// machine whenever a name is added, removed or renamed in it (tmpfs, ext2/3/4, XFS, Btrfs, F2FS,
-// overlayfs, ZFS, ramfs).
-bool KeepsFolderTimes(const std::string& dir);
-
-// The folders an absolute results path names now, as discovery finds them: the pattern expanded,
-// links resolved, only directories kept. Empty when nothing matches or the pattern is malformed.
-std::vector<std::string> MatchedFolders(const std::string& absolute);
 
 }  // namespace vantle::watcher

@@ -114,7 +114,7 @@ TooBigReport WarningMap::Report() const {
 
 // ---- PreProcessor ----
 
-void PreProcessor::RenderWarning() const {
+void PreProcessor::ReportWarning() const {
   if (too_big_.IsEmpty() || !config_->Reports.OnTooBigFiles) return;
   config_->Reports.OnTooBigFiles(too_big_.Report());
 }
@@ -143,7 +143,7 @@ Stop PreProcessor::Start(const concurrency::Context& ctx) {
   logger::Trace("preprocessor started");
   return [this]() -> vantle::Status {
     logger::Trace("stopping preprocessor module...");
-    RenderWarning();
+    ReportWarning();
     ctx_.Cancel();
     return vantle::Ok();
   };
@@ -165,7 +165,6 @@ void PreProcessor::Run(concurrency::Context ctx) {
 }
 
 void PreProcessor::TransferCandidates(const concurrency::Context& ctx) {
-  std::lock_guard lock(mu_);
   if (candidates_.empty()) return;
   // Waits for the processor; a list that could not be handed over before the stop stays here.
   if (batch_queue_->Send(candidates_, ctx)) candidates_.clear();
@@ -197,7 +196,7 @@ void PreProcessor::Process(const FileEntryPtr& entry) {
   // While the tests run, a file they are still writing is neither failed nor sent half written:
   // it waits, its validations untouched, and once they have ended the usual rules apply.
   const bool tests_running = tests_->Running();
-  if (entry->Valid(/*count_failure=*/!tests_running)) {
+  if (entry->Validate(/*count_failure=*/!tests_running)) {
     if (tests_running && !entry->Decodes()) {
       logger::Debugf("record {} does not decode yet; it waits while the tests run", path);
       RetryLater(entry);
@@ -237,7 +236,6 @@ void PreProcessor::RetryLater(const FileEntryPtr& entry) {
 }
 
 void PreProcessor::ApplyRules(const FileEntryPtr& entry) {
-  std::lock_guard lock(mu_);
   for (const auto& rule : rules_list_) {
     if (!rule->Applicable(entry)) continue;
     // Added before the record can turn Ready: the processor never takes one of its attachments
@@ -257,10 +255,7 @@ void PreProcessor::ApplyRules(const FileEntryPtr& entry) {
 
 void PreProcessor::ToReady(const FileEntryPtr& entry) {
   logger::Tracef("File {} is valid. Appending to upload candidates...", entry->Path());
-  {
-    std::lock_guard lock(mu_);
-    candidates_.push_back(entry);
-  }
+  candidates_.push_back(entry);
   entry->SetStatus(FileStatus::Ready);
 }
 

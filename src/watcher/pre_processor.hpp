@@ -17,8 +17,8 @@
 #include "concurrency/channel.hpp"
 #include "concurrency/context.hpp"
 #include "concurrency/task_pool.hpp"
+#include "watcher/callbacks.hpp"
 #include "watcher/files.hpp"
-#include "watcher/funcs.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/rules.hpp"
 #include "watcher/tests_phase.hpp"
@@ -71,7 +71,7 @@ class PreProcessor {
   PreProcessor(const PreProcessor&) = delete;
   PreProcessor& operator=(const PreProcessor&) = delete;
 
-  // Starts the task; the returned function hands the too-big files on (RenderWarning) and stops
+  // Starts the task; the returned function hands the too-big files on (ReportWarning) and stops
   // the task.
   Stop Start(const concurrency::Context& ctx);
   // Where the retry lines go (standard output unless changed before Start).
@@ -84,7 +84,7 @@ class PreProcessor {
   const WarningMap& Warnings() const { return too_big_; }
   // Hands the too-big files to the configuration's hook (the "!!! WARNING !!!" table); nothing
   // when there is none.
-  void RenderWarning() const;
+  void ReportWarning() const;
 
  private:
   void Run(concurrency::Context ctx);
@@ -100,14 +100,15 @@ class PreProcessor {
 
   std::shared_ptr<const WatcherConfig> config_;
   Timings timings_;
+  // The task's own state, never touched by another thread: no lock guards it, and the hand-over
+  // to the processor (which may block) holds none.
   std::vector<RulePtr> rules_list_;
   std::vector<FileEntryPtr> candidates_;
   std::shared_ptr<EntryQueue> queue_;
   std::shared_ptr<EntryQueue> retry_;
   std::shared_ptr<CandidatesQueue> batch_queue_;
   RuleListsPtr rule_lists_;
-  WarningMap too_big_;
-  std::mutex mu_;
+  WarningMap too_big_;  // thread-safe: the stop reads it from the watcher's task
   std::ostream* out_;
   TestsPhasePtr tests_ = TestsEndedPhase();
   concurrency::Context ctx_ = concurrency::Context::Background();

@@ -9,6 +9,21 @@
 
 namespace vantle::watcher {
 
+Storage NewStorage() {
+  Storage storage;
+  for (UploadPriority p = 0; p <= 3; p++) storage[p];
+  return storage;
+}
+
+bool HasAnyCandidates(const Storage& storage) {
+  for (const auto& [priority, bucket] : storage) {
+    for (const auto& [path, entry] : bucket) {
+      if (entry->Status() == FileStatus::Ready) return true;
+    }
+  }
+  return false;
+}
+
 Processor::Processor(std::shared_ptr<const WatcherConfig> config, RuleListsPtr rule_lists,
                      std::shared_ptr<CandidatesQueue> candidates_chan,
                      std::shared_ptr<BatchQueue> batch_queue,
@@ -52,7 +67,6 @@ void Processor::Run(concurrency::Context ctx) {
 }
 
 void Processor::Distribute(const std::vector<FileEntryPtr>& entries) {
-  std::lock_guard lock(mu_);
   work_hint_ = work_hint_ || !entries.empty();
   for (const auto& entry : entries) {
     if (!entry) continue;
@@ -188,7 +202,7 @@ bool Processor::Validate(const FileEntryPtr& entry) {
   // A record that a scan re-hashed while it was being rewritten can look unchanged: while the
   // tests run, one that does not decode right before batching goes back to wait.
   const bool tests_running = tests_->Running();
-  if (!entry->Valid(/*count_failure=*/!tests_running) || entry->Status() != FileStatus::Ready ||
+  if (!entry->Validate(/*count_failure=*/!tests_running) || entry->Status() != FileStatus::Ready ||
       (tests_running && !entry->Decodes())) {
     logger::Debugf("File {} not ready to uploading. Moving it from [{}] to [{}] and push to retry",
                    path, entry->Status().String(), FileStatus::Retry.String());

@@ -6,9 +6,10 @@
 // to the uploader; entries that are not ready go back to the pre-processor; skipped and hopeless
 // ones get their final status here.
 
+#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -16,8 +17,8 @@
 #include "concurrency/channel.hpp"
 #include "concurrency/context.hpp"
 #include "watcher/batch.hpp"
+#include "watcher/callbacks.hpp"
 #include "watcher/files.hpp"
-#include "watcher/funcs.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/pre_processor.hpp"
 #include "watcher/rules.hpp"
@@ -25,6 +26,21 @@
 #include "watcher/watcher_config.hpp"
 
 namespace vantle::watcher {
+
+// One priority's candidates: path -> entry, in the order of the paths. A key views the path of
+// the entry it maps to, which never changes and lives as long as the node holds the entry, so a
+// candidate costs no copy of its path.
+using CandidateBucket = std::map<std::string_view, FileEntryPtr>;
+
+// The processor's candidate store: upload priority -> bucket of the entries waiting to be batched.
+// Used by the processor's task only.
+using Storage = std::map<UploadPriority, CandidateBucket>;
+
+// A store with the four empty buckets 0..3.
+Storage NewStorage();
+
+// True when any entry in any bucket is Ready (Orphan and other statuses do not count).
+bool HasAnyCandidates(const Storage& storage);
 
 // Formed batches (processor -> uploader).
 using BatchQueue = concurrency::Channel<BatchPtr>;
@@ -83,6 +99,8 @@ class Processor {
   bool ClaimName(const FileEntryPtr& entry);
 
   std::shared_ptr<const WatcherConfig> config_;
+  // Everything from here to the flag below is the task's own state (or the caller's, for the parts
+  // called directly before a Start): no other thread touches it, so no lock guards it.
   Storage candidates_;
   std::shared_ptr<CandidatesQueue> candidates_chan_;
   std::shared_ptr<EntryQueue> retry_chan_;
@@ -95,7 +113,6 @@ class Processor {
   // False once a pass found nothing to do; set again by anything that can give a pass work (a
   // candidate list, a formed batch, a failed batch). Spares walking the whole store on idle ticks.
   bool work_hint_ = false;
-  std::mutex mu_;
   concurrency::Context ctx_ = concurrency::Context::Background();
   std::thread task_;
 };

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/json_reader.hpp"
+#include "common/paths.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "logger/logger.hpp"

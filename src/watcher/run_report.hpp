@@ -21,10 +21,14 @@ namespace vantle::watcher {
 inline constexpr const char* kOrphanReason =
     "can't find *-result.json or *-container.json for attachment";
 
-// The indexed entries in path order. A visit reads each entry once, as it is at that moment, so
-// what one visit counts agrees with itself; the whole run is never copied at once (copies of
-// every entry were the largest part of a large run's peak memory). Whoever keeps the entries past
-// the hook takes a Copy(). Tests and fixed reports hold copies from the start.
+// Why an entry ended Failed, as its warning line says: its hashing and index errors, else how
+// many times its upload failed, else "no reason recorded".
+std::string FailureReason(const EntrySnapshot& snap);
+
+// The indexed entries, ordered by start time. A visit reads each entry once, as it is at that
+// moment, so what one visit counts agrees with itself; the whole run is never copied at once (a
+// copy of every entry would be the largest part of a large run's peak memory). Whoever keeps the
+// entries past the hook takes a Copy(). Tests and fixed reports hold copies from the start.
 class IndexedEntries {
  public:
   IndexedEntries() = default;
@@ -35,7 +39,7 @@ class IndexedEntries {
   std::size_t size() const { return live_.empty() ? fixed_.size() : live_.size(); }
   bool empty() const { return size() == 0; }
 
-  // Calls `visit` with each entry's EntrySnapshot, in path order.
+  // Calls `visit` with each entry's EntrySnapshot, in the report's order.
   template <class Visit>
   void ForEach(Visit&& visit) const {
     for (const auto& entry : live_) visit(entry->Snapshot());
@@ -61,7 +65,7 @@ struct UnreadPath {
   std::string Reason;
 };
 
-// The indexed entries, in path order, and the number of entries per kind.
+// The indexed entries, ordered by start time, and the number of entries per kind.
 struct IndexReport {
   IndexedEntries Entries;
   std::map<FileType, std::int64_t> TypeCounts;

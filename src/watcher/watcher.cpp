@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include "common/paths.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "concurrency/selector.hpp"
@@ -274,10 +275,10 @@ void Watcher::WaitForIndexing() {
 }
 
 bool Watcher::CheckDone() {
-  const DoneCounts first = indexer_->IsAllFilesDone();
+  const DoneCounts first = indexer_->UpdateAllFilesDone();
   if (!first.AllDone) return false;
   std::this_thread::sleep_for(timings_.DoneRecheckDelay);
-  const DoneCounts second = indexer_->IsAllFilesDone();
+  const DoneCounts second = indexer_->UpdateAllFilesDone();
   return second == first;
 }
 

@@ -16,9 +16,9 @@
 
 #include "common/error.hpp"
 #include "concurrency/context.hpp"
-#include "watcher/batch_uploader.hpp"
-#include "watcher/funcs.hpp"
-#include "watcher/indexer.hpp"
+#include "watcher/async_uploader.hpp"
+#include "watcher/callbacks.hpp"
+#include "watcher/observer.hpp"
 #include "watcher/pre_processor.hpp"
 #include "watcher/processor.hpp"
 #include "watcher/tests_phase.hpp"

@@ -8,8 +8,8 @@
 
 #include "common/duration.hpp"
 #include "common/error.hpp"
+#include "watcher/callbacks.hpp"
 #include "watcher/filters.hpp"
-#include "watcher/funcs.hpp"
 #include "watcher/options.hpp"
 #include "watcher/rules.hpp"
 #include "watcher/run_report.hpp"

@@ -23,7 +23,7 @@
 
 #include "support/temp_dir.hpp"
 #include "watcher/errors.hpp"
-#include "watcher/indexer.hpp"
+#include "watcher/observer.hpp"
 #include "watcher/pipeline_fixtures.hpp"
 #include "watcher/watcher.hpp"
 

@@ -153,7 +153,7 @@ TEST(FileEntry, NewEntryClassifiesWithoutReadingAndTheFirstValidationHashes) {
   EXPECT_EQ(entry->Status(), FileStatus::New);
   EXPECT_EQ(entry->ContentReads(), 0u) << "creating an entry never waits for its content";
   EXPECT_EQ(entry->FileHash(), "");
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_TRUE(entry->Validate());
   EXPECT_EQ(entry->FileHash(), ReferenceMD5("{}"));
   EXPECT_FALSE(entry->HasErrors());
   EXPECT_EQ(entry->Size(), 2);
@@ -194,14 +194,14 @@ TEST(FileEntry, UnopenableFileNeverValidatesAndCountsEveryAttempt) {
   EXPECT_FALSE(entry->StillExists());
 
   for (int attempt = 1; attempt <= 4; attempt++) {
-    EXPECT_FALSE(entry->Valid());
+    EXPECT_FALSE(entry->Validate());
     EXPECT_EQ(entry->FileHash(), "");
     ASSERT_TRUE(entry->HashErr().has_value());
     EXPECT_TRUE(entry->HasErrors());
     EXPECT_EQ(entry->ValidationAttempts(), attempt);
     EXPECT_FALSE(entry->MaxRetry()) << "after " << attempt << " failures";
   }
-  EXPECT_FALSE(entry->Valid());
+  EXPECT_FALSE(entry->Validate());
   EXPECT_TRUE(entry->MaxRetry());
 }
 
@@ -209,24 +209,24 @@ TEST(FileEntry, GrowingFileIsInvalidUntilTwoLooksAgree) {
   TempDir dir;
   const std::string path = dir.Write("shot-attachment.txt", "first part");
   auto entry = NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_TRUE(entry->Validate());
   EXPECT_EQ(entry->ValidationAttempts(), 0);  // a successful check counts nothing
 
   dir.Append("shot-attachment.txt", " and more");
   auto consistent = entry->IsConsistent();
   ASSERT_TRUE(consistent);
   EXPECT_FALSE(*consistent);
-  EXPECT_FALSE(entry->Valid());  // other content: kept for the next look
+  EXPECT_FALSE(entry->Validate());  // other content: kept for the next look
   EXPECT_EQ(entry->FileHash(), ReferenceMD5("first part and more"));
   EXPECT_EQ(entry->ValidationAttempts(), 1);
   dir.Append("shot-attachment.txt", " still");
-  EXPECT_FALSE(entry->Valid());
+  EXPECT_FALSE(entry->Validate());
   EXPECT_EQ(entry->ValidationAttempts(), 2);
   EXPECT_EQ(entry->Size(), 10);  // cached metadata until Update
 
   entry->Update();
   EXPECT_EQ(entry->Size(), 25);
-  EXPECT_TRUE(entry->Valid()) << "unchanged since the last look";
+  EXPECT_TRUE(entry->Validate()) << "unchanged since the last look";
   EXPECT_EQ(entry->FileHash(), ReferenceMD5("first part and more still"));
   EXPECT_EQ(entry->ValidationAttempts(), 2);
 }
@@ -243,7 +243,7 @@ TEST(FileEntry, UpdateRecordsAndClearsErrorsOfAVanishedFile) {
   ASSERT_TRUE(entry->IndexErr().has_value());
   EXPECT_EQ(entry->IndexErr()->kind, ErrorKind::NotFound);
   EXPECT_EQ(entry->Size(), 0);
-  EXPECT_FALSE(entry->Valid());
+  EXPECT_FALSE(entry->Validate());
   ASSERT_TRUE(entry->HashErr().has_value());
   EXPECT_EQ(entry->FileHash(), "");
 
@@ -251,7 +251,7 @@ TEST(FileEntry, UpdateRecordsAndClearsErrorsOfAVanishedFile) {
   entry->Update();
   EXPECT_FALSE(entry->IndexErr().has_value());
   EXPECT_EQ(entry->Size(), 13);
-  EXPECT_TRUE(entry->Valid()) << "the next look hashes the file again";
+  EXPECT_TRUE(entry->Validate()) << "the next look hashes the file again";
   EXPECT_FALSE(entry->HasErrors());
 }
 
@@ -295,7 +295,7 @@ TEST(FileEntry, AttemptCountersAndDirectFieldsAreKept) {
   EXPECT_EQ(snap.SkipError->message, "skipped: too big");
   EXPECT_EQ(snap.IndexError->message, "boom");
   EXPECT_TRUE(entry->HasErrors());
-  EXPECT_FALSE(entry->Valid());  // an index error fails validation
+  EXPECT_FALSE(entry->Validate());  // an index error fails validation
 }
 
 TEST(FileEntry, OpenAsDecodesJSONAndReportsDecodingErrors) {
@@ -324,15 +324,15 @@ TEST(FileEntry, UncountedValidationLeavesTheAttemptsAlone) {
   TempDir dir;
   const auto path = dir.Write("w-attachment.txt", "first");
   auto entry = NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
-  entry->Valid(/*count_failure=*/false);  // takes the first hash
+  entry->Validate(/*count_failure=*/false);  // takes the first hash
   for (int i = 0; i < 7; ++i) {
     dir.Append("w-attachment.txt", " and more");
-    EXPECT_FALSE(entry->Valid(/*count_failure=*/false));
+    EXPECT_FALSE(entry->Validate(/*count_failure=*/false));
   }
   EXPECT_EQ(entry->ValidationAttempts(), 0);
   EXPECT_FALSE(entry->MaxRetry());
   dir.Append("w-attachment.txt", " and more");
-  EXPECT_FALSE(entry->Valid());
+  EXPECT_FALSE(entry->Validate());
   EXPECT_EQ(entry->ValidationAttempts(), 1);
 }
 
@@ -393,13 +393,13 @@ TEST(FileEntry, ChangedSinceValidatedComparesWithTheContentLastFoundValid) {
     auto entry =
         NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
     EXPECT_FALSE(entry->ChangedSinceValidated()) << "never validated: nothing was sent";
-    ASSERT_TRUE(entry->Valid());
+    ASSERT_TRUE(entry->Validate());
     c.after_validation(dir, path);
     entry
         ->Update();  // a rescan renews the stored hash; the content found valid stays the reference
     EXPECT_EQ(entry->ChangedSinceValidated(), c.changed);
     // A later look that stores other content still compares with the content found valid.
-    entry->Valid();
+    entry->Validate();
     EXPECT_EQ(entry->ChangedSinceValidated(), c.changed) << "after a later look";
   }
 }
@@ -426,42 +426,9 @@ TEST(IndexedEntries, AVisitReadsEachEntryAsItIsThenAndACopyKeepsIt) {
             (std::vector<std::string>{"/r/a-result.json ready", "/r/b-attachment.txt retry"}));
 }
 
-TEST(Storage, OnlyReadyEntriesAreCandidates) {
-  TempDir dir;
-  Storage storage = NewStorage();
-  ASSERT_EQ(storage.size(), 4u);
-  for (UploadPriority p = 0; p <= 3; p++) EXPECT_TRUE(storage.at(p).empty());
-  EXPECT_FALSE(HasAnyCandidates(storage));
-
-  auto orphan = NewEntryBase(dir.Write("o-attachment.txt", "o"), FileStatus::Orphan, std::nullopt,
-                             std::nullopt, std::nullopt);
-  auto done = NewEntryBase(dir.Write("d-result.json", "{}"), FileStatus::Complete, std::nullopt,
-                           std::nullopt, std::nullopt);
-  storage[orphan->Priority()][orphan->Path()] = orphan;
-  storage[done->Priority()][done->Path()] = done;
-  EXPECT_FALSE(HasAnyCandidates(storage));
-
-  orphan->SetStatus(FileStatus::Ready);
-  EXPECT_TRUE(HasAnyCandidates(storage));
-}
-
 TEST(FolderErr, HasErrOnlyWithAnError) {
   EXPECT_FALSE((FolderErr{"/results", std::nullopt}.HasErr()));
   EXPECT_TRUE((FolderErr{"/results", Error("lstat /results: permission denied")}.HasErr()));
-}
-
-TEST(PathParts, BaseAndDirNames) {
-  const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"/a/b/c-result.json", "c-result.json", "/a/b"},
-      {"c-result.json", "c-result.json", "."},
-      {"a/./b/../c.txt", "c.txt", "a"},
-      {"/top", "top", "/"},
-      {"dir/", "dir", "dir"},
-  };
-  for (const auto& [path, base, parent] : cases) {
-    EXPECT_EQ(BaseName(path), base) << path;
-    EXPECT_EQ(DirName(path), parent) << path;
-  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "concurrency/context.hpp"
 #include "support/temp_dir.hpp"
-#include "watcher/indexer.hpp"
+#include "watcher/observer.hpp"
 #include "watcher/pipeline_fixtures.hpp"
 #include "watcher/watcher.hpp"
 
@@ -132,19 +132,19 @@ TEST(IdleScan, CompletionCheckSeesAnEntrySentAgainOnlyAfterARecount) {
     entries.push_back(*f.indexer->IsFileIndexed(path));
     entries.back()->SetStatus(FileStatus::Complete);
   }
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 0, true}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{2, 0, true}));
   // A final entry is counted once and not looked at again...
   entries[0]->SetStatus(FileStatus::Retry);
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 0, true}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{2, 0, true}));
   // ...until the watcher says entries left their final status (a changed record sent again).
   f.indexer->RecountDone();
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{1, 0, false}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{1, 0, false}));
   entries[0]->SetStatus(FileStatus::Complete);
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 0, true}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{2, 0, true}));
   // A new entry in the table is counted without a recount.
   const auto later = f.dir.Write("c-result.json", "{}");
   ASSERT_TRUE(f.indexer->IndexFile(root, later, std::nullopt));
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 0, false}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{2, 0, false}));
 }
 
 TEST(IdleScan, WatchUploadsFilesWrittenAfterLongIdleAndWaitsForOnesStillBeingWritten) {

@@ -17,7 +17,7 @@
 #include "common/error.hpp"
 #include "support/temp_dir.hpp"
 #include "watcher/filters.hpp"
-#include "watcher/indexer.hpp"
+#include "watcher/observer.hpp"
 #include "watcher/rules.hpp"
 #include "watcher/timings.hpp"
 #include "watcher/watcher_config.hpp"

@@ -245,13 +245,13 @@ TEST(PipelineIndexer, CompletenessCountsFinishedAndOrphansAndDropsVanishedFiles)
   };
   auto complete = add("c-result.json", FileStatus::Complete);
   auto orphan = add("o-attachment.txt", FileStatus::Orphan);
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{1, 1, true}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{1, 1, true}));
   EXPECT_TRUE(orphan->StopTime());
 
   auto ready = add("r-result.json", FileStatus::Ready);
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{1, 1, false}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{1, 1, false}));
   std::filesystem::remove(ready->Path());
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 1, true}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{2, 1, true}));
   EXPECT_EQ(ready->Status(), FileStatus::Skipped);
   ASSERT_TRUE(ready->SkipErr());
   EXPECT_EQ(ready->SkipErr()->what(), "no such file or directory");
@@ -277,18 +277,18 @@ TEST(PipelineIndexer, CompletenessNoticesAVanishedFileBehindAFolderStampThatHeld
   // Old enough for the folders' stamps to vouch for their files at the next checks.
   ::usleep(50'000);
   for (int check = 0; check < 3; ++check) {
-    EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{0, 0, false})) << check;
+    EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{0, 0, false})) << check;
   }
 
   std::filesystem::remove(entries[1]->Path());
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{1, 0, false}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{1, 0, false}));
   EXPECT_EQ(entries[1]->Status(), FileStatus::Skipped);
   EXPECT_EQ(entries[0]->Status(), FileStatus::Ready);
   EXPECT_EQ(entries[2]->Status(), FileStatus::Ready);
 
   // A folder renamed away keeps its own times, but its files are gone from their paths.
   std::filesystem::rename(f.dir.path() + "/sub", f.dir.path() + "/moved");
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{2, 0, false}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{2, 0, false}));
   EXPECT_EQ(entries[2]->Status(), FileStatus::Skipped);
 }
 
@@ -318,7 +318,7 @@ TEST(PipelineIndexer, CompletenessFindsVanishedFilesAmongManyInAFolderNoStampVou
   gone.back() = true;
   const auto vanished = static_cast<std::int64_t>(std::count(gone.begin(), gone.end(), true));
 
-  EXPECT_EQ(f.indexer->IsAllFilesDone(), (DoneCounts{vanished, 0, false}));
+  EXPECT_EQ(f.indexer->UpdateAllFilesDone(), (DoneCounts{vanished, 0, false}));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i]->Status(), gone[i] ? FileStatus::Skipped : FileStatus::Ready)
         << entries[i]->Path();
@@ -333,33 +333,45 @@ TEST(IndexedFiles, KeysOutliveReplacedEntriesAndOtherPaths) {
   const std::string a = "/r/a-result.json";
   auto first = entry(a);
   files.Store(a, first);
+  auto version = files.Version();
   // A new entry under the same path: the key must not go on viewing the old entry's path.
   auto second = entry(a);
-  EXPECT_EQ(files.Swap(a, second), first);
+  files.Store(a, second);
   first.reset();
   EXPECT_EQ(files.Load(a), second);
+  EXPECT_GT(files.Version(), version);
+  version = files.Version();
   auto third = entry(a);
-  EXPECT_TRUE(files.CompareAndSwap(a, second, third));
+  files.Store(a, third);
   second.reset();
   EXPECT_EQ(files.Load(a), third);
-  EXPECT_EQ(files.LoadOrStore(a, entry(a)), std::make_pair(third, true));
+  EXPECT_EQ(files.Len(), 1u);
+  EXPECT_GT(files.Version(), version);
 
-  // Stored under another key than its own path, and a null entry: the table keeps those keys.
+  // Stored under another key than its own path, and a null entry: the table keeps those keys,
+  // and drops them when an entry with a path of its own takes their place.
   const auto elsewhere = entry("/elsewhere/b-result.json");
   files.Store("alias", elsewhere);
   files.Store(std::string("no entry"), nullptr);
   EXPECT_EQ(files.Load("alias"), elsewhere);
   EXPECT_EQ(files.Load("/elsewhere/b-result.json"), nullptr);
+  EXPECT_EQ(files.Load("no entry"), nullptr);
   EXPECT_EQ(files.Len(), 3u);
-  EXPECT_TRUE(files.CompareAndDelete("alias", elsewhere));
-  EXPECT_EQ(files.LoadAndDelete(a), third);
-  files.Delete("no entry");
-  EXPECT_EQ(files.Len(), 0u);
-  EXPECT_EQ(files.Load("alias"), nullptr);
-
-  const auto again = entry("/r/c-result.json");
-  EXPECT_EQ(files.LoadOrStore("/r/c-result.json", again), std::make_pair(again, false));
-  EXPECT_EQ(files.Load("/r/c-result.json"), again);
+  const auto other = entry("/other/c-result.json");
+  files.Store("alias", other);
+  const auto named = entry("no entry");
+  files.Store("no entry", named);
+  EXPECT_EQ(files.Load("alias"), other);
+  EXPECT_EQ(files.Load("no entry"), named);
+  EXPECT_EQ(files.Len(), 3u);
+  std::vector<std::string> paths;
+  files.Range([&](const std::string& path, const FileEntryPtr&) {
+    paths.push_back(path);
+    return true;
+  });
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/other/c-result.json", "/r/a-result.json", "no entry"}));
 }
 
 TEST(PipelineIndexer, PrintStatsShowsEntryRowsByLogLevel) {
@@ -385,7 +397,7 @@ TEST(PipelineIndexer, PrintStatsShowsEntryRowsByLogLevel) {
     logger::SetGlobalLogLevel(c.level);
     std::ostringstream out;
     tables::SetOutput(&out);
-    f.indexer->PrintStats();
+    f.indexer->ReportStats();
     tables::SetOutput(nullptr);
     const std::string text = out.str();
     EXPECT_NE(text.find("Indexer Stats"), std::string::npos);

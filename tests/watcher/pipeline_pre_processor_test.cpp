@@ -152,7 +152,7 @@ TEST(PipelinePreProcessor, StableRecordBecomesCandidateAndListsItsAttachments) {
 TEST(PipelinePreProcessor, ChangingFileFailsAfterFifthValidation) {
   PreProcessorFixture f;
   auto entry = f.Entry("c-result.json", "v1");
-  ASSERT_TRUE(entry->Valid());  // an earlier look hashed the first version
+  ASSERT_TRUE(entry->Validate());  // an earlier look hashed the first version
   f.dir.Write("c-result.json", "v2");
   // A writer that never finishes: every look finds more content than the one before.
   std::atomic<bool> writing{true};
@@ -193,7 +193,7 @@ TEST(PipelinePreProcessor, GrowingFileIsRetriedAndReadyOnceTwoLooksAgree) {
   const auto path = f.dir.Write("g-result.json", "{\"uuid\":");
   ASSERT_TRUE(indexer.IndexFile(f.dir.path(), path, std::nullopt));
   auto entry = *indexer.IsFileIndexed(path);
-  ASSERT_TRUE(entry->Valid());  // an earlier look hashed the first part
+  ASSERT_TRUE(entry->Validate());  // an earlier look hashed the first part
   f.dir.Append("g-result.json", "\"3f1b8a7e-1c2d-4e5f-8a9b-0c1d2e3f4a5b\"}");
   ASSERT_TRUE(f.queue->Send(*handed->TryReceive()));
   ASSERT_TRUE(Eventually([&] { return entry->Status() == FileStatus::Retry; }));
@@ -239,7 +239,7 @@ TEST(PipelinePreProcessor, WhileTestsRunUnfinishedFilesWaitWithoutUsingUpValidat
     // A writer that never finishes: every look finds more content than the one before the
     // earlier look hashed.
     if (c.keeps_changing) {
-      ASSERT_TRUE(entry->Valid());
+      ASSERT_TRUE(entry->Validate());
     }
     std::atomic<bool> writing{c.keeps_changing};
     std::thread writer([&] {
@@ -336,7 +336,7 @@ TEST(PipelinePreProcessor, WarningTableListsEachTooBigFileOnce) {
   PreProcessorFixture f;
   std::ostringstream empty_out;
   tables::SetOutput(&empty_out);
-  f.pre->RenderWarning();
+  f.pre->ReportWarning();
   tables::SetOutput(nullptr);
   EXPECT_TRUE(empty_out.str().empty()) << "no too-big file, no table";
 

@@ -27,7 +27,7 @@ struct ProcessorFixture {
     const auto path = dir.Write(name, content);
     auto entry =
         NewEntryBase(path, FileStatus::New, *ReadFileInfo(path), std::nullopt, std::nullopt);
-    EXPECT_TRUE(entry->Valid());  // as the pre-processor found it, which hashes it
+    EXPECT_TRUE(entry->Validate());  // as the pre-processor found it, which hashes it
     entry->SetStatus(FileStatus::Ready);
     return entry;
   }
@@ -247,6 +247,25 @@ TEST(PipelineProcessor, SecondEntryForAWaitingPathLeavesTheFirstInPlace) {
   EXPECT_EQ(batch->Entries()[0].get(), first_entry);
   EXPECT_EQ(batch->Entries()[0]->Path(), second->Path());
   EXPECT_EQ(second->Status(), FileStatus::Ready) << "the second entry was not batched";
+}
+
+TEST(Storage, OnlyReadyEntriesAreCandidates) {
+  TempDir dir;
+  Storage storage = NewStorage();
+  ASSERT_EQ(storage.size(), 4u);
+  for (UploadPriority p = 0; p <= 3; p++) EXPECT_TRUE(storage.at(p).empty());
+  EXPECT_FALSE(HasAnyCandidates(storage));
+
+  auto orphan = NewEntryBase(dir.Write("o-attachment.txt", "o"), FileStatus::Orphan, std::nullopt,
+                             std::nullopt, std::nullopt);
+  auto done = NewEntryBase(dir.Write("d-result.json", "{}"), FileStatus::Complete, std::nullopt,
+                           std::nullopt, std::nullopt);
+  storage[orphan->Priority()][orphan->Path()] = orphan;
+  storage[done->Priority()][done->Path()] = done;
+  EXPECT_FALSE(HasAnyCandidates(storage));
+
+  orphan->SetStatus(FileStatus::Ready);
+  EXPECT_TRUE(HasAnyCandidates(storage));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ FileEntryPtr EntryFor(const std::string& path) {
 FileEntryPtr HashedEntryFor(const std::string& path) {
   auto entry = EntryFor(path);
   EXPECT_EQ(entry->ContentReads(), 0u);
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_TRUE(entry->Validate());
   return entry;
 }
 
@@ -151,7 +151,7 @@ TEST(CheapRescan, UnchangedFileIsHashedOnceAcrossRescansAndValidations) {
 
   for (int scan = 0; scan < 3; ++scan) {
     entry->Update();
-    EXPECT_TRUE(entry->Valid());
+    EXPECT_TRUE(entry->Validate());
     auto consistent = entry->IsConsistent();
     ASSERT_TRUE(consistent);
     EXPECT_TRUE(*consistent);
@@ -207,13 +207,13 @@ TEST(CheapRescan, EveryKindOfChangeIsReadAgainAndDetected) {
 
     c.change(dir, path);
     const bool unchanged_content = c.content_after == original;
-    EXPECT_EQ(entry->Valid(), unchanged_content);
+    EXPECT_EQ(entry->Validate(), unchanged_content);
     EXPECT_EQ(entry->ContentReads(), 2u) << "the change must force a read";
     EXPECT_EQ(entry->FileHash(), *HashFile(path)) << "the next look compares with this content";
     EXPECT_EQ(entry->FileHash() == first_hash, unchanged_content);
 
     entry->Update();
-    EXPECT_TRUE(entry->Valid()) << "unchanged since the last look";
+    EXPECT_TRUE(entry->Validate()) << "unchanged since the last look";
   }
 }
 
@@ -228,7 +228,7 @@ TEST(CheapRescan, ReadingARecordIsItsFirstHashing) {
   EXPECT_EQ(entry->ContentReads(), 1u);
   EXPECT_EQ(entry->FileHash(), *HashFile(path));
 
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_TRUE(entry->Validate());
   EXPECT_EQ(entry->ContentReads(), 1u) << "the validation compares with what the read hashed";
   ASSERT_TRUE(entry->OpenAs(record));
   EXPECT_EQ(entry->ContentReads(), 1u) << "a later read leaves the stored hash alone";
@@ -240,9 +240,9 @@ TEST(CheapRescan, ReadingARecordIsItsFirstHashing) {
   ASSERT_TRUE(changed->OpenAs(record));
   const std::string read_hash = changed->FileHash();
   dir.Write("r-result.json", R"({"name":"t","status":"failed"})");
-  EXPECT_TRUE(changed->Valid());
+  EXPECT_TRUE(changed->Validate());
   EXPECT_EQ(changed->ContentReads(), 1u);
-  EXPECT_FALSE(changed->Valid());
+  EXPECT_FALSE(changed->Validate());
   EXPECT_EQ(changed->ContentReads(), 2u);
   EXPECT_EQ(changed->FileHash(), *HashFile(path));
   EXPECT_NE(changed->FileHash(), read_hash);
@@ -262,12 +262,12 @@ TEST(CheapRescan, OnlyTheFirstLookAfterAHashingTrustsTheHashingsOwnStamp) {
       nlohmann::json content;
       ASSERT_TRUE(entry->OpenAs(content));
     }
-    EXPECT_TRUE(entry->Valid());
+    EXPECT_TRUE(entry->Validate());
     EXPECT_EQ(entry->ContentReads(), 1u);
-    EXPECT_TRUE(entry->Valid());  // a stat, the stamp holds
+    EXPECT_TRUE(entry->Validate());  // a stat, the stamp holds
     EXPECT_EQ(entry->ContentReads(), 1u);
     dir.Write(name, R"({"name":"t2"})");
-    EXPECT_FALSE(entry->Valid());
+    EXPECT_FALSE(entry->Validate());
     EXPECT_EQ(entry->ContentReads(), 2u);
     EXPECT_EQ(entry->ValidationAttempts(), 1);
   }
@@ -280,10 +280,10 @@ TEST(CheapRescan, ConfirmedContentRenewsTheStampSoLaterLooksAreCheap) {
   auto entry = HashedEntryFor(path);
   Age(path);  // touched: new change time, same content
 
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_TRUE(entry->Validate());
   EXPECT_EQ(entry->ContentReads(), 2u);
   entry->Update();
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_TRUE(entry->Validate());
   EXPECT_EQ(entry->ContentReads(), 2u);
 }
 
@@ -294,12 +294,12 @@ TEST(CheapRescan, RacilyCleanFileIsReadOnEveryLook) {
   // later write apart, so the content itself must be compared every time.
   SetModTime(path, timespec{::time(nullptr) + 3600, 0});
   auto entry = EntryFor(path);
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_TRUE(entry->Validate());
   ASSERT_EQ(entry->ContentReads(), 2u) << "the first look hashes, the racy stamp reads again";
 
   entry->Update();
   EXPECT_EQ(entry->ContentReads(), 2u) << "a rescan never reads";
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_TRUE(entry->Validate());
   EXPECT_EQ(entry->ContentReads(), 3u);
   auto consistent = entry->IsConsistent();
   ASSERT_TRUE(consistent);
@@ -316,14 +316,14 @@ TEST(CheapRescan, VanishedAndReappearingFileIsHashedAgain) {
   std::filesystem::remove(path);
   entry->Update();
   EXPECT_TRUE(entry->IndexErr().has_value());
-  EXPECT_FALSE(entry->Valid());
+  EXPECT_FALSE(entry->Validate());
 
   dir.Write("v-attachment.txt", "after!");  // same size, new file
   entry->Update();
   EXPECT_FALSE(entry->HasErrors());
-  EXPECT_FALSE(entry->Valid()) << "new content: the next look must agree with it";
+  EXPECT_FALSE(entry->Validate()) << "new content: the next look must agree with it";
   EXPECT_EQ(entry->FileHash(), *HashFile(path));
-  EXPECT_TRUE(entry->Valid());
+  EXPECT_TRUE(entry->Validate());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "api/service.hpp"
 #include "command/job_run_flags.hpp"
-#include "common/process.hpp"
+#include "common/paths.hpp"
 #include "displayers/displayers.hpp"
 #include "sessions/sessions.hpp"
 #include "testplan/fetch.hpp"

@@ -13,7 +13,7 @@
 #include "concurrency/task_pool.hpp"
 #include "concurrency/wait_group.hpp"
 #include "watcher/batch.hpp"
-#include "watcher/funcs.hpp"
+#include "watcher/callbacks.hpp"
 #include "watcher/processor.hpp"
 #include "watcher/timings.hpp"
 #include "watcher/watcher_config.hpp"
@@ -31,7 +31,7 @@ class AsyncUploader {
   AsyncUploader& operator=(const AsyncUploader&) = delete;
 
   // Starts the loop task; the returned function stops taking batches, waits a bounded time for
-  // the uploads in flight, hands the statistics on (PrintStats) and aborts the uploads still
+  // the uploads in flight, hands the statistics on (ReportStats) and aborts the uploads still
   // running (waiting a bounded time for them to end). It never fails.
   Stop Start(const concurrency::Context& ctx);
   // Takes no more batches and waits at most `limit` for the uploads in flight (a run stopped by a
@@ -41,7 +41,7 @@ class AsyncUploader {
   // Every batch received so far, as it is now.
   UploadReport Report() const;
   // Hands the Report to the configuration's upload hook (the "Uploading Stats" table).
-  void PrintStats() const;
+  void ReportStats() const;
   // Every batch received so far, in the order received.
   std::vector<BatchPtr> Batches() const;
 

@@ -1,4 +1,4 @@
-#include "watcher/batch_uploader.hpp"
+#include "watcher/async_uploader.hpp"
 
 #include "concurrency/selector.hpp"
 #include "logger/logger.hpp"
@@ -49,7 +49,7 @@ Stop AsyncUploader::Start(const concurrency::Context& ctx) {
     logger::Trace("printing uploading results...");
     // The table shows the uploads still running as they are now; then they are aborted, so the
     // run ends without waiting for a slow server.
-    PrintStats();
+    ReportStats();
     AbortInFlight(*in_flight);
     return vantle::Ok();
   };
@@ -129,7 +129,7 @@ UploadReport AsyncUploader::Report() const {
   return report;
 }
 
-void AsyncUploader::PrintStats() const {
+void AsyncUploader::ReportStats() const {
   if (config_->Reports.OnUploadStats) config_->Reports.OnUploadStats(Report());
 }
 

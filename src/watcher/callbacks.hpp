@@ -1,5 +1,6 @@
 #pragma once
-// Function types shared by the watcher pipeline.
+// Function types the watcher pipeline is given or hands out: the upload it calls and the stop
+// each module returns.
 
 #include <concepts>
 #include <cstddef>

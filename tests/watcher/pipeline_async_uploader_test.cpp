@@ -1,4 +1,4 @@
-#include "watcher/batch_uploader.hpp"
+#include "watcher/async_uploader.hpp"
 
 #include <atomic>
 #include <sstream>
