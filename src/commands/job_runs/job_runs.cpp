@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "api/service.hpp"
-#include "command/job_run_flags.hpp"
 #include "common/process.hpp"
 #include "displayers/displayers.hpp"
 #include "sessions/sessions.hpp"
 #include "testplan/fetch.hpp"
 #include "testplan/testplan.hpp"
+#include "upload_shared/job_run_flags.hpp"
 
 namespace vantle::commands::job_runs {
 namespace {
@@ -54,7 +54,7 @@ cli::CommandPtr Init() {
   cli::Command& start = command::NewCommand(
       *group, RunJobRunStart, "start", "Start job run", "Start job run for current CI.",
       {command::DisplayerType(NoDisplay(), command::Listing::Never)});
-  command::AddJobRunFullFlags(start);
+  upload_shared::AddJobRunFullFlags(start);
 
   cli::Command& env = command::NewCommand(
       *group, RunJobRunEnv, "env", "Show job run env", "List of env variables for current job run",
