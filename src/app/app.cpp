@@ -136,7 +136,8 @@ cli::CommandPtr NewRoot(const std::string& home_config_dir, PickGroups need) {
   for (const Group& group : Groups()) {
     if (picked.Includes(group.name)) root->AddCommand(group.construct());
   }
-  root->OnInitialize([] { return config::InitConfig(ci::InitEnv); });
+  root->OnInitialize(
+      [] { return config::InitConfig([] { return ci::InitEnv(config::GetStore()); }); });
   return root;
 }
 

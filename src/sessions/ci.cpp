@@ -17,6 +17,7 @@ std::shared_ptr<CIJobRun> NewJobRun(const api::ExternalRunResponse& reply, const
   run->JobUID = ctx.JobUID;
   run->JobRunUID = ctx.JobRunUID;
   run->SessionVarsExclude = ctx.SessionVarsExclude;
+  run->Token = ctx.Token;
   run->Vantle = std::move(vantle);
   return run;
 }
@@ -104,7 +105,7 @@ Result<std::shared_ptr<ISession>> CIUploader::GetSession() {
 }
 
 Result<std::shared_ptr<CISession>> CIJobRun::GetSession() {
-  VANTLE_TRY_ASSIGN(auto variables, SessionVariables(SessionVarsExclude));
+  VANTLE_TRY_ASSIGN(auto variables, SessionVariables(SessionVarsExclude, Token));
   auto launch = Vantle->Launches()->Get(LaunchID);
   if (!launch) {
     Printf("Cannot get information about launch with id [{}]\n", LaunchID);

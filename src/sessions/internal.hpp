@@ -48,9 +48,10 @@ ExternalParams ExternalParameters(const Context& ctx,
 api::ExternalRunStartRequest ExternalJobRunRequest(const Context& ctx, ExternalParams params);
 
 // The session variables as a list for a session request (never filled when there are none):
-// the environment less the excluded names, secrets masked. Fails on an invalid expression.
+// the environment less the excluded names and whatever carries `token`, secrets masked. Fails on
+// an invalid expression.
 Result<api::List<api::TestSessionVariable>> SessionVariables(
-    const std::vector<std::string>& excludes);
+    const std::vector<std::string>& excludes, std::string_view token);
 
 // Source-like dumps of request records: api.Type{Field:value, ...}, texts quoted. The session
 // requests write every variable value as "***".

@@ -5,7 +5,7 @@
 namespace vantle::sessions {
 
 Result<std::shared_ptr<ISession>> ManualUploader::GetSession() {
-  VANTLE_TRY_ASSIGN(auto variables, SessionVariables(ctx_.SessionVarsExclude));
+  VANTLE_TRY_ASSIGN(auto variables, SessionVariables(ctx_.SessionVarsExclude, ctx_.Token));
   auto project = vantle_->Projects()->Get(ctx_.ProjectID);
   if (!project) {
     Printf("Cannot access to project with id [{}]\n", ctx_.ProjectID);
