@@ -14,13 +14,13 @@
 
 namespace vantle::sessions {
 
-// Writes one progress line (the caller's text, newline included) to Out(), with the configured
-// API token blanked out should any printed value carry it.
-void Print(std::string_view text);
+// Writes one progress line (the caller's text, newline included) to Out(), with the API token
+// `token` blanked out should any printed value carry it.
+void Print(std::string_view token, std::string_view text);
 
 template <class... Args>
-void Printf(fmt::format_string<Args...> f, Args&&... args) {
-  Print(fmt::format(f, std::forward<Args>(args)...));
+void Printf(std::string_view token, fmt::format_string<Args...> f, Args&&... args) {
+  Print(token, fmt::format(f, std::forward<Args>(args)...));
 }
 
 // "id [3] name [web] private".

@@ -45,7 +45,7 @@ struct Context {
   std::string JobRunBranch;                // job-run-branch
   // session-vars-exclude: regular expressions of environment variable names a session leaves out
   std::vector<std::string> SessionVarsExclude;
-  // token: the API token, so that no session variable carries it
+  // token: the API token, so that no session variable or printed line carries it
   std::string Token;
 
   template <class V>
@@ -117,7 +117,7 @@ class CIJobRun : public std::enable_shared_from_this<CIJobRun> {
   std::string JobUID;
   std::string JobRunUID;
   std::vector<std::string> SessionVarsExclude;  // from the context
-  std::string Token;                            // from the context
+  std::string Token;                            // from the context: kept out of variables and lines
   std::shared_ptr<api::ServiceV1> Vantle;
 
   // Opens a session in this job run. Fails when an exclude expression is invalid (before any
@@ -184,6 +184,7 @@ class ManualSession : public ISession {
   std::int64_t LaunchID = 0;
   std::int64_t SessionID = 0;
   std::shared_ptr<api::ServiceV1> Vantle;
+  std::string Token;  // blanked out of the lines it prints
 };
 
 // The manual path: an existing launch (launch-id), or a new one.

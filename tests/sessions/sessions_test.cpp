@@ -576,8 +576,8 @@ TEST_F(UploaderTest, NoSessionVariablesPrintsEmpty) {
 }
 
 TEST_F(UploaderTest, PrintedLinesNeverCarryTheToken) {
-  config::Globals().Token = "vt-secret-token";
   Context ctx = CIContext();
+  ctx.Token = "vt-secret-token";
   ctx.JobName = "job vt-secret-token";
   server->account = api::Account{1, "vt-secret-token"};
   ASSERT_TRUE(NewCIUploader(ctx, Facade())->CreateJobRun());
@@ -588,9 +588,9 @@ TEST_F(UploaderTest, PrintedLinesNeverCarryTheToken) {
 TEST_F(UploaderTest, SilencedOutputDropsLinesAndRestoresTheStream) {
   {
     SilencedOutput silenced;
-    Print("hidden\n");
+    Print("", "hidden\n");
   }
-  Print("shown\n");
+  Print("", "shown\n");
   EXPECT_EQ(out.str(), "shown\n");
 }
 
