@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "api/service.hpp"
 #include "ci/defaults.hpp"
 #include "command/command.hpp"
 #include "command/option_binding.hpp"
@@ -26,6 +27,7 @@
 #include "common/stdlog.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
+#include "http/client.hpp"
 #include "version/version.hpp"
 
 namespace vantle::app {
@@ -136,7 +138,8 @@ cli::CommandPtr NewRoot(const std::string& home_config_dir, PickGroups need) {
   for (const Group& group : Groups()) {
     if (picked.Includes(group.name)) root->AddCommand(group.construct());
   }
-  root->OnInitialize([] { return config::InitConfig(ci::InitEnv); });
+  root->OnInitialize(
+      [] { return config::InitConfig([] { return ci::InitEnv(config::GetStore()); }); });
   return root;
 }
 
@@ -149,6 +152,19 @@ cli::CommandPtr NewRootCommand(const std::string& home_config_dir) {
 cli::CommandPtr NewRootCommandFor(const std::string& home_config_dir, const cli::Args& args) {
   return NewRoot(home_config_dir,
                  [&args](const cli::Command& root) { return GroupsNeededBy(root, args); });
+}
+
+Result<std::shared_ptr<api::ServiceV1>> ServerFacade(const concurrency::Context& ctx,
+                                                     const config::GlobalOptions& globals) {
+  http::ClientSettings settings;
+  settings.Endpoint = globals.Endpoint;
+  settings.Token = globals.Token;
+  settings.Insecure = globals.Insecure;
+  settings.Tls = {globals.CACert, globals.ClientCert, globals.ClientKey};
+  settings.HTTPLimit = globals.HTTPLimit;
+  settings.HTTPTimeout = globals.HTTPTimeout;
+  VANTLE_TRY_ASSIGN(auto client, http::NewClient(ctx, settings));
+  return api::NewServiceV1(std::move(client));
 }
 
 Status Execute(cli::Command& root, const std::string& version, const cli::Args& args) {
@@ -181,6 +197,7 @@ int Main(int argc, char** argv) {
   // the process: writes to it then fail, and each command decides what that means. Children
   // start with SIGPIPE at its default action.
   std::signal(SIGPIPE, SIG_IGN);
+  command::SetFacadeFactory(ServerFacade);
   Status run = [&]() -> Status {
     // The home configuration folder is created on every start, also for help and version.
     VANTLE_TRY_ASSIGN(const std::string home_config_dir, config::SetUpHomeConfig());

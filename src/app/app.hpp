@@ -1,12 +1,19 @@
 #pragma once
 // The program: the root command `vantlectl`, its command groups and global options, and the entry.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/command.hpp"
 #include "common/error.hpp"
+#include "concurrency/context.hpp"
+#include "config/config.hpp"
+
+namespace vantle::api {
+class ServiceV1;
+}  // namespace vantle::api
 
 namespace vantle::app {
 
@@ -56,6 +63,11 @@ cli::CommandPtr NewRootCommandFor(const std::string& home_config_dir, const cli:
 // Refuses a tree holding a failed declaration, then sets the root's version and runs the tree on
 // the arguments (without the program name). Returns the run's error.
 Status Execute(cli::Command& root, const std::string& version, const cli::Args& args);
+
+// The server facade of a run: a fresh HTTP client over the global options. Fails when endpoint or
+// token is missing or the endpoint does not parse. Main installs it as the frame's facade factory.
+Result<std::shared_ptr<api::ServiceV1>> ServerFacade(const concurrency::Context& ctx,
+                                                     const config::GlobalOptions& globals);
 
 // Program entry and the command frame: creates the home configuration folder, builds the root and
 // executes it with the build's version. Success returns 0. A failure ends the process here: with

@@ -52,7 +52,7 @@ Status CiEnv(const CI& ci) {
   return Ok();
 }
 
-Status InitEnv() {
+Status InitEnv(config::Store& store) {
   // A packed environment comes first, so its values beat what the CI itself reports.
   if (!GetEnv(kVantleCIEnv).empty()) {
     VANTLE_TRY_ASSIGN(auto packed, NewEnvironmentMapFromVantleEnvironment());
@@ -62,7 +62,6 @@ Status InitEnv() {
   VANTLE_TRY_ASSIGN(std::shared_ptr<CI> detected, NewDetector()->Auto());
   if (detected == nullptr) return Ok();
 
-  auto& store = config::GetStore();
   for (auto& [key, value] : GetDefaults(*detected)) store.SetDefault(key, value);
   return CiEnv(*detected);
 }

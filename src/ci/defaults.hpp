@@ -8,6 +8,10 @@
 #include "ci/ci.hpp"
 #include "common/error.hpp"
 
+namespace vantle::config {
+class Store;
+}  // namespace vantle::config
+
 namespace vantle::ci {
 
 // The option defaults of a detected CI, by option key: launch-name ("<job name> #<run name>"),
@@ -20,8 +24,8 @@ std::map<std::string, std::string> GetDefaults(const CI& ci);
 Status CiEnv(const CI& ci);
 
 // The CI step: applies VANTLE_CI_ENV when set, then sets the defaults of the detected CI in the
-// configuration store and exports its variables. Fails on a bad packed environment, a provider
-// that cannot gather its answers, or a variable that cannot be set.
-Status InitEnv();
+// configuration store `store` and exports its variables. Fails on a bad packed environment, a
+// provider that cannot gather its answers, or a variable that cannot be set.
+Status InitEnv(config::Store& store);
 
 }  // namespace vantle::ci

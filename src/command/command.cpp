@@ -1,39 +1,25 @@
 #include "command/command.hpp"
 
-#include <iostream>
 #include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "api/service.hpp"
 #include "command/option_binding.hpp"
 #include "common/text.hpp"
 #include "displayers/displayers.hpp"
-#include "http/client.hpp"
 
 namespace vantle::command {
 namespace {
 
-std::ostream* g_writer = nullptr;
-
-// The facade over a fresh HTTP client; fails when endpoint or token is missing or the endpoint does
-// not parse.
-Result<std::shared_ptr<api::ServiceV1>> ServerFacade(const concurrency::Context& ctx,
-                                                     const config::GlobalOptions& globals) {
-  http::ClientSettings settings;
-  settings.Endpoint = globals.Endpoint;
-  settings.Token = globals.Token;
-  settings.Insecure = globals.Insecure;
-  settings.Tls = {globals.CACert, globals.ClientCert, globals.ClientKey};
-  settings.HTTPLimit = globals.HTTPLimit;
-  settings.HTTPTimeout = globals.HTTPTimeout;
-  VANTLE_TRY_ASSIGN(auto client, http::NewClient(ctx, settings));
-  return api::NewServiceV1(std::move(client));
+// Until the program installs its factory, a run has no way to reach a server.
+Result<std::shared_ptr<api::ServiceV1>> NoFacade(const concurrency::Context&,
+                                                 const config::GlobalOptions&) {
+  return Fail("no server facade: the program installed no facade factory");
 }
 
 FacadeFactory& Factory() {
-  static FacadeFactory factory = ServerFacade;
+  static FacadeFactory factory = NoFacade;
   return factory;
 }
 
@@ -72,14 +58,7 @@ cli::Option& Declare(cli::Command& cmd, std::unique_ptr<cli::Option> option,
 }  // namespace
 
 void SetFacadeFactory(FacadeFactory factory) {
-  Factory() = factory ? std::move(factory) : ServerFacade;
-}
-
-std::ostream& Writer() {
-  return g_writer ? *g_writer : std::cout;
-}
-void SetWriter(std::ostream* out) {
-  g_writer = out;
+  Factory() = factory ? std::move(factory) : NoFacade;
 }
 
 Status CmdConfig::Display(const displayers::Displayable& item) const {
@@ -115,7 +94,7 @@ Result<CmdConfig> NewCmdConfig(cli::Command& cmd, const std::vector<std::string>
   // Every body but a local command's needs endpoint and token: its facade is built before it runs.
   // A local command's is built only if the body asks for it.
   if (!cmd.Marks().local_only) VANTLE_TRY(source->Get());
-  return CmdConfig{args, Writer(), ctx, [source] { return source->Get().value_or(nullptr); },
+  return CmdConfig{args, cmd.Out(), ctx, [source] { return source->Get().value_or(nullptr); },
                    source};
 }
 
@@ -230,7 +209,7 @@ void LocalCommand(cli::Command& cmd) {
 
 void PrintVersionBanner(cli::Command& cmd) {
   cmd.SetPersistentPreRun([](cli::Command& c, const cli::Args&) -> Status {
-    Writer() << fmt::format("Vantle Quarnel Client v{}\n", c.Root().Version()) << std::flush;
+    c.Out() << fmt::format("Vantle Quarnel Client v{}\n", c.Root().Version()) << std::flush;
     return Ok();
   });
 }

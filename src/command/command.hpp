@@ -33,8 +33,8 @@ class Displayable;
 
 namespace vantle::command {
 
-// Builds the server facade of one run from the global options. The default one fails when endpoint
-// or token is missing and otherwise builds the HTTP client and facade.
+// Builds the server facade of one run from the global options. The program installs the one that
+// builds the HTTP client (SetFacadeFactory), so the frame itself never links the client.
 using FacadeFactory = std::function<Result<std::shared_ptr<api::ServiceV1>>(
     const concurrency::Context&, const config::GlobalOptions&)>;
 
@@ -58,7 +58,7 @@ class FacadeSource {
 // What a command body receives: one per run.
 struct CmdConfig {
   std::vector<std::string> Args;  // positional arguments left after option parsing
-  std::ostream& Out;              // where results go: the process-wide Writer()
+  std::ostream& Out;              // where results go: the command tree's output stream
   concurrency::Context Ctx;       // never cancelled by the frame
   // The server facade built for this run; every call returns the same one (for a local command,
   // nullptr when it could not be built: Facade() says why).
@@ -89,17 +89,15 @@ using CmdOption = std::function<void(cli::Command&)>;
 // Changes one option of a command, named by its long name (Required).
 using FlagOpt = std::function<void(cli::Command&, std::string_view)>;
 
-// Replaces the facade factory (tests install fakes); an empty one restores the default.
+// Installs the facade factory every later run builds its facade with (the program installs the
+// server's, tests install fakes); an empty one leaves runs without a facade ("no server facade").
 void SetFacadeFactory(FacadeFactory factory);
 
-// The process-wide writer of results, standard output unless replaced (tests).
-std::ostream& Writer();
-void SetWriter(std::ostream* out);
-
 // Builds the CmdConfig of one run: the facade from Globals() through the facade factory, the
-// arguments, Writer() and a background context. Fails with the factory's error. For a local
-// command the facade is built when the body first asks; if that fails the body learns why from
-// Facade() (Vantle() gives nullptr), and the run fails with that error whatever the body returns.
+// arguments, the tree's output stream (cmd.Out()) and a background context. Fails with the
+// factory's error. For a local command the facade is built when the body first asks; if that fails
+// the body learns why from Facade() (Vantle() gives nullptr), and the run fails with that error
+// whatever the body returns.
 Result<CmdConfig> NewCmdConfig(cli::Command& cmd, const std::vector<std::string>& args);
 
 // Builds a command with a body. Before the body, its options (own and inherited) are bound to the

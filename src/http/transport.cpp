@@ -213,6 +213,7 @@ struct ExchangeResources {
   curl_slist* headers = nullptr;
   curl_mime* mime = nullptr;
   std::vector<std::unique_ptr<StreamedFile>> streamed;  // outlive the mime parts that read them
+  std::string empty_form;  // the body of a form without parts, which libcurl does not copy
   ~ExchangeResources() {
     if (headers != nullptr) lib.slist_free_all(headers);
     if (mime != nullptr) lib.mime_free(mime);
@@ -350,6 +351,139 @@ long TimeoutMilliseconds(Duration timeout) {
   return static_cast<long>(std::max<std::int64_t>(1, ms));
 }
 
+bool HasFiles(const Exchange& exchange) {
+  return exchange.Files != nullptr && !exchange.Files->empty();
+}
+
+// What every exchange sets on its handle: the address, the connection and TLS settings, the time
+// limit and where the reply's header and body go.
+void SetCommonOptions(const CurlLibrary& lib, CURL* h, const TransportSettings& settings,
+                      const std::string& url, char* error_buffer, Collector& collector) {
+  lib.easy_setopt(h, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  // Redirects are judged by RoundTrip, never followed by libcurl on its own.
+  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Each pooled handle keeps one live connection: the pool's size bounds the idle connections.
+  lib.easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMilliseconds(settings.Timeout));
+  static const std::string user_agent = fmt::format("vantlectl/{}", version::Text());
+  lib.easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  if (settings.Insecure) {
+    lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  SetTlsFiles(lib, h, settings.Tls);
+  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  lib.easy_setopt(h, CURLOPT_HEADERDATA, &collector);
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, &collector);
+}
+
+void AddRequestHeaders(const CurlLibrary& lib, const Exchange& exchange, ExchangeResources& res) {
+  for (const auto& [name, value] : exchange.Headers) {
+    res.headers = lib.slist_append(res.headers, fmt::format("{}: {}", name, value).c_str());
+  }
+  // No "Expect: 100-continue" round trip before large bodies.
+  res.headers = lib.slist_append(res.headers, "Expect:");
+}
+
+// libcurl posts a body; any other method with one is named on the handle.
+void NameMethodOfBody(const CurlLibrary& lib, CURL* h, const Exchange& exchange) {
+  if (exchange.Method != "POST") {
+    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
+  }
+}
+
+// A form without parts is just its closing boundary.
+void SetEmptyForm(const CurlLibrary& lib, CURL* h, const Exchange& exchange,
+                  ExchangeResources& res) {
+  const std::string boundary = "------------------------" + RandString(22);
+  res.empty_form = "--" + boundary + "--\r\n";
+  res.headers = lib.slist_append(
+      res.headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
+  lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(res.empty_form.size()));
+  lib.easy_setopt(h, CURLOPT_POSTFIELDS, res.empty_form.data());
+  NameMethodOfBody(lib, h, exchange);
+}
+
+// One "file" part per file: from memory when the exchange holds its content, else streamed from
+// disk in chunks while sending, never held whole in memory.
+void SetFileForm(const CurlLibrary& lib, CURL* h, const Exchange& exchange,
+                 ExchangeResources& res) {
+  res.mime = lib.mime_init(h);
+  const auto* contents = exchange.FileContents;
+  for (std::size_t i = 0; i < exchange.Files->size(); ++i) {
+    const std::string& path = (*exchange.Files)[i];
+    curl_mimepart* part = lib.mime_addpart(res.mime);
+    lib.mime_name(part, "file");
+    if (contents != nullptr && i < contents->size() && (*contents)[i]) {
+      // Parts in memory are written together: libcurl sends each part streamed from a file
+      // with a write of its own.
+      lib.mime_data(part, (*contents)[i]->data(), (*contents)[i]->size());
+    } else {
+      auto file = std::make_unique<StreamedFile>();
+      file->Path = path;
+      if (file->Open()) {
+        lib.mime_data_cb(part, file->Size, &StreamedFile::Read, &StreamedFile::Seek, nullptr,
+                         file.get());
+        res.streamed.push_back(std::move(file));
+      } else {
+        lib.mime_filedata(part, path.c_str());
+      }
+    }
+    lib.mime_filename(part, std::filesystem::path(path).filename().c_str());
+    lib.mime_type(part, "application/octet-stream");
+  }
+  lib.easy_setopt(h, CURLOPT_MIMEPOST, res.mime);
+  NameMethodOfBody(lib, h, exchange);
+}
+
+// Encodes the exchange's body: a form of files, an empty form, none, or the body text.
+void SetBody(const CurlLibrary& lib, CURL* h, const Exchange& exchange, ExchangeResources& res) {
+  const bool has_files = HasFiles(exchange);
+  if (exchange.Multipart && !has_files) {
+    SetEmptyForm(lib, h, exchange, res);
+  } else if (has_files) {
+    SetFileForm(lib, h, exchange, res);
+  } else if (exchange.Method == "GET") {
+    lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (exchange.Method == "HEAD") {
+    lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (exchange.Body.empty() && exchange.Method != "POST" && exchange.Method != "PUT" &&
+             exchange.Method != "PATCH") {
+    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
+  } else {
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.Body.size()));
+    lib.easy_setopt(h, CURLOPT_POSTFIELDS, exchange.Body.data());
+    NameMethodOfBody(lib, h, exchange);
+  }
+}
+
+// The error of an exchange libcurl ended with `rc`: a stop, a time limit, an untrusted server, a
+// file to upload that could not be read, or libcurl's own reason.
+Error ExchangeFailure(const CurlLibrary& lib, CURLcode rc, const std::string& reason,
+                      const std::string& url, long timeout_ms, bool has_files,
+                      const ExchangeResources& res) {
+  if (const std::string* cut = res.StreamFailure()) {
+    return Error(fmt::format("reading a file to upload failed: {}", *cut), ErrorKind::Transport);
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return Error("context canceled", ErrorKind::Canceled);
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return Error(fmt::format("{} (time limit exceeded)", reason), ErrorKind::Timeout);
+  }
+  if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+    return Error(UntrustedServerError(lib, url, timeout_ms, reason), ErrorKind::Transport);
+  }
+  if (rc == CURLE_READ_ERROR && has_files) {
+    // A file vanished or became unreadable after the request was built.
+    return Error(fmt::format("reading a file to upload failed: {}", reason), ErrorKind::Transport);
+  }
+  return Error(reason, ErrorKind::Transport);
+}
+
 }  // namespace
 
 Transport::Transport(TransportSettings settings) : settings_(settings) {
@@ -421,97 +555,14 @@ Result<Response> Transport::RoundTripOnce(const Exchange& exchange, const std::s
   collector.exchange = &exchange;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  lib.easy_setopt(h, CURLOPT_URL, url.c_str());
-  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  // Redirects are judged by RoundTrip, never followed by libcurl on its own.
-  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  // Each pooled handle keeps one live connection: the pool's size bounds the idle connections.
-  lib.easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-  lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMilliseconds(settings_.Timeout));
-  static const std::string user_agent = fmt::format("vantlectl/{}", version::Text());
-  lib.easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-  if (settings_.Insecure) {
-    lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  SetTlsFiles(lib, h, settings_.Tls);
-  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  lib.easy_setopt(h, CURLOPT_HEADERDATA, &collector);
-  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  lib.easy_setopt(h, CURLOPT_WRITEDATA, &collector);
+  SetCommonOptions(lib, h, settings_, url, error_buffer, collector);
   if (exchange.Cancel != nullptr) {
     lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     lib.easy_setopt(h, CURLOPT_XFERINFODATA, exchange.Cancel);
     lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
-
-  for (const auto& [name, value] : exchange.Headers) {
-    res.headers = lib.slist_append(res.headers, fmt::format("{}: {}", name, value).c_str());
-  }
-  // No "Expect: 100-continue" round trip before large bodies.
-  res.headers = lib.slist_append(res.headers, "Expect:");
-
-  bool has_files = exchange.Files != nullptr && !exchange.Files->empty();
-  std::string empty_multipart;
-  if (exchange.Multipart && !has_files) {
-    // A form without parts is just its closing boundary.
-    std::string boundary = "------------------------" + RandString(22);
-    empty_multipart = "--" + boundary + "--\r\n";
-    res.headers = lib.slist_append(
-        res.headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
-    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                    static_cast<curl_off_t>(empty_multipart.size()));
-    lib.easy_setopt(h, CURLOPT_POSTFIELDS, empty_multipart.data());
-    if (exchange.Method != "POST") {
-      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
-    }
-  } else if (has_files) {
-    res.mime = lib.mime_init(h);
-    const auto* contents = exchange.FileContents;
-    for (std::size_t i = 0; i < exchange.Files->size(); ++i) {
-      const std::string& path = (*exchange.Files)[i];
-      curl_mimepart* part = lib.mime_addpart(res.mime);
-      lib.mime_name(part, "file");
-      if (contents != nullptr && i < contents->size() && (*contents)[i]) {
-        // Parts in memory are written together: libcurl sends each part streamed from a file
-        // with a write of its own.
-        lib.mime_data(part, (*contents)[i]->data(), (*contents)[i]->size());
-      } else {
-        // File data is read from disk in chunks while sending, never held whole in memory.
-        auto file = std::make_unique<StreamedFile>();
-        file->Path = path;
-        if (file->Open()) {
-          lib.mime_data_cb(part, file->Size, &StreamedFile::Read, &StreamedFile::Seek, nullptr,
-                           file.get());
-          res.streamed.push_back(std::move(file));
-        } else {
-          lib.mime_filedata(part, path.c_str());
-        }
-      }
-      lib.mime_filename(part, std::filesystem::path(path).filename().c_str());
-      lib.mime_type(part, "application/octet-stream");
-    }
-    lib.easy_setopt(h, CURLOPT_MIMEPOST, res.mime);
-    if (exchange.Method != "POST") {
-      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
-    }
-  } else if (exchange.Method == "GET") {
-    lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (exchange.Method == "HEAD") {
-    lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (exchange.Body.empty() && exchange.Method != "POST" && exchange.Method != "PUT" &&
-             exchange.Method != "PATCH") {
-    lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
-  } else {
-    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.Body.size()));
-    lib.easy_setopt(h, CURLOPT_POSTFIELDS, exchange.Body.data());
-    if (exchange.Method != "POST") {
-      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
-    }
-  }
+  AddRequestHeaders(lib, exchange, res);
+  SetBody(lib, h, exchange, res);
   lib.easy_setopt(h, CURLOPT_HTTPHEADER, res.headers);
 
   CURLcode rc = lib.easy_perform(h);
@@ -522,23 +573,9 @@ Result<Response> Transport::RoundTripOnce(const Exchange& exchange, const std::s
   // An error reply whose body was cut is still the server's answer.
   if (rc == CURLE_WRITE_ERROR && collector.response.BodyCut) rc = CURLE_OK;
   if (rc != CURLE_OK) {
-    if (const std::string* cut = res.StreamFailure()) {
-      return Fail(fmt::format("reading a file to upload failed: {}", *cut), ErrorKind::Transport);
-    }
-    std::string reason = error_buffer[0] != '\0' ? error_buffer : lib.easy_strerror(rc);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return Fail("context canceled", ErrorKind::Canceled);
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      return Fail(fmt::format("{} (time limit exceeded)", reason), ErrorKind::Timeout);
-    }
-    if (rc == CURLE_PEER_FAILED_VERIFICATION) {
-      return Fail(UntrustedServerError(lib, url, TimeoutMilliseconds(settings_.Timeout), reason),
-                  ErrorKind::Transport);
-    }
-    if (rc == CURLE_READ_ERROR && has_files) {
-      // A file vanished or became unreadable after the request was built.
-      return Fail(fmt::format("reading a file to upload failed: {}", reason), ErrorKind::Transport);
-    }
-    return Fail(reason, ErrorKind::Transport);
+    const std::string reason = error_buffer[0] != '\0' ? error_buffer : lib.easy_strerror(rc);
+    return Fail(ExchangeFailure(lib, rc, reason, url, TimeoutMilliseconds(settings_.Timeout),
+                                HasFiles(exchange), res));
   }
   long code = 0;
   lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

@@ -15,7 +15,7 @@
 #include "common/error.hpp"
 #include "run_outcome/outcome.hpp"
 #include "watcher/filters.hpp"
-#include "watcher/funcs.hpp"
+#include "watcher/callbacks.hpp"
 
 namespace vantle::run_outcome {
 

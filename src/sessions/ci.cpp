@@ -17,6 +17,7 @@ std::shared_ptr<CIJobRun> NewJobRun(const api::ExternalRunResponse& reply, const
   run->JobUID = ctx.JobUID;
   run->JobRunUID = ctx.JobRunUID;
   run->SessionVarsExclude = ctx.SessionVarsExclude;
+  run->Token = ctx.Token;
   run->Vantle = std::move(vantle);
   return run;
 }
@@ -49,37 +50,37 @@ std::string ShellValue(std::string_view value) {
 Result<std::shared_ptr<CIJobRun>> CIUploader::CreateJobRun() {
   auto account = vantle_->Account()->Get();
   if (!account) {
-    Print("Can not fetch information about account\n");
+    Print(ctx_.Token, "Can not fetch information about account\n");
     return Fail(account.error());
   }
-  Printf("User {}\n", account->Username);
+  Printf(ctx_.Token, "User {}\n", account->Username);
 
   auto project = vantle_->Projects()->Get(ctx_.ProjectID);
   if (!project) {
-    Printf("Cannot access to project with id [{}]\n", ctx_.ProjectID);
+    Printf(ctx_.Token, "Cannot access to project with id [{}]\n", ctx_.ProjectID);
     return Fail(project.error());
   }
-  Printf("Project {}\n", ProjectSummary(*project));
+  Printf(ctx_.Token, "Project {}\n", ProjectSummary(*project));
 
   // A job the server does not know yet is created by the start request; only its parameter
   // defaults are missing then.
   api::List<api::JobParameter> job_params;
   auto job = vantle_->Jobs()->GetByExternalID(ctx_.ProjectID, ctx_.JobUID);
   if (!job) {
-    Printf("Cannot find job by uid [{}]\n", ctx_.JobUID);
+    Printf(ctx_.Token, "Cannot find job by uid [{}]\n", ctx_.JobUID);
   } else {
     job_params = job->Parameters;
   }
 
   api::ExternalRunStartRequest request =
       ExternalJobRunRequest(ctx_, ExternalParameters(ctx_, job_params));
-  Printf("Job {}\n", JobSummary(request.Job));
-  Printf("Job Run {}\n", JobRunSummary(request.JobRun));
-  Printf("Job Run params [{}]\n", ParamsSummary(request.JobRun.Parameters));
+  Printf(ctx_.Token, "Job {}\n", JobSummary(request.Job));
+  Printf(ctx_.Token, "Job Run {}\n", JobRunSummary(request.JobRun));
+  Printf(ctx_.Token, "Job Run params [{}]\n", ParamsSummary(request.JobRun.Parameters));
 
   auto reply = vantle_->Upload()->StartJobRun(request);
   if (!reply) {
-    Printf("Cannot start job run with request [{}]\n", DumpRequest(request));
+    Printf(ctx_.Token, "Cannot start job run with request [{}]\n", DumpRequest(request));
     return Fail(reply.error());
   }
   return NewJobRun(*reply, ctx_, vantle_);
@@ -88,7 +89,8 @@ Result<std::shared_ptr<CIJobRun>> CIUploader::CreateJobRun() {
 Result<std::shared_ptr<CIJobRun>> CIUploader::CurrentJobRun() {
   auto reply = vantle_->Upload()->GetJobRunByUID(ctx_.ProjectID, ctx_.JobUID, ctx_.JobRunUID);
   if (!reply) {
-    Printf("Cannot find current job run by project id [{}], job uid [{}], job run uid [{}]\n",
+    Printf(ctx_.Token,
+           "Cannot find current job run by project id [{}], job uid [{}], job run uid [{}]\n",
            ctx_.ProjectID, ctx_.JobUID, ctx_.JobRunUID);
     return Fail(reply.error());
   }
@@ -104,15 +106,15 @@ Result<std::shared_ptr<ISession>> CIUploader::GetSession() {
 }
 
 Result<std::shared_ptr<CISession>> CIJobRun::GetSession() {
-  VANTLE_TRY_ASSIGN(auto variables, SessionVariables(SessionVarsExclude));
+  VANTLE_TRY_ASSIGN(auto variables, SessionVariables(SessionVarsExclude, Token));
   auto launch = Vantle->Launches()->Get(LaunchID);
   if (!launch) {
-    Printf("Cannot get information about launch with id [{}]\n", LaunchID);
+    Printf(Token, "Cannot get information about launch with id [{}]\n", LaunchID);
     return Fail(launch.error());
   }
-  Printf("Launch [{}] name [{}]\n", launch->ID, launch->Name);
+  Printf(Token, "Launch [{}] name [{}]\n", launch->ID, launch->Name);
   if (launch->Closed) {
-    Print("Cannot upload results to a closed launch\n");
+    Print(Token, "Cannot upload results to a closed launch\n");
     return Fail("launch is closed");
   }
 
@@ -122,15 +124,15 @@ Result<std::shared_ptr<CISession>> CIJobRun::GetSession() {
   request.JobRunUID = JobRunUID;
   request.JobRunID = JobRunID;
   request.Environment = std::move(variables);
-  Printf("Session variables [{}]\n", SessionVariablesSummary(request.Environment));
+  Printf(Token, "Session variables [{}]\n", SessionVariablesSummary(request.Environment));
 
   auto reply = Vantle->Upload()->CreateJobRunSession(request);
   if (!reply) {
-    Printf("Cannot create session with request [{}]\n", DumpRequest(request));
+    Printf(Token, "Cannot create session with request [{}]\n", DumpRequest(request));
     return Fail(reply.error());
   }
-  Printf("Session [{}] started\n", reply->ID);
-  Printf("Report link: {}\n", Vantle->Links()->GetJobRunURL(JobRunID));
+  Printf(Token, "Session [{}] started\n", reply->ID);
+  Printf(Token, "Report link: {}\n", Vantle->Links()->GetJobRunURL(JobRunID));
   return std::make_shared<CISession>(shared_from_this(), reply->ID);
 }
 
@@ -152,11 +154,11 @@ Status CIJobRun::Close() {
   request.Status = kStoppedStatus;
   auto reply = Vantle->Upload()->StopJobRun(request);
   if (!reply) {
-    Printf("Job Run [{}] stopped with error\n", JobRunID);
+    Printf(Token, "Job Run [{}] stopped with error\n", JobRunID);
     return Fail(reply.error());
   }
-  Printf("Job Run [{}] stopped\n", JobRunID);
-  Printf("Report link: {}\n", Vantle->Links()->GetJobRunURL(JobRunID));
+  Printf(Token, "Job Run [{}] stopped\n", JobRunID);
+  Printf(Token, "Report link: {}\n", Vantle->Links()->GetJobRunURL(JobRunID));
   return Ok();
 }
 
@@ -166,7 +168,7 @@ SessionFacts CISession::Facts() const {
 }
 
 Status CISession::Close() {
-  Printf("Session [{}] finished\n", SessionID);
+  Printf(JobRun->Token, "Session [{}] finished\n", SessionID);
   return JobRun->Close();
 }
 

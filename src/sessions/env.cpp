@@ -8,8 +8,6 @@
 
 #include "common/secrets.hpp"
 #include "common/text.hpp"
-
-#include "config/config.hpp"
 #include "sessions/internal.hpp"
 
 extern char** environ;
@@ -23,8 +21,7 @@ constexpr std::string_view kTokenVariable = "VANTLE_TOKEN";
 
 }  // namespace
 
-std::map<std::string, std::string> EnvVars() {
-  const std::string& token = config::Globals().Token;
+std::map<std::string, std::string> EnvVars(std::string_view token) {
   std::map<std::string, std::string> vars;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
@@ -46,7 +43,7 @@ std::map<std::string, std::string> EnvVars() {
 
 ExternalParams ExternalParameters(const Context& ctx,
                                   const api::List<api::JobParameter>& job_params) {
-  const std::map<std::string, std::string> env = EnvVars();
+  const std::map<std::string, std::string> env = EnvVars(ctx.Token);
   auto from_env = [&env](const std::string& name) -> std::string {
     auto it = env.find(name);
     return it == env.end() ? std::string() : it->second;
@@ -137,9 +134,9 @@ api::List<api::TestSessionVariable> SessionVarsFilter::Apply(
 }
 
 Result<api::List<api::TestSessionVariable>> SessionVariables(
-    const std::vector<std::string>& excludes) {
+    const std::vector<std::string>& excludes, std::string_view token) {
   VANTLE_TRY_ASSIGN(auto filter, SessionVarsFilter::New(excludes));
-  return filter.Apply(EnvVars());
+  return filter.Apply(EnvVars(token));
 }
 
 }  // namespace vantle::sessions

@@ -14,13 +14,13 @@
 
 namespace vantle::sessions {
 
-// Writes one progress line (the caller's text, newline included) to Out(), with the configured
-// API token blanked out should any printed value carry it.
-void Print(std::string_view text);
+// Writes one progress line (the caller's text, newline included) to Out(), with the API token
+// `token` blanked out should any printed value carry it.
+void Print(std::string_view token, std::string_view text);
 
 template <class... Args>
-void Printf(fmt::format_string<Args...> f, Args&&... args) {
-  Print(fmt::format(f, std::forward<Args>(args)...));
+void Printf(std::string_view token, fmt::format_string<Args...> f, Args&&... args) {
+  Print(token, fmt::format(f, std::forward<Args>(args)...));
 }
 
 // "id [3] name [web] private".
@@ -48,9 +48,10 @@ ExternalParams ExternalParameters(const Context& ctx,
 api::ExternalRunStartRequest ExternalJobRunRequest(const Context& ctx, ExternalParams params);
 
 // The session variables as a list for a session request (never filled when there are none):
-// the environment less the excluded names, secrets masked. Fails on an invalid expression.
+// the environment less the excluded names and whatever carries `token`, secrets masked. Fails on
+// an invalid expression.
 Result<api::List<api::TestSessionVariable>> SessionVariables(
-    const std::vector<std::string>& excludes);
+    const std::vector<std::string>& excludes, std::string_view token);
 
 // Source-like dumps of request records: api.Type{Field:value, ...}, texts quoted. The session
 // requests write every variable value as "***".

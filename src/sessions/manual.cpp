@@ -5,21 +5,21 @@
 namespace vantle::sessions {
 
 Result<std::shared_ptr<ISession>> ManualUploader::GetSession() {
-  VANTLE_TRY_ASSIGN(auto variables, SessionVariables(ctx_.SessionVarsExclude));
+  VANTLE_TRY_ASSIGN(auto variables, SessionVariables(ctx_.SessionVarsExclude, ctx_.Token));
   auto project = vantle_->Projects()->Get(ctx_.ProjectID);
   if (!project) {
-    Printf("Cannot access to project with id [{}]\n", ctx_.ProjectID);
+    Printf(ctx_.Token, "Cannot access to project with id [{}]\n", ctx_.ProjectID);
     return Fail(project.error());
   }
-  Printf("Project [{}] with name [{}]\n", project->ID, project->Name);
+  Printf(ctx_.Token, "Project [{}] with name [{}]\n", project->ID, project->Name);
 
   api::Launch launch;
   if (ctx_.LaunchID != 0) {
     // A closed launch is accepted here: whoever names a launch decides where results go.
-    Printf("Looking for existing launch with id [{}]\n", ctx_.LaunchID);
+    Printf(ctx_.Token, "Looking for existing launch with id [{}]\n", ctx_.LaunchID);
     auto found = vantle_->Launches()->Get(ctx_.LaunchID);
     if (!found) {
-      Printf("Cannot find launch with id [{}]\n", ctx_.LaunchID);
+      Printf(ctx_.Token, "Cannot find launch with id [{}]\n", ctx_.LaunchID);
       return Fail(found.error());
     }
     launch = std::move(*found);
@@ -29,27 +29,28 @@ Result<std::shared_ptr<ISession>> ManualUploader::GetSession() {
     request.Name = ctx_.LaunchName;
     if (!ctx_.LaunchTags.empty()) request.Tags = api::List<std::string>(ctx_.LaunchTags);
     request.AutoClose = false;
-    Printf("Creating new launch with name [{}]\n", ctx_.LaunchName);
+    Printf(ctx_.Token, "Creating new launch with name [{}]\n", ctx_.LaunchName);
     auto created = vantle_->Launches()->Create(request);
     if (!created) {
-      Printf("Cannot create launch with request [{}]\n", DumpRequest(request));
+      Printf(ctx_.Token, "Cannot create launch with request [{}]\n", DumpRequest(request));
       return Fail(created.error());
     }
     launch = std::move(*created);
   }
-  Printf("Launch [{}] with name [{}]\n", launch.ID, launch.Name);
+  Printf(ctx_.Token, "Launch [{}] with name [{}]\n", launch.ID, launch.Name);
 
   api::ManualSessionRequest request;
   request.LaunchID = launch.ID;
   request.Environment = std::move(variables);
   auto reply = vantle_->Upload()->CreateManualSession(request);
   if (!reply) {
-    Printf("Cannot create session with request [{}]\n", DumpRequest(request));
+    Printf(ctx_.Token, "Cannot create session with request [{}]\n", DumpRequest(request));
     return Fail(reply.error());
   }
   auto session = std::make_shared<ManualSession>(launch.ID, reply->ID, vantle_);
-  Printf("Session [{}] started\n", session->SessionID);
-  Printf("Report link: {}\n", vantle_->Links()->GetLaunchURL(launch.ID));
+  session->Token = ctx_.Token;
+  Printf(ctx_.Token, "Session [{}] started\n", session->SessionID);
+  Printf(ctx_.Token, "Report link: {}\n", vantle_->Links()->GetLaunchURL(launch.ID));
   return std::shared_ptr<ISession>(session);
 }
 
@@ -58,7 +59,7 @@ SessionFacts ManualSession::Facts() const {
 }
 
 Status ManualSession::Close() {
-  Printf("You can find report here: {}\n", Vantle->Links()->GetLaunchURL(LaunchID));
+  Printf(Token, "You can find report here: {}\n", Vantle->Links()->GetLaunchURL(LaunchID));
   return Ok();
 }
 

@@ -6,7 +6,6 @@
 
 #include "common/secrets.hpp"
 #include "common/text.hpp"
-#include "config/config.hpp"
 #include "sessions/internal.hpp"
 
 namespace vantle::sessions {
@@ -18,8 +17,7 @@ std::atomic<std::ostream*> current_output{nullptr};
 // no real API token is that short.
 constexpr std::size_t kShortestRedactedToken = 4;
 
-std::string Redact(std::string text) {
-  const std::string& token = config::Globals().Token;
+std::string Redact(std::string text, std::string_view token) {
   if (token.size() < kShortestRedactedToken) return text;
   for (std::size_t pos = text.find(token); pos != std::string::npos;
        pos = text.find(token, pos + 3)) {
@@ -89,13 +87,13 @@ SilencedOutput::~SilencedOutput() {
   SetOutput(previous_);
 }
 
-void Print(std::string_view text) {
+void Print(std::string_view token, std::string_view text) {
   // Each call prints one line of its own making; what is inside it (names, links, the server's
   // texts) gets no line breaks or terminal controls, and no password of a URL.
   const bool line = HasSuffix(text, "\n");
   if (line) text.remove_suffix(1);
   std::ostream& out = Out();
-  out << SafeForDisplay(Redact(std::string(text)));
+  out << SafeForDisplay(Redact(std::string(text), token));
   if (line) out << '\n';
   out.flush();
 }

@@ -45,6 +45,8 @@ struct Context {
   std::string JobRunBranch;                // job-run-branch
   // session-vars-exclude: regular expressions of environment variable names a session leaves out
   std::vector<std::string> SessionVarsExclude;
+  // token: the API token, so that no session variable or printed line carries it
+  std::string Token;
 
   template <class V>
   void Visit(V& v) {
@@ -64,6 +66,7 @@ struct Context {
     v("job-run-url", JobRunURL);
     v("job-run-branch", JobRunBranch);
     v("session-vars-exclude", SessionVarsExclude);
+    v("token", Token);
   }
 };
 
@@ -114,6 +117,7 @@ class CIJobRun : public std::enable_shared_from_this<CIJobRun> {
   std::string JobUID;
   std::string JobRunUID;
   std::vector<std::string> SessionVarsExclude;  // from the context
+  std::string Token;                            // from the context: kept out of variables and lines
   std::shared_ptr<api::ServiceV1> Vantle;
 
   // Opens a session in this job run. Fails when an exclude expression is invalid (before any
@@ -180,6 +184,7 @@ class ManualSession : public ISession {
   std::int64_t LaunchID = 0;
   std::int64_t SessionID = 0;
   std::shared_ptr<api::ServiceV1> Vantle;
+  std::string Token;  // blanked out of the lines it prints
 };
 
 // The manual path: an existing launch (launch-id), or a new one.
@@ -213,9 +218,9 @@ Result<std::shared_ptr<ISession>> PrepareUploaderSession(const config::Store& st
 Status CheckSessionVarsExclude(const config::Store& store);
 
 // The session variables: every environment entry whose name and value are both shorter than 256
-// bytes, except VANTLE_TOKEN and any variable whose value holds the configured API token (alone or
+// bytes, except VANTLE_TOKEN and any variable whose value holds the API token `token` (alone or
 // inside a longer text); the password of every "scheme://user:password@" in a value is "***".
-std::map<std::string, std::string> EnvVars();
+std::map<std::string, std::string> EnvVars(std::string_view token);
 
 // What a new session is told about the environment: the variables whose names match none of the
 // exclude expressions, each secret-named one with the value "***".
@@ -226,7 +231,7 @@ class SessionVarsFilter {
   static Result<SessionVarsFilter> New(const std::vector<std::string>& excludes);
 
   bool Excluded(std::string_view name) const;
-  // The session variables of `env` (EnvVars()), in name order.
+  // The session variables of `env` (EnvVars(token)), in name order.
   api::List<api::TestSessionVariable> Apply(const std::map<std::string, std::string>& env) const;
 
  private:

@@ -293,5 +293,26 @@ TEST(RootGroups, VersionRunsWithNoGroupBuilt) {
   config::GetStore().Reset();
 }
 
+// The program's facade factory needs endpoint and token before it builds a client.
+TEST(ServerFacade, NeedsEndpointAndToken) {
+  struct Case {
+    const char* endpoint;
+    const char* token;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "secret", "provide endpoint using --endpoint flag"},
+      {"http://localhost:1", "", "provide token using --token flag"},
+  };
+  for (const auto& c : cases) {
+    config::GlobalOptions globals;
+    globals.Endpoint = c.endpoint;
+    globals.Token = c.token;
+    auto facade = ServerFacade(concurrency::Context::Background(), globals);
+    ASSERT_FALSE(facade) << c.message;
+    EXPECT_THAT(facade.error().message, ::testing::StartsWith(std::string(c.message) + "\n"));
+  }
+}
+
 }  // namespace
 }  // namespace vantle::app

@@ -46,15 +46,21 @@ const std::map<std::string, std::string> kGithubDefaults = {
     {"job-run-branch", "refs/heads/main"},
 };
 
-// Each test starts from an empty store and leaves one behind.
+// Each test hands the CI step a store of its own; the process-wide one must stay untouched.
 class InitEnvTest : public ::testing::Test {
  protected:
   void SetUp() override { config::GetStore().Reset(); }
-  void TearDown() override { config::GetStore().Reset(); }
-
-  static std::string StoreText(std::string_view key) {
-    return config::GetStore().GetString(key).value_or("<error>");
+  void TearDown() override {
+    EXPECT_FALSE(config::GetStore().IsSet("ci-type"))
+        << "the step writes only the store it is given";
+    config::GetStore().Reset();
   }
+
+  std::string StoreText(std::string_view key) const {
+    return store_.GetString(key).value_or("<error>");
+  }
+
+  config::Store store_;
 };
 
 TEST(DefaultsTest, TurnsAnswersIntoOptionDefaults) {
@@ -68,7 +74,7 @@ TEST_F(InitEnvTest, SetsStoreDefaultsAndExportsUnsetVariables) {
   ScopedEnv env(kGithubEnv);
   setenv("VANTLE_JOB_UID", "given-by-user", 1);
   setenv("VANTLE_JOB_RUN_BRANCH", "", 1);  // empty counts as unset
-  ASSERT_TRUE(InitEnv());
+  ASSERT_TRUE(InitEnv(store_));
 
   for (const auto& [key, value] : kGithubDefaults) EXPECT_EQ(StoreText(key), value) << key;
 
@@ -85,15 +91,15 @@ TEST_F(InitEnvTest, SetsStoreDefaultsAndExportsUnsetVariables) {
   for (const auto& [name, value] : want_exports) EXPECT_EQ(EnvOrUnset(name.c_str()), value) << name;
 
   // The user's variable beats the CI default once the store reads the environment.
-  config::GetStore().SetAutomaticEnv(true);
+  store_.SetAutomaticEnv(true);
   EXPECT_EQ(StoreText("job-uid"), "given-by-user");
 }
 
 TEST_F(InitEnvTest, WithoutCISetsNothing) {
   ScopedEnv env(Env{{"HOME", "/root"}});
-  ASSERT_TRUE(InitEnv());
-  EXPECT_FALSE(config::GetStore().IsSet("ci-type"));
-  EXPECT_FALSE(config::GetStore().IsSet("launch-name"));
+  ASSERT_TRUE(InitEnv(store_));
+  EXPECT_FALSE(store_.IsSet("ci-type"));
+  EXPECT_FALSE(store_.IsSet("launch-name"));
   EXPECT_EQ(EnvOrUnset("VANTLE_CI_TYPE"), "<unset>");
   EXPECT_TRUE(NewEnvironmentMap().Values.empty());
 }
@@ -105,17 +111,17 @@ TEST_F(InitEnvTest, PackedEnvironmentWinsOverDetection) {
     ScopedEnv gitlab(kGitlabEnv);
     setenv("VANTLE_TOKEN", "secret-token", 1);
     setenv("VANTLE_PROJECT_ID", "12", 1);
-    ASSERT_TRUE(InitEnv());
+    ASSERT_TRUE(InitEnv(store_));
     auto text = NewEnvironmentMap().ToBase64();
     ASSERT_TRUE(text.has_value());
     packed = *text;
   }
-  config::GetStore().Reset();
+  store_.Reset();
 
   ScopedEnv github(kGithubEnv);
   setenv("VANTLE_CI_ENV", packed.c_str(), 1);
   setenv("VANTLE_JOB_NAME", "set on this machine", 1);
-  ASSERT_TRUE(InitEnv());
+  ASSERT_TRUE(InitEnv(store_));
 
   EXPECT_EQ(EnvOrUnset("VANTLE_CI_TYPE"), "gitlab");
   EXPECT_EQ(EnvOrUnset("VANTLE_JOB_NAME"), "ci-debug-trace");
@@ -124,7 +130,7 @@ TEST_F(InitEnvTest, PackedEnvironmentWinsOverDetection) {
   EXPECT_EQ(EnvOrUnset("VANTLE_PROJECT_ID"), "12");
   EXPECT_EQ(EnvOrUnset("VANTLE_TOKEN"), "<unset>");  // never packed
 
-  config::GetStore().SetAutomaticEnv(true);
+  store_.SetAutomaticEnv(true);
   EXPECT_EQ(StoreText("ci-type"), "gitlab");
   EXPECT_EQ(StoreText("job-url"), "https://gitlab.com/gitlab-examples/ci-debug-trace/pipelines");
   EXPECT_EQ(StoreText("project-id"), "12");
@@ -142,7 +148,7 @@ TEST_F(InitEnvTest, BadPackedEnvironmentFailsTheStep) {
   };
   for (const auto& c : cases) {
     ScopedEnv env(Env{{"VANTLE_CI_ENV", c.packed}});
-    auto st = InitEnv();
+    auto st = InitEnv(store_);
     ASSERT_FALSE(st) << c.packed;
     EXPECT_THAT(st.error().message, ::testing::HasSubstr(c.want)) << c.packed;
   }

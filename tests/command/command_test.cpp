@@ -48,12 +48,11 @@ class CommandFrame : public ::testing::Test {
   void SetUp() override {
     config::GetStore().Reset();
     config::Globals() = config::GlobalOptions{};
-    for (auto* stream : {&out, &tree_out, &tree_err}) stream->str("");
+    for (auto* stream : {&out, &tree_err}) stream->str("");
     root = std::make_unique<cli::Command>("vantlectl", "root");
-    root->SetOutput(&tree_out, &tree_err);
+    root->SetOutput(&out, &tree_err);
     root->SetVersion("2.16.0");
     ASSERT_TRUE(root->AddPersistentOption(cli::Option::Text("log", "", "INFO", "Log level")));
-    SetWriter(&out);
     SetFacadeFactory([this](const concurrency::Context&, const config::GlobalOptions& g) {
       factory_calls++;
       seen_endpoint = g.Endpoint;
@@ -62,7 +61,6 @@ class CommandFrame : public ::testing::Test {
   }
   void TearDown() override {
     config::GetStore().Reset();
-    SetWriter(nullptr);
     SetFacadeFactory(nullptr);
     unsetenv("VANTLE_LAUNCH_ID");
   }
@@ -70,7 +68,7 @@ class CommandFrame : public ::testing::Test {
   Status Run(const cli::Args& args) { return root->Execute(args); }
 
   cli::CommandPtr root;
-  std::ostringstream out, tree_out, tree_err;
+  std::ostringstream out, tree_err;
   std::shared_ptr<api::ServiceV1> facade = std::make_shared<FakeFacade>();
   int factory_calls = 0;
   std::string seen_endpoint;
@@ -156,7 +154,7 @@ TEST_F(CommandFrame, BodyErrorIsReturnedWithoutUsage) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "launch [3] not found");
   EXPECT_THAT(tree_err.str(), IsEmpty());
-  EXPECT_THAT(tree_out.str(), IsEmpty());
+  EXPECT_THAT(out.str(), IsEmpty());
 }
 
 TEST_F(CommandFrame, ConfigCarriesArgumentsWriterAndOneFacade) {
@@ -367,28 +365,21 @@ TEST_F(CommandFrame, OnlyARunThatPrintsAListRefusesAnUnknownOutputType) {
   }
 }
 
-TEST_F(CommandFrame, DefaultFacadeNeedsEndpointAndToken) {
-  struct Case {
-    const char* endpoint;
-    const char* token;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"", "secret", "provide endpoint using --endpoint flag"},
-      {"http://localhost:1", "", "provide token using --token flag"},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    SetFacadeFactory(nullptr);
-    NewCommand(
-        *root, [](CmdConfig&) { return Ok(); }, "run", "", "");
-    config::Globals().Endpoint = c.endpoint;
-    config::Globals().Token = c.token;
-    auto st = Run({"run"});
-    ASSERT_FALSE(st) << c.message;
-    EXPECT_THAT(st.error().message, ::testing::StartsWith(std::string(c.message) + "\n"));
-    TearDown();
-  }
+// The frame links no HTTP client: a run it was given no facade factory for cannot reach a server.
+TEST_F(CommandFrame, RunWithoutAnInstalledFactoryFails) {
+  SetFacadeFactory(nullptr);
+  bool ran = false;
+  NewCommand(
+      *root,
+      [&ran](CmdConfig&) {
+        ran = true;
+        return Ok();
+      },
+      "run", "", "");
+  auto st = Run({"run"});
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message, ::testing::HasSubstr("no server facade"));
+  EXPECT_FALSE(ran);
 }
 
 // A local command that asks for the facade in vain gets none, and the run fails with the reason

@@ -408,7 +408,6 @@ TEST_F(UploaderTest, UploadErrorsReachTheCaller) {
 }
 
 TEST_F(UploaderTest, EnvVarsKeepsShortEntriesAndNeverTheToken) {
-  config::Globals().Token = "tok-from-flag-123";
   setenv("KEEP", "1", 1);
   setenv("EMPTY", "", 1);
   setenv("LONG_255", std::string(255, 'v').c_str(), 1);
@@ -418,7 +417,7 @@ TEST_F(UploaderTest, EnvVarsKeepsShortEntriesAndNeverTheToken) {
   setenv("VANTLE_TOKEN", "tok-from-env", 1);
   setenv("OTHER_COPY", "tok-from-flag-123", 1);
 
-  std::map<std::string, std::string> vars = EnvVars();
+  std::map<std::string, std::string> vars = EnvVars("tok-from-flag-123");
   std::vector<std::string> names;
   for (const auto& [name, value] : vars)
     names.push_back(name.size() > 20 ? std::to_string(name.size()) : name);
@@ -428,7 +427,6 @@ TEST_F(UploaderTest, EnvVarsKeepsShortEntriesAndNeverTheToken) {
 
 // Values that carry the token, or a password inside a URL, would reach the server in clear.
 TEST_F(UploaderTest, EnvVarsLeaveOutValuesHoldingTheTokenAndRedactUrlPasswords) {
-  config::Globals().Token = "MY-TOKEN";
   struct Case {
     const char* name;
     const char* value;
@@ -445,7 +443,7 @@ TEST_F(UploaderTest, EnvVarsLeaveOutValuesHoldingTheTokenAndRedactUrlPasswords) 
   };
   for (const Case& c : cases) setenv(c.name, c.value, 1);
 
-  std::map<std::string, std::string> vars = EnvVars();
+  std::map<std::string, std::string> vars = EnvVars("MY-TOKEN");
   for (const Case& c : cases) {
     auto it = vars.find(c.name);
     if (!c.sent) {
@@ -546,6 +544,30 @@ TEST_F(UploaderTest, SessionFromTheStoreFollowsItsSettings) {
   }
 }
 
+// The token a session keeps out of its variables is the one of the settings it was opened from.
+TEST_F(UploaderTest, SessionsFromTheStoreLeaveOutVariablesHoldingItsToken) {
+  setenv("AUTH_HEADER", "Bearer tok-in-store", 1);
+  setenv("KEPT", "1", 1);
+  const std::vector<std::pair<std::string, std::string>> paths = {{"ci-type", "github"},
+                                                                  {"launch-id", "7"}};
+  for (const auto& [key, value] : paths) {
+    SCOPED_TRACE(key);
+    server = std::make_shared<FakeServer>();
+    config::Store store;
+    for (const auto& [k, v] : std::map<std::string, std::string>{
+             {"project-id", "3"}, {"job-uid", "build"}, {"job-run-uid", "42"}, {key, value}}) {
+      store.SetExplicit(k, v);
+    }
+    store.SetExplicit("token", "tok-in-store");
+    ASSERT_TRUE(PrepareUploaderSession(store, Facade()));
+    const auto& sent = key == "ci-type" ? server->job_run_sessions.at(0).Environment
+                                        : server->manual_sessions.at(0).Environment;
+    std::vector<std::string> names;
+    for (const auto& variable : sent) names.push_back(variable.Key);
+    EXPECT_THAT(names, ElementsAre("KEPT"));
+  }
+}
+
 TEST_F(UploaderTest, NoSessionVariablesPrintsEmpty) {
   auto session = NewCIUploader(CIContext(), Facade())->GetSession();
   ASSERT_TRUE(session);
@@ -554,8 +576,8 @@ TEST_F(UploaderTest, NoSessionVariablesPrintsEmpty) {
 }
 
 TEST_F(UploaderTest, PrintedLinesNeverCarryTheToken) {
-  config::Globals().Token = "vt-secret-token";
   Context ctx = CIContext();
+  ctx.Token = "vt-secret-token";
   ctx.JobName = "job vt-secret-token";
   server->account = api::Account{1, "vt-secret-token"};
   ASSERT_TRUE(NewCIUploader(ctx, Facade())->CreateJobRun());
@@ -566,9 +588,9 @@ TEST_F(UploaderTest, PrintedLinesNeverCarryTheToken) {
 TEST_F(UploaderTest, SilencedOutputDropsLinesAndRestoresTheStream) {
   {
     SilencedOutput silenced;
-    Print("hidden\n");
+    Print("", "hidden\n");
   }
-  Print("shown\n");
+  Print("", "shown\n");
   EXPECT_EQ(out.str(), "shown\n");
 }
 

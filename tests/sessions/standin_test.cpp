@@ -75,6 +75,7 @@ class UploaderOnStandin : public StandinSuite {
     ctx.JobRunName = "#99";
     ctx.JobRunBranch = "feature";
     ctx.LaunchName = "Build #99";
+    ctx.Token = StandinServer::kApiToken;
     return ctx;
   }
 

@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "api/service.hpp"
-#include "command/job_run_flags.hpp"
 #include "common/paths.hpp"
 #include "displayers/displayers.hpp"
 #include "sessions/sessions.hpp"
 #include "testplan/fetch.hpp"
 #include "testplan/testplan.hpp"
+#include "upload_shared/job_run_flags.hpp"
 
 namespace vantle::commands::job_runs {
 namespace {
@@ -21,13 +21,14 @@ namespace {
 constexpr int kNotFound = 404;
 constexpr mode_t kPlanFileMode = 0644;
 
-// Nothing is displayed by these commands; the kind only gives them `format` and `no-header`.
-const displayers::VantleJob& NoDisplay() {
+// These commands print no listing; the job kind only gives them `format` and `no-header`, whose
+// help names its columns.
+const displayers::VantleJob& JobColumns() {
   static const displayers::VantleJob kind;
   return kind;
 }
 
-Result<std::shared_ptr<sessions::CIUploader>> NewCIUploader(command::CmdConfig& cfg) {
+Result<std::shared_ptr<sessions::CIUploader>> CIUploaderFromStore(command::CmdConfig& cfg) {
   sessions::Context ctx;
   VANTLE_TRY(cfg.PopulateOpts(ctx));
   return sessions::NewCIUploader(std::move(ctx), cfg.Vantle());
@@ -53,17 +54,17 @@ cli::CommandPtr Init() {
 
   cli::Command& start = command::NewCommand(
       *group, RunJobRunStart, "start", "Start job run", "Start job run for current CI.",
-      {command::DisplayerType(NoDisplay(), command::Listing::Never)});
-  command::AddJobRunFullFlags(start);
+      {command::DisplayerType(JobColumns(), command::Listing::Never)});
+  upload_shared::AddJobRunFullFlags(start);
 
   cli::Command& env = command::NewCommand(
       *group, RunJobRunEnv, "env", "Show job run env", "List of env variables for current job run",
-      {command::DisplayerType(NoDisplay(), command::Listing::Never)});
+      {command::DisplayerType(JobColumns(), command::Listing::Never)});
   AddJobRunIDsFlags(env);
 
   cli::Command& stop = command::NewCommand(
       *group, RunJobRunStop, "stop", "Stop job run", "Stop job run for current CI.",
-      {command::DisplayerType(NoDisplay(), command::Listing::Never)});
+      {command::DisplayerType(JobColumns(), command::Listing::Never)});
   AddJobRunIDsFlags(stop);
 
   static const displayers::VantleTestCaseInfo kPlanKind;
@@ -78,7 +79,7 @@ cli::CommandPtr Init() {
 }
 
 Status RunJobRunStart(command::CmdConfig& cfg) {
-  VANTLE_TRY_ASSIGN(auto ci, NewCIUploader(cfg));
+  VANTLE_TRY_ASSIGN(auto ci, CIUploaderFromStore(cfg));
   VANTLE_TRY_ASSIGN(auto run, ci->CreateJobRun());
   cfg.Out << fmt::format("Job run [{}] started successfully\n", run->JobRunID);
   cfg.Out.flush();
@@ -86,7 +87,7 @@ Status RunJobRunStart(command::CmdConfig& cfg) {
 }
 
 Status RunJobRunEnv(command::CmdConfig& cfg) {
-  VANTLE_TRY_ASSIGN(auto ci, NewCIUploader(cfg));
+  VANTLE_TRY_ASSIGN(auto ci, CIUploaderFromStore(cfg));
   Result<std::shared_ptr<sessions::CIJobRun>> run;
   {
     // Only the assignments may reach standard output: the caller evaluates it in a shell.
@@ -101,7 +102,7 @@ Status RunJobRunEnv(command::CmdConfig& cfg) {
 }
 
 Status RunJobRunStop(command::CmdConfig& cfg) {
-  VANTLE_TRY_ASSIGN(auto ci, NewCIUploader(cfg));
+  VANTLE_TRY_ASSIGN(auto ci, CIUploaderFromStore(cfg));
   VANTLE_TRY_ASSIGN(auto run, ci->CurrentJobRun());
   return run->Close();
 }

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "api/models.hpp"
-#include "command/job_run_flags.hpp"
 #include "commands/launches/internal.hpp"
 #include "commands/launches/launches.hpp"
 #include "commands/launches/options.hpp"
 #include "sessions/sessions.hpp"
+#include "upload_shared/job_run_flags.hpp"
 
 namespace vantle::commands::launches {
 namespace {
@@ -39,7 +39,7 @@ void DeclareAddIssue(cli::Command& group, const displayers::VantleLaunch& kind) 
   command::AddInt(add_issue, "integration-id", "", 0, "Integration ID", {command::Required});
   command::AddStringSlice(add_issue, "issue-keys", "", {}, "Issue keys applied to the Launch",
                           {command::Required});
-  command::AddJobRunFullFlags(add_issue);
+  upload_shared::AddJobRunFullFlags(add_issue);
 }
 
 Status RunLaunchAddIssue(command::CmdConfig& cfg) {

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "command/outcome.hpp"
-#include "command/pipeline_options.hpp"
 #include "common/duration.hpp"
+#include "upload_shared/outcome.hpp"
+#include "upload_shared/pipeline_options.hpp"
 
 namespace vantle::commands::upload {
 
 // upload: options of the upload command.
-struct UploadOptions : command::PipelineOptions<UploadOptions> {
+struct UploadOptions : upload_shared::PipelineOptions<UploadOptions> {
   Duration Timeout{};                         // timeout: longest wait for all files to be done
   std::int64_t Size = 0;                      // size: read, not used
   std::int64_t Limit = 0;                     // limit: number of parallel uploads
@@ -45,12 +45,12 @@ struct UploadOptions : command::PipelineOptions<UploadOptions> {
 };
 
 // What upload reads before anything else: how the run ends and whether it only pretends.
-struct UploadEndOptions : command::OutcomeOptions {
+struct UploadEndOptions : upload_shared::OutcomeOptions {
   bool DryRun = false;  // dry-run: run the pipeline without sending anything, print the batches
 
   template <class V>
   void Visit(V& v) {
-    command::OutcomeOptions::Visit(v);
+    upload_shared::OutcomeOptions::Visit(v);
     v("dry-run", DryRun);
   }
 };

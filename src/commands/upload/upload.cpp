@@ -6,9 +6,6 @@
 #include <fmt/format.h>
 
 #include "api/service.hpp"
-#include "command/job_run_flags.hpp"
-#include "command/outcome.hpp"
-#include "command/pipeline_options.hpp"
 #include "commands/upload/options.hpp"
 #include "common/scratch.hpp"
 #include "common/signals.hpp"
@@ -20,6 +17,9 @@
 #include "run_outcome/dry_run.hpp"
 #include "run_outcome/resume.hpp"
 #include "sessions/sessions.hpp"
+#include "upload_shared/job_run_flags.hpp"
+#include "upload_shared/outcome.hpp"
+#include "upload_shared/pipeline_options.hpp"
 #include "watcher/watcher.hpp"
 
 namespace vantle::commands::upload {
@@ -91,7 +91,7 @@ watcher::Upload ResumedUpload(const std::optional<Resumed>& resumed, watcher::Up
 // Runs the watcher over the paths until every file found is done (or the timeout, or a signal),
 // with the progress line when asked; the stop's result goes to the outcome.
 void RunPipeline(watcher::WatcherConfig config, const std::vector<std::string>& paths,
-                 bool progress_bar, command::RunOutcome& outcome, SignalLatch& interrupt) {
+                 bool progress_bar, upload_shared::RunOutcome& outcome, SignalLatch& interrupt) {
   auto watcher = watcher::NewWatcher(std::move(config));
   interrupt.SetStop([w = watcher.get()] { w->Interrupt(); });
   // The statistics tables end the bar as they print; stopping it here covers the other ways out.
@@ -114,15 +114,15 @@ void RunPipeline(watcher::WatcherConfig config, const std::vector<std::string>& 
 // run, which sends nothing: its upload function only records the batches, which are printed at
 // the end instead of the statistics tables.
 Status UploadResults(command::CmdConfig& cfg, std::shared_ptr<api::ServiceV1> vantle,
-                     command::RunOutcome& outcome, SignalLatch& interrupt) {
+                     upload_shared::RunOutcome& outcome, SignalLatch& interrupt) {
   UploadOptions opts;
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  command::WarnIgnoredSize(opts.Size);
+  upload_shared::WarnIgnoredSize(opts.Size);
   if (opts.Interval <= Duration::zero()) {
     return Fail("upload interval parameter must be greater than zero");
   }
   // Refuse unusable options before anything is created on the server.
-  VANTLE_TRY_ASSIGN(auto pipeline_config, command::ValidatedConfig(opts));
+  VANTLE_TRY_ASSIGN(auto pipeline_config, upload_shared::ValidatedConfig(opts));
   VANTLE_TRY(sessions::CheckSessionVarsExclude(config::GetStore()));
 
   VANTLE_TRY_ASSIGN(auto resumed, PlanResumedRun(opts, cfg.Args));
@@ -163,7 +163,7 @@ Status UploadResults(command::CmdConfig& cfg, std::shared_ptr<api::ServiceV1> va
 }
 
 // A run a signal stopped ends with 128 plus the signal's number, its error noted in the report.
-Status InterruptedOr(const SignalLatch& interrupt, Status run, command::RunOutcome& outcome) {
+Status InterruptedOr(const SignalLatch& interrupt, Status run, upload_shared::RunOutcome& outcome) {
   const int sig = interrupt.Signal();
   if (sig == 0) return run;
   outcome.SetError(Error{InterruptedText(sig)});
@@ -180,7 +180,7 @@ cli::CommandPtr Init() {
   // The server is needed only by a real upload: a dry run works without endpoint or token.
   command::LocalCommand(*cmd);
   command::AddString(*cmd, "timeout", "", "10h", "Timeout");
-  command::AddInt(*cmd, "size", "", command::kDefaultSize, "Size of the upload batch");
+  command::AddInt(*cmd, "size", "", upload_shared::kDefaultSize, "Size of the upload batch");
   command::AddInt(*cmd, "limit", "l", 2, "HTTP/S connects Limit");
   command::AddBool(*cmd, "pb", "", false, "Progress Bar");
   command::AddDuration(*cmd, "interval", "", kDefaultInterval, "Upload batch interval");
@@ -200,9 +200,9 @@ cli::CommandPtr Init() {
   command::AddBool(*cmd, "dry-run", "", false,
                    "Index, check and batch the files as an upload would, print the batches and "
                    "send nothing");
-  command::AddOutcomeFlags(*cmd);
-  command::AddJobRunFullFlags(*cmd);
-  command::AddSessionVarsFlags(*cmd);
+  upload_shared::AddOutcomeFlags(*cmd);
+  upload_shared::AddJobRunFullFlags(*cmd);
+  upload_shared::AddSessionVarsFlags(*cmd);
   return cmd;
 }
 
@@ -216,7 +216,7 @@ Status RunUploaderUpload(command::CmdConfig& cfg) {
   if (!end_opts.DryRun) {
     VANTLE_TRY_ASSIGN(vantle, cfg.Facade());
   }
-  command::RunOutcome outcome("upload", end_opts, end_opts.DryRun);
+  upload_shared::RunOutcome outcome("upload", end_opts, end_opts.DryRun);
   // From here on SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the run in good order.
   SignalLatch interrupt([](int sig) { logger::Warn(InterruptNotice(sig)); });
   Status run = UploadResults(cfg, std::move(vantle), outcome, interrupt);

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "command/outcome.hpp"
-#include "command/pipeline_options.hpp"
 #include "common/duration.hpp"
+#include "upload_shared/outcome.hpp"
+#include "upload_shared/pipeline_options.hpp"
 
 namespace vantle::commands::watch {
 
 // watch: options of the watch command.
-struct WatchOptions : command::PipelineOptions<WatchOptions>, command::OutcomeOptions {
+struct WatchOptions : upload_shared::PipelineOptions<WatchOptions>, upload_shared::OutcomeOptions {
   std::string JobRunOutput;          // output-file: read, not used
   Duration Timeout{};                // timeout: longest wait after the test command has ended
   std::int64_t MaxBuffSize = 0;      // stdout-max-buff-size: largest buffer for one output line
@@ -45,7 +45,7 @@ struct WatchOptions : command::PipelineOptions<WatchOptions>, command::OutcomeOp
     v("skip-too-big", SkipTooBig);
     v("follow-outside-links", FollowOutsideLinksOption);
     v("silent", Silent);
-    command::OutcomeOptions::Visit(v);
+    upload_shared::OutcomeOptions::Visit(v);
   }
 };
 

@@ -12,9 +12,6 @@
 #include <fmt/format.h>
 
 #include "api/service.hpp"
-#include "command/job_run_flags.hpp"
-#include "command/outcome.hpp"
-#include "command/pipeline_options.hpp"
 #include "commands/watch/options.hpp"
 #include "common/process.hpp"
 #include "common/signals.hpp"
@@ -24,6 +21,9 @@
 #include "sessions/sessions.hpp"
 #include "testplan/fetch.hpp"
 #include "testplan/testplan.hpp"
+#include "upload_shared/job_run_flags.hpp"
+#include "upload_shared/outcome.hpp"
+#include "upload_shared/pipeline_options.hpp"
 #include "watcher/watcher.hpp"
 #include "watcher/watcher_config.hpp"
 
@@ -51,11 +51,11 @@ Result<watcher::WatcherConfig> InitOptions(command::CmdConfig& cfg, WatchOptions
     return Fail("watch requires an argument");
   }
   VANTLE_TRY(cfg.PopulateOpts(opts));
-  command::WarnIgnoredSize(opts.Size);
+  upload_shared::WarnIgnoredSize(opts.Size);
   VANTLE_TRY(watcher::CheckMaxBuffSize(opts.MaxBuffSize));
   // Before the test plan is fetched: nothing reaches the server with an unusable option.
   VANTLE_TRY(sessions::CheckSessionVarsExclude(config::GetStore()));
-  VANTLE_TRY_ASSIGN(auto config, command::ValidatedConfig(opts));
+  VANTLE_TRY_ASSIGN(auto config, upload_shared::ValidatedConfig(opts));
   if (opts.Results.empty()) {
     logger::Warn("watch has no results folder (--results): nothing will be uploaded");
   }
@@ -129,7 +129,7 @@ Result<UploadFuncs> GetUploadFuncs(command::CmdConfig& cfg, const WatchOptions& 
 // Opens the session and starts the pipeline over the results directories. The outcome learns the
 // session, and when the close function runs, how the wait ended.
 Result<CloseFunc> InitWatcher(command::CmdConfig& cfg, const WatchOptions& opts,
-                              watcher::WatcherConfig config, command::RunOutcome& outcome,
+                              watcher::WatcherConfig config, upload_shared::RunOutcome& outcome,
                               SignalLatch& interrupt) {
   VANTLE_TRY_ASSIGN(auto funcs, GetUploadFuncs(cfg, opts));
   if (funcs.session) outcome.SetSession(*funcs.session);
@@ -180,7 +180,7 @@ cli::CommandPtr Init() {
   command::AddDuration(*cmd, "cooldown", "", seconds(2), "Cooldown after tests");
   command::AddInt(*cmd, "stdout-max-buff-size", "", kDefaultMaxBuffSize,
                   "Max buffer size for stdout (use it to avoid errors if your logs is too big)");
-  command::AddInt(*cmd, "size", "", command::kDefaultSize, "Size of the upload batch");
+  command::AddInt(*cmd, "size", "", upload_shared::kDefaultSize, "Size of the upload batch");
   command::AddInt(*cmd, "limit", "l", 2, "HTTP/S connects Limit");
   command::AddStringSlice(*cmd, "results", "", {}, "Result directories");
   command::AddDuration(*cmd, "interval", "", seconds(2), "Upload batch interval");
@@ -192,9 +192,9 @@ cli::CommandPtr Init() {
                    "Skip uploading files that will be skipped by Quarnel");
   command::AddBool(*cmd, "follow-outside-links", "", false,
                    "Send files behind links whose target is outside their results folder");
-  command::AddOutcomeFlags(*cmd);
-  command::AddJobRunFullFlags(*cmd);
-  command::AddSessionVarsFlags(*cmd);
+  upload_shared::AddOutcomeFlags(*cmd);
+  upload_shared::AddJobRunFullFlags(*cmd);
+  upload_shared::AddSessionVarsFlags(*cmd);
   for (const cli::Option* option : cmd->LocalOptions()) {
     if (option->Name() != "help") own_names->push_back(option->Name());
   }
@@ -247,7 +247,7 @@ namespace {
 // From the test plan to the session close. Returns the tests' exit status, or the error that kept
 // them from running.
 Result<int> RunTests(command::CmdConfig& cfg, const WatchOptions& opts,
-                     watcher::WatcherConfig config, command::RunOutcome& outcome,
+                     watcher::WatcherConfig config, upload_shared::RunOutcome& outcome,
                      SignalLatch& interrupt) {
   VANTLE_TRY(TestPlanUnlessGiven(cfg));
 
@@ -257,8 +257,8 @@ Result<int> RunTests(command::CmdConfig& cfg, const WatchOptions& opts,
   // While the tests run, a signal goes to them (RunChild); once they have ended, it stops the
   // upload in good order.
   std::string start_error;
-  const int code =
-      StartCommand(opts.MaxBuffSize, child, [&interrupt] { interrupt.Arm(); }, &start_error);
+  const int code = StartCommand(
+      opts.MaxBuffSize, child, [&interrupt] { interrupt.Arm(); }, &start_error);
   interrupt.Arm();  // also when the tests could not start
   outcome.SetTestsExitStatus(code);
   if (!start_error.empty()) outcome.SetError(Error(start_error));
@@ -281,7 +281,7 @@ Status RunWatch(command::CmdConfig& cfg) {
   LogCI();
   if (!config) return Fail(std::move(config.error()));
 
-  command::RunOutcome outcome("watch", opts);
+  upload_shared::RunOutcome outcome("watch", opts);
   SignalLatch interrupt([](int sig) { logger::Warn(InterruptNotice(sig)); }, /*armed=*/false);
   auto code = RunTests(cfg, opts, std::move(*config), outcome, interrupt);
   if (!code) return outcome.Finish(Fail(std::move(code.error())));

@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command/job_run_flags.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
 #include "sessions/sessions.hpp"
@@ -19,6 +18,7 @@
 #include "support/no_file_growth.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "upload_shared/job_run_flags.hpp"
 
 namespace vantle::commands::job_runs {
 namespace {
@@ -219,8 +219,8 @@ TEST_F(JobRunCommands, SaveTestPlanReplacesTheFileButNeverMakesItsDirectory) {
 
 TEST(JobRunFlags, FullSetDeclaresEveryContextKeyWithARandomLaunchName) {
   cli::Command first("upload"), second("watch");
-  command::AddJobRunFullFlags(first);
-  command::AddJobRunFullFlags(second);
+  upload_shared::AddJobRunFullFlags(first);
+  upload_shared::AddJobRunFullFlags(second);
 
   std::vector<std::string> names;
   for (const cli::Option* opt : first.LocalOptions()) {

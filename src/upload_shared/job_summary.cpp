@@ -1,4 +1,4 @@
-#include "command/job_summary.hpp"
+#include "upload_shared/job_summary.hpp"
 
 #include <sys/stat.h>
 
@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "command/outcome.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
+#include "upload_shared/outcome.hpp"
 
-namespace vantle::command {
+namespace vantle::upload_shared {
 namespace {
 
 using run_outcome::FileOutcome;
@@ -141,4 +141,4 @@ void WriteJobSummary(const std::vector<SummaryTarget>& targets,
   }
 }
 
-}  // namespace vantle::command
+}  // namespace vantle::upload_shared

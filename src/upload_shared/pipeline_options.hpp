@@ -10,7 +10,7 @@
 #include "watcher/options.hpp"
 #include "watcher/watcher_config.hpp"
 
-namespace vantle::command {
+namespace vantle::upload_shared {
 
 // The default of the `size` option, the one value that draws no warning.
 inline constexpr std::int64_t kDefaultSize = 100;
@@ -47,4 +47,4 @@ void WarnIgnoredSize(std::int64_t size);
 // exclude pattern).
 Result<watcher::WatcherConfig> ValidatedConfig(const watcher::WatcherOpts& opts);
 
-}  // namespace vantle::command
+}  // namespace vantle::upload_shared

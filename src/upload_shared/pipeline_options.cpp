@@ -1,4 +1,4 @@
-#include "command/pipeline_options.hpp"
+#include "upload_shared/pipeline_options.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "watcher/batch.hpp"
 #include "watcher_tables/stats.hpp"
 
-namespace vantle::command {
+namespace vantle::upload_shared {
 namespace {
 
 constexpr std::int64_t kMiB = 1024 * 1024;
@@ -38,4 +38,4 @@ Result<watcher::WatcherConfig> ValidatedConfig(const watcher::WatcherOpts& opts)
   return config;
 }
 
-}  // namespace vantle::command
+}  // namespace vantle::upload_shared

@@ -1,4 +1,4 @@
-#include "command/outcome.hpp"
+#include "upload_shared/outcome.hpp"
 
 #include <chrono>
 #include <utility>
@@ -9,15 +9,16 @@
 #include "logger/logger.hpp"
 #include "sessions/sessions.hpp"
 
-namespace vantle::command {
+namespace vantle::upload_shared {
 
 void AddOutcomeFlags(cli::Command& cmd) {
-  AddString(cmd, "report", "", "",
-            "Write a JSON report of the run (files, statuses, reasons) to this file");
-  AddBool(cmd, "strict", "", false,
-          "Exit with status 3 when a file could not be uploaded or the wait timed out");
-  AddString(cmd, "summary", "", "",
-            "Write a Markdown summary of the run to this file (\"off\": none on GitHub Actions)");
+  command::AddString(cmd, "report", "", "",
+                     "Write a JSON report of the run (files, statuses, reasons) to this file");
+  command::AddBool(cmd, "strict", "", false,
+                   "Exit with status 3 when a file could not be uploaded or the wait timed out");
+  command::AddString(
+      cmd, "summary", "", "",
+      "Write a Markdown summary of the run to this file (\"off\": none on GitHub Actions)");
 }
 
 RunOutcome::RunOutcome(std::string command, OutcomeOptions opts, bool dry_run)
@@ -111,4 +112,4 @@ Status RunOutcome::FinishReport(Status run) {
   return written;
 }
 
-}  // namespace vantle::command
+}  // namespace vantle::upload_shared

@@ -13,7 +13,7 @@
 #include "summary/summary.hpp"
 #include "watcher/run_report.hpp"
 
-namespace vantle::command {
+namespace vantle::upload_shared {
 
 // The environment variable that names GitHub Actions' summary file of the running step.
 inline constexpr std::string_view kStepSummaryVariable = "GITHUB_STEP_SUMMARY";
@@ -46,4 +46,4 @@ summary::SummaryInput SummaryInputOf(const run_outcome::RunFacts& facts,
 // warning line; nothing here changes how the run ends.
 void WriteJobSummary(const std::vector<SummaryTarget>& targets, const summary::SummaryInput& input);
 
-}  // namespace vantle::command
+}  // namespace vantle::upload_shared

@@ -4,7 +4,7 @@
 
 #include "cli/command.hpp"
 
-namespace vantle::command {
+namespace vantle::upload_shared {
 
 // Declares every option of the upload context (project-id, launch-id, launch-name, launch-tags,
 // ci-type, job-*, job-run-*, job-run-child). The launch-name default is "Launch-" and 8 random
@@ -15,4 +15,4 @@ void AddJobRunFullFlags(cli::Command& cmd);
 // environment variable names that the session is not told about.
 void AddSessionVarsFlags(cli::Command& cmd);
 
-}  // namespace vantle::command
+}  // namespace vantle::upload_shared

@@ -1,4 +1,4 @@
-#include "command/job_summary.hpp"
+#include "upload_shared/job_summary.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "command/outcome.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "upload_shared/outcome.hpp"
 
-namespace vantle::command {
+namespace vantle::upload_shared {
 namespace {
 
 using run_outcome::FileOutcome;
@@ -237,4 +237,4 @@ TEST(JobSummaryEnd, OffWritesNothingAndKeepsNoReports) {
 }
 
 }  // namespace
-}  // namespace vantle::command
+}  // namespace vantle::upload_shared

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "cli/command.hpp"
-#include "command/job_summary.hpp"
 #include "common/error.hpp"
 #include "run_outcome/outcome.hpp"
+#include "upload_shared/job_summary.hpp"
 #include "watcher/watcher_config.hpp"
 
 namespace vantle::sessions {
 class ISession;
 }  // namespace vantle::sessions
 
-namespace vantle::command {
+namespace vantle::upload_shared {
 
 // The exit status of a strict run that lost results.
 inline constexpr int kStrictExitStatus = 3;
@@ -87,4 +87,4 @@ class RunOutcome {
   std::shared_ptr<summary::TestTally> sent_tests_ = std::make_shared<summary::TestTally>();
 };
 
-}  // namespace vantle::command
+}  // namespace vantle::upload_shared

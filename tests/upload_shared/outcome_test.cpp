@@ -1,4 +1,4 @@
-#include "command/outcome.hpp"
+#include "upload_shared/outcome.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +13,7 @@
 #include "logger/logger.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantle::command {
+namespace vantle::upload_shared {
 namespace {
 
 using vantle::testing::TempDir;
@@ -154,4 +154,4 @@ TEST(RunOutcomeEnd, WithoutReportOrStrictThePipelinesHooksStayAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace vantle::command
+}  // namespace vantle::upload_shared
