@@ -14,8 +14,8 @@
 
 #include "common/error.hpp"
 #include "run_outcome/outcome.hpp"
-#include "watcher/filters.hpp"
 #include "watcher/callbacks.hpp"
+#include "watcher/filters.hpp"
 
 namespace vantle::run_outcome {
 
