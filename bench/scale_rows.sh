@@ -14,7 +14,7 @@ else
   idle_files=100000
   idle_window=30
   idle_child=120
-  growth_sizes=(20000 100000 300000)
+  growth_sizes=(20000 100000 300000 1000000)
 fi
 scale_base_kib=$((20 * 1024))  # the client's memory before any file, left out of bytes per file
 
