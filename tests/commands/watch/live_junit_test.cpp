@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantle::commands::watch {
@@ -106,6 +107,24 @@ TEST_F(LiveJunitTest, AnIncompleteReportWaitsAndTheLastScanTakesWhatIsLeft) {
   Report(kTwoTests);
   live_->Finish();
   EXPECT_EQ(Results().size(), 2u) << "the end converts a report that had no time to settle";
+}
+
+TEST(LiveJunit, ScansOnItsOwnUntilFinished) {
+  vantle::testing::TempDir reports{"live-junit-ticking-"};
+  auto live =
+      LiveJunit::Start(std::vector<std::string>{reports.path()}, std::chrono::milliseconds(20));
+  ASSERT_TRUE(live) << live.error().message;
+  std::ofstream(reports / "TEST-a.xml") << kTwoTests;
+  const auto converted = [&] {
+    std::size_t results = 0;
+    for (const auto& entry : fs::directory_iterator((*live)->Folder())) {
+      results += entry.path().string().ends_with("-result.json");
+    }
+    return results == 2;
+  };
+  EXPECT_TRUE(vantle::testing::Eventually(converted)) << "no scan converted the report";
+  (*live)->Finish();
+  EXPECT_TRUE(converted());
 }
 
 }  // namespace
