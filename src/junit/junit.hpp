@@ -114,6 +114,11 @@ struct WriteContext {
   std::string host;
   std::filesystem::path report_dir;
   std::filesystem::path work_dir;
+  // When set, record names come from this text (a per-run seed and the report's path), the
+  // suite's name and index, and the case's class, name and attempt, instead of chance: converting
+  // a rewritten report again writes each test's records under the names they had, so the new
+  // files replace the old ones instead of adding to them.
+  std::string stable_names;
 };
 
 // What writing a report gave: the tests by outcome, and a line for each attachment it named that
@@ -122,6 +127,9 @@ struct Written {
   Counts tests;
   std::vector<std::string> notes;
   std::vector<std::string> containers;  // the container UUIDs, in the order of the suites
+  // With stable names, each result record written: its UUID and the test's full name (in no
+  // set order).
+  std::vector<std::pair<std::string, std::string>> results;
 };
 
 // Writes one result record per test case, one container record per suite and the case-level

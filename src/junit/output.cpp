@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/md5.hpp"
 #include "common/write_all.hpp"
 #include "junit/mapping.hpp"
 
@@ -46,6 +47,19 @@ std::string NewUuid() {
   out = PutHex(out, low >> 48, 4) + 1;
   PutHex(out, low, 12);
   return text;
+}
+
+std::string StableUuid(std::initializer_list<std::string_view> parts) {
+  Md5 md5;
+  for (const std::string_view part : parts) {
+    md5.Update(part.data(), part.size());
+    md5.Update("", 1);
+  }
+  std::string hex = md5.FinishHex();
+  hex[12] = '3';                                             // version 3
+  hex[16] = kHexDigits[8 | (HexDigitValue(hex[16]) & 0x3)];  // variant 10
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20));
 }
 
 Status WriteFile(const std::filesystem::path& path, std::string_view content) {

@@ -3,6 +3,7 @@
 // attachment file as it is read (so an output of any size costs a buffer), or dropped.
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ namespace vantle::junit {
 
 // A random (version 4) UUID in its text form: the names of records and attachments.
 std::string NewUuid();
+
+// A name-based (version 3) UUID: the MD5 of the parts, each ended by a NUL so that no two lists
+// of parts run together into the same text. The same parts always give the same UUID.
+std::string StableUuid(std::initializer_list<std::string_view> parts);
 
 // Writes a new file with one open, write and close.
 Status WriteFile(const std::filesystem::path& path, std::string_view content);

@@ -267,12 +267,13 @@ class ParallelWriter {
         parents_(report.suites.size()),
         stops_(report.suites.size()),
         placements_(report.suites.size()),
+        attempts_(report.suites.size()),
         case_ids_(report.suites.size()),
         open_work_(new std::atomic<std::size_t>[report.suites.size()]) {
     // Drawn up front: a parent's container names its nested containers.
     for (std::size_t i = 0; i < report.suites.size(); ++i) {
       const std::string& given = report.suites[i].container_id;
-      container_ids_[i] = given.empty() ? NewUuid() : given;
+      container_ids_[i] = !given.empty() ? given : ContainerUuid(i);
     }
     for (std::size_t i = 0; i < report.suites.size(); ++i) {
       for (const std::size_t nested : report.suites[i].nested) parents_[nested] = i;
@@ -313,7 +314,7 @@ class ParallelWriter {
     queue->drained.Wait();
     std::lock_guard lock(mu_);
     if (error_) return Fail(*error_);
-    return Written{counts_, std::move(notes_), container_ids_};
+    return Written{counts_, std::move(notes_), container_ids_, std::move(results_)};
   }
 
  private:
@@ -325,6 +326,7 @@ class ParallelWriter {
       case_ids_[i].resize(suite.cases.size());
       const std::int64_t start = SuiteStart(suite);
       placements_[i] = PlaceCases(suite.cases, start);
+      attempts_[i] = Attempts(placements_[i]);
       stops_[i] = placements_[i].empty() ? start : placements_[i].back().stop;
       for (std::size_t first = 0; first < suite.cases.size(); first += kCasesPerChunk) {
         const std::size_t end = std::min(first + kCasesPerChunk, suite.cases.size());
@@ -337,20 +339,25 @@ class ParallelWriter {
   void WriteChunk(const Chunk& chunk) {
     const TestSuite& suite = report_.suites[chunk.suite];
     Counts counts;
+    std::vector<std::pair<std::string, std::string>> written;
     for (std::size_t k = chunk.first; k < chunk.end && !Failed(); ++k) {
       const TestCase& test = suite.cases[k];
       const Placement& placement = placements_[chunk.suite][k];
-      auto uuid = WriteCase(suite, test, placement);
+      auto uuid = WriteCase(suite, test, placement, CaseUuid(chunk.suite, k));
       if (!uuid) {
         Fault(std::move(uuid.error()));
         break;
       }
+      // Kept for live conversions only: they tell which tests a rewrite dropped.
+      if (!context_.stable_names.empty()) written.emplace_back(*uuid, FullName(test));
       case_ids_[chunk.suite][k] = std::move(*uuid);
       Count(test.outcome, placement, counts);
     }
     {
       std::lock_guard lock(mu_);
       counts_ += counts;
+      results_.insert(results_.end(), std::make_move_iterator(written.begin()),
+                      std::make_move_iterator(written.end()));
     }
     Release(chunk.suite);
   }
@@ -390,7 +397,7 @@ class ParallelWriter {
   // Writes the case's output and attached files, then its result record; returns the record's
   // UUID.
   Result<std::string> WriteCase(const TestSuite& suite, const TestCase& test,
-                                const Placement& placement) {
+                                const Placement& placement, std::string uuid) {
     VANTLE_TRY_ASSIGN(Json attachments,
                       WriteOutputs(dir_, test.system_out, test.system_err, test.output_files));
     OutputMarkers markers = test.output_markers;
@@ -402,7 +409,6 @@ class ParallelWriter {
     VANTLE_TRY(AttachFiles(test, markers.attachments, attachments));
     const std::string& host = suite.hostname.empty() ? context_.host : suite.hostname;
     const std::string full_name = FullName(test);
-    std::string uuid = NewUuid();
     Json record = {
         {"uuid", uuid},          {"historyId", HistoryId(full_name)},   {"name", test.name},
         {"fullName", full_name}, {"status", OutcomeText(test.outcome)}, {"stage", "finished"}};
@@ -417,6 +423,31 @@ class ParallelWriter {
     record["attachments"] = std::move(attachments);
     VANTLE_TRY(WriteFile(dir_ / (uuid + "-result.json"), Dump(record)));
     return uuid;
+  }
+
+  // Each case's attempt: how many cases of the same test come before it in the suite.
+  static std::vector<std::size_t> Attempts(const std::vector<Placement>& placements) {
+    std::vector<std::size_t> seen;
+    std::vector<std::size_t> attempts;
+    attempts.reserve(placements.size());
+    for (const Placement& placement : placements) {
+      if (placement.test >= seen.size()) seen.resize(placement.test + 1, 0);
+      attempts.push_back(seen[placement.test]++);
+    }
+    return attempts;
+  }
+
+  std::string ContainerUuid(std::size_t suite) const {
+    if (context_.stable_names.empty()) return NewUuid();
+    return StableUuid(
+        {context_.stable_names, "container", report_.suites[suite].name, std::to_string(suite)});
+  }
+
+  std::string CaseUuid(std::size_t suite, std::size_t index) const {
+    if (context_.stable_names.empty()) return NewUuid();
+    const TestCase& test = report_.suites[suite].cases[index];
+    return StableUuid({context_.stable_names, "result", report_.suites[suite].name, test.classname,
+                       test.name, std::to_string(attempts_[suite][index])});
   }
 
   // Closes one piece of the suite's open work. Closing the last writes its container, which in
@@ -474,6 +505,7 @@ class ParallelWriter {
   std::vector<std::int64_t> stops_;  // each suite's end, set by the hand-out
   // Each suite's cases placed in time and as attempts, set by the hand-out before its chunks go.
   std::vector<std::vector<Placement>> placements_;
+  std::vector<std::vector<std::size_t>> attempts_;  // each case's attempt, set with placements_
   // Each suite's result UUIDs in case order, filled by the workers, freed once its container is
   // out.
   std::vector<std::vector<std::string>> case_ids_;
@@ -483,6 +515,7 @@ class ParallelWriter {
   std::optional<Error> error_;
   Counts counts_;
   std::vector<std::string> notes_;
+  std::vector<std::pair<std::string, std::string>> results_;
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -442,6 +444,70 @@ TEST(ConvertAll, FailsWhenTheOutputFolderCannotBeMade) {
   ASSERT_FALSE(summary);
   EXPECT_NE(summary.error().message.find("cannot create the folder /proc/self/no/such"),
             std::string::npos);
+}
+
+// Names of the records a write gives, by the record's name and status.
+std::map<std::string, std::string> ResultFiles(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    if (!file.ends_with("-result.json")) continue;
+    const Json record = Json::parse(std::ifstream(entry.path()));
+    files[file] = record["name"].get<std::string>() + " " + record["status"].get<std::string>();
+  }
+  return files;
+}
+
+TEST_F(TempFolder, StableNamesKeepEachTestsFileAcrossRewritesOfItsReport) {
+  // A rerun of `flaky`, and a case that the rewrite drops.
+  constexpr std::string_view kFirst = R"(<testsuite name="S">
+    <testcase classname="C" name="flaky"><failure message="boom"/></testcase>
+    <testcase classname="C" name="flaky"/>
+    <testcase classname="C" name="steady"><failure message="no"/></testcase>
+    <testcase classname="C" name="dropped"/></testsuite>)";
+  constexpr std::string_view kRewrite = R"(<testsuite name="S">
+    <testcase classname="C" name="flaky"><failure message="boom"/></testcase>
+    <testcase classname="C" name="flaky"/>
+    <testcase classname="C" name="steady"/></testsuite>)";
+  struct Write {
+    std::string_view xml;
+    std::string stable_names;
+  };
+  const auto write = [&](const Write& w, const fs::path& out) {
+    fs::create_directories(out);
+    auto report = ParseReport(w.xml);
+    EXPECT_TRUE(report);
+    WriteContext context{0, "h"};
+    context.stable_names = w.stable_names;
+    EXPECT_TRUE(WriteRecords(*report, out, context));
+    return ResultFiles(out);
+  };
+
+  const auto first = write({kFirst, "seed-1 reports/a.xml"}, dir_ / "live");
+  ASSERT_EQ(first.size(), 4u) << "each attempt is a file of its own";
+  const std::regex uuid_v3("[0-9a-f]{8}-[0-9a-f]{4}-3[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (const auto& [file, test] : first) {
+    EXPECT_TRUE(std::regex_match(file.substr(0, 36), uuid_v3)) << file;
+  }
+  const auto rewritten = write({kRewrite, "seed-1 reports/a.xml"}, dir_ / "live");
+  EXPECT_EQ(rewritten.size(), 4u) << "the rewrite adds no file";
+  for (const auto& [file, test] : write({kRewrite, "seed-1 reports/a.xml"}, dir_ / "again")) {
+    ASSERT_TRUE(first.contains(file)) << test << ": a new name for a test of the report";
+    EXPECT_EQ(rewritten.at(file), test) << "the rewrite replaced the file's content";
+  }
+  EXPECT_EQ(
+      rewritten.at(std::find_if(first.begin(), first.end(),
+                                [](const auto& entry) { return entry.second == "steady failed"; })
+                       ->first),
+      "steady passed");
+
+  // Another run's seed, another report path, or no stable names: other names.
+  for (const std::string other : {"seed-2 reports/a.xml", "seed-1 reports/b.xml", ""}) {
+    const fs::path out = dir_ / ("other-" + std::to_string(std::hash<std::string>{}(other)));
+    for (const auto& [file, test] : write({kFirst, other}, out)) {
+      EXPECT_FALSE(first.contains(file)) << "'" << other << "' reused a name for " << test;
+    }
+  }
 }
 
 }  // namespace

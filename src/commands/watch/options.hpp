@@ -23,6 +23,8 @@ struct WatchOptions : upload_shared::PipelineOptions<WatchOptions>, upload_share
   Duration Cooldown{};               // cooldown: read, not used
   std::string Params;                // params: read, not used
   std::vector<std::string> Results;  // results: results directories
+  std::vector<std::string> Junit;    // junit: JUnit reports (files, folders or patterns) converted
+                                     // while the tests run
   std::vector<std::string> ExcludeFiles;      // exclude-files
   bool IgnoredPassedTestAttachments = false;  // ignore-passed-test-attachments
   bool FollowOutsideLinksOption = false;      // follow-outside-links
@@ -40,6 +42,7 @@ struct WatchOptions : upload_shared::PipelineOptions<WatchOptions>, upload_share
     v("cooldown", Cooldown);
     v("params", Params);
     v("results", Results);
+    v("junit", Junit);
     v("exclude-files", ExcludeFiles);
     v("ignore-passed-test-attachments", IgnoredPassedTestAttachments);
     v("skip-too-big", SkipTooBig);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "api/service.hpp"
+#include "commands/watch/live_junit.hpp"
 #include "commands/watch/options.hpp"
 #include "common/process.hpp"
 #include "common/signals.hpp"
@@ -56,7 +57,7 @@ Result<watcher::WatcherConfig> InitOptions(command::CmdConfig& cfg, WatchOptions
   // Before the test plan is fetched: nothing reaches the server with an unusable option.
   VANTLE_TRY(sessions::CheckSessionVarsExclude(config::GetStore()));
   VANTLE_TRY_ASSIGN(auto config, upload_shared::ValidatedConfig(opts));
-  if (opts.Results.empty()) {
+  if (opts.Results.empty() && opts.Junit.empty()) {
     logger::Warn("watch has no results folder (--results): nothing will be uploaded");
   }
   return config;
@@ -129,8 +130,8 @@ Result<UploadFuncs> GetUploadFuncs(command::CmdConfig& cfg, const WatchOptions& 
 // Opens the session and starts the pipeline over the results directories. The outcome learns the
 // session, and when the close function runs, how the wait ended.
 Result<CloseFunc> InitWatcher(command::CmdConfig& cfg, const WatchOptions& opts,
-                              watcher::WatcherConfig config, upload_shared::RunOutcome& outcome,
-                              SignalLatch& interrupt) {
+                              const std::vector<std::string>& paths, watcher::WatcherConfig config,
+                              upload_shared::RunOutcome& outcome, SignalLatch& interrupt) {
   VANTLE_TRY_ASSIGN(auto funcs, GetUploadFuncs(cfg, opts));
   if (funcs.session) outcome.SetSession(*funcs.session);
   if (funcs.silenced) outcome.SetSilent(*funcs.silenced);
@@ -138,7 +139,7 @@ Result<CloseFunc> InitWatcher(command::CmdConfig& cfg, const WatchOptions& opts,
   outcome.Install(config);
   std::shared_ptr<watcher::Watcher> w = watcher::NewWatcher(std::move(config));
   w->TestsRunning();  // the child starts next and writes the results while they are uploaded
-  watcher::Stop stop = w->Watch(concurrency::Context::Background(), opts.Results);
+  watcher::Stop stop = w->Watch(concurrency::Context::Background(), paths);
   interrupt.SetStop([w] { w->Interrupt(); });
   return CloseFunc([w, stop = std::move(stop), close = std::move(funcs.close), &outcome]() {
     w->TestsEnded();  // called once the child has exited
@@ -184,6 +185,9 @@ cli::CommandPtr Init() {
   command::AddInt(*cmd, "limit", "l", 2, "HTTP/S connects Limit");
   command::AddStringSlice(*cmd, "results", "", {}, "Result directories");
   command::AddDuration(*cmd, "interval", "", seconds(2), "Upload batch interval");
+  command::AddStringSlice(*cmd, "junit", "", {},
+                          "JUnit XML reports (files, folders or patterns) to convert and upload "
+                          "as the tests write them");
   command::AddStringSlice(*cmd, "exclude-files", "", {}, "Exclude files by name regexp");
   command::AddBool(*cmd, "ignore-passed-test-attachments", "", false,
                    "Exclude attachments for passed tests");
@@ -250,8 +254,14 @@ Result<int> RunTests(command::CmdConfig& cfg, const WatchOptions& opts,
                      watcher::WatcherConfig config, upload_shared::RunOutcome& outcome,
                      SignalLatch& interrupt) {
   VANTLE_TRY(TestPlanUnlessGiven(cfg));
-
-  VANTLE_TRY_ASSIGN(auto close, InitWatcher(cfg, opts, std::move(config), outcome, interrupt));
+  std::vector<std::string> paths = opts.Results;
+  std::unique_ptr<LiveJunit> live;
+  if (!opts.Junit.empty()) {
+    VANTLE_TRY_ASSIGN(live, LiveJunit::Start(opts.Junit, std::chrono::seconds(1)));
+    paths.push_back(live->Folder().string());
+  }
+  VANTLE_TRY_ASSIGN(auto close,
+                    InitWatcher(cfg, opts, paths, std::move(config), outcome, interrupt));
 
   VANTLE_TRY_ASSIGN(auto child, PrepareCommand(cfg.Args));
   // While the tests run, a signal goes to them (RunChild); once they have ended, it stops the
@@ -262,6 +272,8 @@ Result<int> RunTests(command::CmdConfig& cfg, const WatchOptions& opts,
   interrupt.Arm();  // also when the tests could not start
   outcome.SetTestsExitStatus(code);
   if (!start_error.empty()) outcome.SetError(Error(start_error));
+  // Before the last wait for uploads: the reports as the tests left them.
+  if (live) live->Finish();
 
   // The exit status is the child's, whatever the drain or the session close say.
   auto closed = close();

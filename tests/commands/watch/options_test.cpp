@@ -24,12 +24,14 @@ TEST(WatchOptionsTest, ServeTheWatcherFromTheirKeys) {
   store.SetExplicit("results", std::vector<std::string>{"out/results"});
   store.SetExplicit("stdout-max-buff-size", std::string("4096"));
   store.SetExplicit("silent", std::string("true"));
+  store.SetExplicit("junit", std::vector<std::string>{"a/*.xml", "b"});
 
   WatchOptions watch;
   ASSERT_TRUE(config::Unmarshal(store, watch));
   EXPECT_EQ(watch.Results, std::vector<std::string>{"out/results"});
   EXPECT_EQ(watch.MaxBuffSize, 4096);
   EXPECT_TRUE(watch.Silent);
+  EXPECT_EQ(watch.Junit, (std::vector<std::string>{"a/*.xml", "b"}));
   const watcher::WatcherOpts& opts = watch;
   EXPECT_EQ(opts.TimeoutInterval(), std::chrono::seconds(90));
   EXPECT_EQ(opts.ThreadsCount(), 127) << "a large limit saturates";
