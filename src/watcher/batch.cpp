@@ -82,12 +82,17 @@ std::vector<FileEntryPtr> StillUploading(const std::vector<FileEntryPtr>& group)
   return live;
 }
 
-// The fingerprint of each file of the group right before it is sent; none for one that cannot be
-// stat'ed (the request then tells).
+// The fingerprint of each file of the group as it is sent: the one its validation before batching
+// found (a change since then shows after the reply as a change while it was sent, and the file is
+// looked at again), else taken now; none for one that cannot be stat'ed (the request then tells).
 std::vector<std::optional<StatFingerprint>> FingerprintsOf(const std::vector<FileEntryPtr>& group) {
   std::vector<std::optional<StatFingerprint>> prints;
   prints.reserve(group.size());
   for (const auto& e : group) {
+    if (auto validated = e->ValidatedFingerprint()) {
+      prints.push_back(validated);
+      continue;
+    }
     auto stamp = StampNow(e->Path());
     prints.push_back(stamp ? std::optional(stamp->Before) : std::nullopt);
   }

@@ -110,7 +110,8 @@ DoneCounts Indexer::UpdateAllFilesDone() {
   const auto total = finished_ + static_cast<std::int64_t>(unfinished_.size());
   DoneCounts counts;
   FolderLook folders(folder_stamps_);
-  std::erase_if(unfinished_, [&](const FileEntryPtr& e) {
+  // True when the entry is done with (final now, or found gone).
+  const auto settle = [&](const FileEntryPtr& e) {
     const FileStatus status = e->Status();
     if (IsFinal(status)) {
       ++finished_;
@@ -120,8 +121,12 @@ DoneCounts Indexer::UpdateAllFilesDone() {
       e->SetStop(Clock::now());
       ++counts.Orphans;
     } else if (folders.Unchanged(e->Path()) || folders.StillExists(*e)) {
-      logger::Tracef("file not finished yet: {} || status: {} || elapsed time: {}", e->Path(),
-                     status.String(), vantle::FormatDuration(Clock::now() - e->StartTime()));
+      // Asked first: the arguments alone (a clock read, two texts) would be most of the cost of
+      // a check that passes over a million unfinished files.
+      if (logger::Enabled(logger::TraceLevel)) {
+        logger::Tracef("file not finished yet: {} || status: {} || elapsed time: {}", e->Path(),
+                       status.String(), vantle::FormatDuration(Clock::now() - e->StartTime()));
+      }
     } else {
       e->SetSkipError(vantle::Error("no such file or directory", vantle::ErrorKind::NotFound));
       e->SetStatus(FileStatus::Skipped);  // stamps the stop time
@@ -129,7 +134,20 @@ DoneCounts Indexer::UpdateAllFilesDone() {
       return true;
     }
     return false;
-  });
+  };
+  // The entries lie apart on the heap, so a check over many of them waits on memory: the entry a
+  // few places ahead, and the path of one nearer, are fetched while this one is looked at.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t count = unfinished_.size();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(unfinished_[i + kAhead].get());
+    if (i + kAhead / 2 < count) __builtin_prefetch(unfinished_[i + kAhead / 2]->Path().data());
+    if (settle(unfinished_[i])) continue;
+    if (kept != i) unfinished_[kept] = std::move(unfinished_[i]);
+    ++kept;
+  }
+  unfinished_.resize(kept);
   if (unfinished_.size() < unfinished_.capacity() / 4) unfinished_.shrink_to_fit();
   counts.Finished = finished_;
   logger::Infof("Total files indexed: {} || Finished files: {} || Orphan Files: {}", total,

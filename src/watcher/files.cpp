@@ -287,6 +287,13 @@ bool FileEntry::Decodes() const {
   return content && nlohmann::json::accept(*content);
 }
 
+std::optional<StatFingerprint> FileEntry::ValidatedFingerprint() const {
+  std::shared_lock lock(mu_);
+  auto validated = ValidatedLocked();
+  if (!validated) return std::nullopt;
+  return validated->Stamp.Before;
+}
+
 bool FileEntry::ChangedSinceValidated() const {
   std::optional<StampedHash> validated;
   {

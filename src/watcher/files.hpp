@@ -211,6 +211,9 @@ class FileEntry {
   // content a batch then sent): its stat fingerprint moved since, and its content differs. False
   // for a file never found valid, and for one that is gone or unreadable now.
   bool ChangedSinceValidated() const;
+  // The stat fingerprint that the last successful Validate found the file with (the file a batch
+  // then sends); none for a file never found valid.
+  std::optional<StatFingerprint> ValidatedFingerprint() const;
 
   // Field access under the lock, for the pipeline modules.
   std::string FileHash() const;

@@ -240,7 +240,7 @@ vantle::Result<FileEntryPtr> Indexer::IndexFileEntry(
     return known;
   }
 
-  const auto started = Clock::now();
+  const auto started = logger::Enabled(logger::TraceLevel) ? Clock::now() : TimePoint();
   logger::Tracef("indexing file {}...", path);
   auto [entry, err, non_regular, folder_link] = Prepare(root, path, walk_error);
   if (folder_link) {
@@ -261,8 +261,10 @@ vantle::Result<FileEntryPtr> Indexer::IndexFileEntry(
     entry->SetStatus(FileStatus::Skipped);
     return entry;
   }
-  logger::Tracef("indexing file {} complete for {}", path,
-                 vantle::FormatDuration(Clock::now() - started));
+  if (logger::Enabled(logger::TraceLevel)) {  // two clock reads and a text per file otherwise
+    logger::Tracef("indexing file {} complete for {}", path,
+                   vantle::FormatDuration(Clock::now() - started));
+  }
   queue_->SendAsync(entry);
   return entry;
 }

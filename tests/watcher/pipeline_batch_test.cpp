@@ -439,6 +439,26 @@ TEST(PipelineBatch, AFileGoneBeforeItWasSentIsSkippedAndNotCounted) {
   }
 }
 
+namespace {
+
+// One request in which `changing` changed: the others are complete, it goes back to be looked at.
+void ExpectOnlyTheChangedFileIsLookedAtAgain(const FilledBatch& f, FakeServer& server,
+                                             const FileEntryPtr& changing,
+                                             const std::string& after) {
+  EXPECT_FALSE(f.batch->Upload(server.Function()));
+  EXPECT_EQ(server.requests.size(), 1u) << "the others are not sent again";
+  EXPECT_EQ(changing->Status(), FileStatus::Retry) << "looked at again";
+  EXPECT_EQ(changing->UploadingAttempts(), 1);
+  EXPECT_EQ(f.Named("r00-result.json")->Status(), FileStatus::Complete);
+  EXPECT_EQ(f.Named("r02-result.json")->Status(), FileStatus::Complete);
+  EXPECT_EQ(f.batch->Uploaded(), 2);
+  ASSERT_TRUE(f.batch->Err());
+  EXPECT_EQ(f.batch->Err()->what(),
+            changing->Path() + " changed while it was sent (size 2 before, " + after + " after)");
+}
+
+}  // namespace
+
 TEST(PipelineBatch, AFileThatChangedWhileItWasSentIsNotComplete) {
   struct Case {
     std::string name;
@@ -455,24 +475,34 @@ TEST(PipelineBatch, AFileThatChangedWhileItWasSentIsNotComplete) {
        },
        "2"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    FilledBatch f(dir, 3);
-    FakeServer server;
-    const auto changing = f.Named("r01-result.json");
-    server.on_request = [&](std::size_t) { c.change(changing->Path()); };
-    EXPECT_FALSE(f.batch->Upload(server.Function()));
-    EXPECT_EQ(server.requests.size(), 1u) << "the others are not sent again";
-    EXPECT_EQ(changing->Status(), FileStatus::Retry) << "looked at again";
-    EXPECT_EQ(changing->UploadingAttempts(), 1);
-    EXPECT_EQ(f.Named("r00-result.json")->Status(), FileStatus::Complete);
-    EXPECT_EQ(f.Named("r02-result.json")->Status(), FileStatus::Complete);
-    EXPECT_EQ(f.batch->Uploaded(), 2);
-    ASSERT_TRUE(f.batch->Err());
-    EXPECT_EQ(
-        f.batch->Err()->what(),
-        changing->Path() + " changed while it was sent (size 2 before, " + c.after + " after)");
+  // A validated file is sent with the fingerprint its validation found; one never validated (as
+  // here when the batch is built by hand) is stat'ed right before the request. Both must notice a
+  // change made while the request is under way, and a validated one also a change made between
+  // its validation and the request.
+  enum class When { DuringTheRequest, AfterValidation };
+  for (const bool validated : {false, true}) {
+    for (const When when : {When::DuringTheRequest, When::AfterValidation}) {
+      if (!validated && when == When::AfterValidation) continue;
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (validated ? ", validated" : ", never validated") +
+                     (when == When::AfterValidation ? ", changed before the request" : ""));
+        TempDir dir;
+        FilledBatch f(dir, 3);
+        if (validated) {
+          // Older than the timestamp granularity, so a validation can vouch for the content.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          for (const auto& e : f.entries) ASSERT_TRUE(e->Validate(true));
+        }
+        FakeServer server;
+        const auto changing = f.Named("r01-result.json");
+        if (when == When::AfterValidation) {
+          c.change(changing->Path());
+        } else {
+          server.on_request = [&](std::size_t) { c.change(changing->Path()); };
+        }
+        ExpectOnlyTheChangedFileIsLookedAtAgain(f, server, changing, c.after);
+      }
+    }
   }
 }
 
