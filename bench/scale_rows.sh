@@ -143,7 +143,7 @@ scale_floor_row() {
   done < <("$scale_floor" "$dir")
   [ -n "$design" ] && [ -n "$lean" ] || return 0
   add_row "growth: upload -l 8, $size files: system-call floor per file (user+sys)" "$design µs" "—" \
-    "the client's ten calls per file alone; $lean µs without the walk's lstat and the stat before batching; the client is $(calc "$cpu_us / $design" 2) × the floor" info
+    "the client's eleven calls per file alone; $lean µs without the walk's lstat and the stat before batching; the client is $(calc "$cpu_us / $design" 2) × the floor" info
 }
 
 # Growth: `upload -l 8` of growing numbers of files; CPU per file and peak memory per file for

@@ -5,9 +5,11 @@
 // Two passes over the same files:
 //   "design": what the client does today for each file: a lstat when the walk finds it; open,
 //             fstat, read and close to hash it; a stat at the look before batching; open, fstat,
-//             read and close to send it (ten calls, four of them with a path to resolve);
-//   "lean":   the same without the lstat and the stat (eight calls): what is left if the walk took
-//             the type from the listing and the send checked the validated stamp itself.
+//             read and close to send it; a stat after the server's reply, which tells whether the
+//             file changed while it was sent (eleven calls, five of them with a path to resolve);
+//   "lean":   the same without the lstat and the stat before batching (nine calls): what is left
+//             if the walk took the type from the listing and the send checked the validated stamp
+//             itself.
 // Both list the folder first, as the walk does.
 //
 // Usage: upload_floor DIR
@@ -70,6 +72,7 @@ void Pass(const char* name, const std::string& dir, bool with_stats) {
     if (!ReadWhole(path, buffer)) ++failures;
     if (with_stats && stat(path.c_str(), &info) != 0) ++failures;
     if (!ReadWhole(path, buffer)) ++failures;
+    if (stat(path.c_str(), &info) != 0) ++failures;
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
