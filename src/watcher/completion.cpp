@@ -137,7 +137,7 @@ DoneCounts Indexer::UpdateAllFilesDone() {
   };
   // The entries lie apart on the heap, so a check over many of them waits on memory: the entry a
   // few places ahead, and the path of one nearer, are fetched while this one is looked at.
-  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kAhead = 24;
   const std::size_t count = unfinished_.size();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
