@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,32 +24,19 @@ inline std::string JoinPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
-// A folder's children: their names packed in blocks, each with whether it is a directory, behind
-// an 8-byte record per name. The names of a folder of many files would otherwise each take a heap
-// block, left behind as holes among the entries created while walking it; and a listing of a
-// folder of a million files is the largest thing a run holds besides its entries, so it never
-// copies its names to grow.
+// A folder's children: their names packed in one buffer, each with whether it is a directory.
+// The names of a folder of many files would otherwise each take a heap block, left behind as holes
+// among the entries created while walking it.
 class FolderListing {
  public:
   void Add(std::string_view name, bool is_dir) {
-    if (blocks_.empty() || blocks_.back().Size - blocks_.back().Used < name.size()) AddBlock();
-    Block& block = blocks_.back();
-    std::memcpy(block.Chars.get() + block.Used, name.data(), name.size());
-    children_.push_back(Child{static_cast<std::uint32_t>(blocks_.size() - 1),
-                              static_cast<std::uint16_t>(block.Used),
-                              static_cast<std::uint8_t>(name.size()), is_dir});
-    block.Used += name.size();
+    children_.push_back(Child{names_.size(), static_cast<std::uint16_t>(name.size()), is_dir});
+    names_.append(name);
   }
   // Gives back the room left for growth: the listing is kept while its files are indexed.
   void Trim() {
+    names_.shrink_to_fit();
     children_.shrink_to_fit();
-    if (blocks_.empty()) return;
-    Block& last = blocks_.back();
-    if (last.Used == last.Size) return;
-    auto chars = std::make_unique<char[]>(last.Used);
-    std::memcpy(chars.get(), last.Chars.get(), last.Used);
-    last.Chars = std::move(chars);
-    last.Size = last.Used;
   }
   // In lexical order of the names.
   void Sort() {
@@ -71,35 +56,16 @@ class FolderListing {
   }
 
  private:
-  // Blocks start small (most folders hold a few files) and grow to a bound that an offset of 16
-  // bits can address. A name has at most NAME_MAX (255) bytes, so it always fits a new block.
-  static constexpr std::size_t kFirstBlock = 1024;
-  static constexpr std::size_t kLargestBlock = 64 * 1024;
-  struct Block {
-    std::unique_ptr<char[]> Chars;
-    std::size_t Size = 0;
-    std::size_t Used = 0;
-  };
   struct Child {
-    std::uint32_t block;
-    std::uint16_t offset;  // within its block
-    std::uint8_t length;
+    std::size_t offset;
+    std::uint16_t length;  // a name has at most NAME_MAX (255) bytes
     bool is_dir;
   };
-  static_assert(sizeof(Child) == 8);
-
-  void AddBlock() {
-    // A trimmed last block may be small: the next one is never smaller than the first.
-    const std::size_t size = blocks_.empty()
-                                 ? kFirstBlock
-                                 : std::clamp(blocks_.back().Size * 2, kFirstBlock, kLargestBlock);
-    blocks_.push_back(Block{std::make_unique<char[]>(size), size, 0});
-  }
   std::string_view Name(const Child& child) const {
-    return {blocks_[child.block].Chars.get() + child.offset, child.length};
+    return std::string_view(names_).substr(child.offset, child.length);
   }
 
-  std::vector<Block> blocks_;
+  std::string names_;
   std::vector<Child> children_;
 };
 

@@ -9,7 +9,7 @@
 namespace vantle::watcher {
 namespace {
 
-// Names of every length a folder can give (1 to NAME_MAX), enough of them to fill many blocks.
+// Names of every length a folder can give (1 to NAME_MAX).
 std::vector<std::string> ManyNames(std::size_t count) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) {
@@ -35,15 +35,15 @@ TEST(FolderListing, KeepsEveryNameAcrossBlocksAndTrims) {
   const std::vector<Case> cases = {
       {"empty", 0},
       {"one name", 1},
-      {"within the first block", 10},
-      {"many blocks of the largest size", 3000},
+      {"a few names", 10},
+      {"many names", 3000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto names = ManyNames(2 * c.before_trim);
     FolderListing listing;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i == c.before_trim) listing.Trim();  // a trimmed last block must not stunt the next
+      if (i == c.before_trim) listing.Trim();  // room given back, and then names added again
       listing.Add(names[i], /*is_dir=*/i % 3 == 0);
     }
     EXPECT_EQ(Listed(listing), names) << "in the order added";
