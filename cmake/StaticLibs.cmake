@@ -50,4 +50,22 @@ add_library(PkgConfig::RE2 STATIC IMPORTED)
 set_target_properties(PkgConfig::RE2 PROPERTIES IMPORTED_LOCATION ${VANTLE_RE2_ARCHIVE}
                                                 INTERFACE_LINK_LIBRARIES Threads::Threads)
 
+# The program is linked by lld, for two things GNU ld (2.40) does not do, both measured on a start:
+# - --as-needed judged after --gc-sections. The C++ driver always adds -lm, and the one reference
+#   to it (fesetround, in libstdc++'s long double from_chars) is in code the program drops; GNU ld
+#   decides before dropping, so libm stayed a needed library that every start mapped and relocated.
+# - --symbol-ordering-file: the functions a bare start runs (cmake/startup-order.txt, written by
+#   cmake/startup-order.sh) are placed side by side, so a start faults in a few pages of code
+#   instead of a scattering over the whole 3 MB.
+find_program(VANTLE_LLD NAMES ld.lld)
+if(NOT VANTLE_LLD)
+  message(FATAL_ERROR "release builds link vantlectl with lld (Debian package lld); install it "
+                      "or configure with -DVANTLE_STATIC_LIBS=OFF")
+endif()
+set(VANTLE_STARTUP_ORDER "${CMAKE_CURRENT_LIST_DIR}/startup-order.txt")
+set(VANTLE_PROGRAM_LINK_OPTIONS
+    -fuse-ld=lld -Wl,--as-needed -Wl,--symbol-ordering-file=${VANTLE_STARTUP_ORDER}
+    # Names the list has and this build does not (another compiler, changed code) are ignored.
+    -Wl,--no-warn-symbol-ordering)
+
 message(STATUS "vantlectl links libstdc++, fmt, yaml-cpp, RE2 and libcrypto statically")

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git ca-certificates
+  build-essential cmake pkg-config git ca-certificates lld valgrind
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev
   libfmt-dev libexpected-dev libcpp-httplib-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -105,6 +105,7 @@ const std::vector<Group>& Groups() {
 
 GroupNeed GroupsNeededBy(const cli::Command& root, const cli::Args& args) {
   bool asks_version = false;
+  bool other_options = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--" || word == "-h" || word == "--help") return GroupNeed::All();
@@ -114,6 +115,7 @@ GroupNeed GroupsNeededBy(const cli::Command& root, const cli::Args& args) {
     }
     if (word.size() > 1 && word[0] == '-') {
       // Only the root's options can stand before the first command word.
+      other_options = true;
       if (root.ValueFollows(word)) ++i;
       continue;
     }
@@ -124,7 +126,9 @@ GroupNeed GroupsNeededBy(const cli::Command& root, const cli::Args& args) {
     return GroupNeed::All();
   }
   // The root alone prints its help, which lists every group, unless it only prints the version.
-  return asks_version ? GroupNeed::None() : GroupNeed::All();
+  // Beside any other option it may instead refuse that option, and the usage it then prints
+  // lists every group too.
+  return asks_version && !other_options ? GroupNeed::None() : GroupNeed::All();
 }
 
 namespace {

@@ -46,7 +46,7 @@ class GroupNeed {
 };
 
 // The groups the arguments (without the program name) can reach: the one their first command
-// word names; none when they only ask the root for its version; every group otherwise (help,
+// word names; none when they are nothing but -v/--version; every group otherwise (help,
 // completion, aliases and mistyped words all look across the groups). `root` holds the global
 // options, whose values the scan skips.
 GroupNeed GroupsNeededBy(const cli::Command& root, const cli::Args& args);

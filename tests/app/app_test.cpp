@@ -269,6 +269,9 @@ TEST(RootGroups, ARunBuildsOnlyTheGroupsItsWordsReach) {
       {{"job-run", "start", "--help"}, {"job-run"}},
       {{}, all},
       {{"--version", "--help"}, all},
+      // Another option may be refused, and the usage printed then lists every group.
+      {{"--version", "--http-limit", "x"}, all},
+      {{"-e", "http://127.0.0.1:1", "-v"}, all},
       {{"help", "upload"}, all},
       {{"up", "results"}, all},  // an alias
       {{"lanuch"}, all},         // a typo, for the suggestion
@@ -290,6 +293,24 @@ TEST(RootGroups, VersionRunsWithNoGroupBuilt) {
   root->SetOutput(&out, &err);
   ASSERT_TRUE(Execute(*root, "2.16.0", {"--version"})) << err.str();
   EXPECT_EQ(out.str(), "vantlectl version 2.16.0\n");
+  config::GetStore().Reset();
+}
+
+TEST(RootGroups, AnOptionRefusedBesideVersionShowsTheWholeUsage) {
+  // What the root prints for a refused option is the same with --version beside it.
+  auto refusal = [](const cli::Args& args) {
+    config::GetStore().Reset();
+    std::ostringstream out, err;
+    cli::CommandPtr root = NewRootCommandFor("/nonexistent", args);
+    root->SetOutput(&out, &err);
+    EXPECT_FALSE(Execute(*root, "2.16.0", args));
+    EXPECT_EQ(out.str(), "");
+    return err.str();
+  };
+  const std::string alone = refusal({"--http-limit", "x"});
+  EXPECT_NE(alone.find("\n  upload "), std::string::npos) << alone;
+  EXPECT_EQ(refusal({"--version", "--http-limit", "x"}), alone);
+  EXPECT_EQ(refusal({"--bogus", "-v"}), refusal({"--bogus"}));
   config::GetStore().Reset();
 }
 
