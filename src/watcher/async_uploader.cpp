@@ -123,7 +123,8 @@ UploadReport AsyncUploader::Report() const {
     if (!err) continue;
     // Batches in the order received: a later failure replaces an earlier one.
     for (const auto& entry : batch->Entries()) {
-      if (!batch->Accepted(*entry)) report.LastUploadErrors.insert_or_assign(entry->Path(), *err);
+      if (!batch->Accepted(*entry))
+        report.LastUploadErrors.insert_or_assign(std::string(entry->Path()), *err);
     }
   }
   return report;

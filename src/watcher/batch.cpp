@@ -65,7 +65,7 @@ void Batch::Queued() {
 std::vector<std::string> Batch::GetPaths() const {
   std::vector<std::string> paths;
   for (const auto& e : Entries()) {
-    if (e->Status() == FileStatus::Uploading) paths.push_back(e->Path());
+    if (e->Status() == FileStatus::Uploading) paths.emplace_back(e->Path());
   }
   return paths;
 }
@@ -93,7 +93,7 @@ std::vector<std::optional<StatFingerprint>> FingerprintsOf(const std::vector<Fil
       prints.push_back(validated);
       continue;
     }
-    auto stamp = StampNow(e->Path());
+    auto stamp = StampNow(std::string(e->Path()));
     prints.push_back(stamp ? std::optional(stamp->Before) : std::nullopt);
   }
   return prints;
@@ -104,7 +104,7 @@ std::vector<std::optional<StatFingerprint>> FingerprintsOf(const std::vector<Fil
 std::optional<vantle::Error> ChangedWhileSent(const FileEntry& entry,
                                               const std::optional<StatFingerprint>& before) {
   if (!before) return std::nullopt;
-  const auto now = StampNow(entry.Path());
+  const auto now = StampNow(std::string(entry.Path()));
   if (!now || now->Before == *before) return std::nullopt;
   return vantle::Error(fmt::format("{} changed while it was sent (size {} before, {} after)",
                                    entry.Path(), before->Size, now->Before.Size));
@@ -113,7 +113,7 @@ std::optional<vantle::Error> ChangedWhileSent(const FileEntry& entry,
 std::vector<std::string> PathsOf(const std::vector<FileEntryPtr>& group) {
   std::vector<std::string> paths;
   paths.reserve(group.size());
-  for (const auto& e : group) paths.push_back(e->Path());
+  for (const auto& e : group) paths.emplace_back(e->Path());
   return paths;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <utility>
 
@@ -89,14 +90,16 @@ vantle::Status DecodeRecord(std::string_view text, nlohmann::json& target) {
   return Ok();
 }
 
-FileEntry::FileEntry(CreationKey, std::string path, FileStatus status, std::optional<FileInfo> info,
-                     std::optional<vantle::Error> index_error,
+FileEntry::FileEntry(CreationKey, std::string_view path, FileStatus status,
+                     std::optional<FileInfo> info, std::optional<vantle::Error> index_error,
                      std::optional<vantle::Error> skip_error)
-    : path_(std::move(path)),
-      type_(&KindOf(path_)),
-      priority_(PriorityOf(*type_)),
+    : path_size_(static_cast<std::uint32_t>(path.size())),
+      priority_(PriorityOf(KindOf(path))),
       status_(status),
       start_(Clock::now()) {
+  char* text = reinterpret_cast<char*>(this + 1);
+  std::memcpy(text, path.data(), path.size());
+  text[path.size()] = '\0';
   SetInfoLocked(info);
   if (index_error) RareFields().IndexError = std::move(index_error);
   if (skip_error) RareFields().SkipError = std::move(skip_error);
@@ -131,15 +134,29 @@ std::optional<StampedHash> FileEntry::ValidatedLocked() const {
 }
 
 // A run keeps an entry per file until its end: growing the entry shows in the memory of every large
-// run. With its reference counts it fits a 192-byte heap block.
-static_assert(sizeof(FileEntry) <= 168, "the entry outgrew its heap block");
+// run. Its path follows it in the same heap block.
+static_assert(sizeof(FileEntry) <= 136, "the entry grew");
+
+const FileType& FileEntry::GetType() const {
+  // The priority stands for the kind (one each), so the entry keeps no pointer to it.
+  static const std::array<const FileType*, 4> kinds = {&ResultType, &ContainerType, &AttachType,
+                                                       &UnknownType};
+  return *kinds[static_cast<std::size_t>(priority_)];
+}
 
 FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<FileInfo> info,
                           std::optional<vantle::Error> index_error,
                           std::optional<vantle::Error> skip_error) {
-  return std::make_shared<FileEntry>(FileEntry::CreationKey(), std::move(path), status,
-                                     std::move(info), std::move(index_error),
-                                     std::move(skip_error));
+  static_assert(alignof(FileEntry) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  void* block = ::operator new(sizeof(FileEntry) + path.size() + 1);
+  return FileEntry::Adopt(new (block)
+                              FileEntry(FileEntry::CreationKey(), path, status, std::move(info),
+                                        std::move(index_error), std::move(skip_error)));
+}
+
+void FileEntry::Destroy(FileEntry* entry) noexcept {
+  entry->~FileEntry();
+  ::operator delete(static_cast<void*>(entry));
 }
 
 void FileEntry::SetStatus(FileStatus status) {
@@ -168,7 +185,7 @@ bool FileEntry::StartPreprocessing() {
 }
 
 vantle::Result<std::string> FileEntry::CurrHash() const {
-  return HashFile(path_);
+  return HashFile(PathText());
 }
 
 vantle::Result<bool> FileEntry::IsConsistent() const {
@@ -183,7 +200,7 @@ vantle::Result<bool> FileEntry::IsConsistent() const {
 
 vantle::Result<StampedHash> FileEntry::HashNow() const {
   content_reads_.fetch_add(1, std::memory_order_relaxed);
-  return HashFileStamped(path_);
+  return HashFileStamped(PathText());
 }
 
 bool FileEntry::HasGoodHash() const {
@@ -196,7 +213,7 @@ bool FileEntry::HasGoodHashLocked() const {
 }
 
 bool FileEntry::StampStillHolds() const {
-  return StampStillHolds(FingerprintNow(path_));
+  return StampStillHolds(FingerprintNow(PathText()));
 }
 
 bool FileEntry::StampStillHolds(const std::optional<StatFingerprint>& now) const {
@@ -228,7 +245,7 @@ std::int64_t FileEntry::Size() const {
 
 void FileEntry::Update() {
   std::unique_lock lock(mu_);
-  auto st = StatPath(path_, /*follow_links=*/true);
+  auto st = StatPath(PathText(), /*follow_links=*/true);
   if (st) {
     SetInfoLocked(InfoOf(*st));
     if (rare_) rare_->IndexError.reset();
@@ -282,7 +299,7 @@ bool FileEntry::Validate(bool count_failure) {
 }
 
 bool FileEntry::Decodes() const {
-  if (type_ != &ResultType && type_ != &ContainerType) return true;
+  if (&GetType() != &ResultType && &GetType() != &ContainerType) return true;
   auto content = ReadAll();
   return content && nlohmann::json::accept(*content);
 }
@@ -301,7 +318,7 @@ bool FileEntry::ChangedSinceValidated() const {
     validated = ValidatedLocked();
   }
   if (!validated) return false;
-  const auto now = FingerprintNow(path_);
+  const auto now = FingerprintNow(PathText());
   if (!now || validated->Stamp.StillHolds(*now)) return false;
   // The fingerprint moved (or is too recent to vouch for the content): a rewrite with the same
   // bytes, or a touch, is no change.
@@ -310,9 +327,9 @@ bool FileEntry::ChangedSinceValidated() const {
 }
 
 bool FileEntry::StillExists() const {
-  auto info = ReadFileInfo(path_);
+  auto info = ReadFileInfo(PathText());
   if (info) return true;
-  logger::Tracef("file {} has index error: {}", path_, info.error().message);
+  logger::Tracef("file {} has index error: {}", Path(), info.error().message);
   // Only a missing file is gone: one that cannot be read (a link loop, a folder closed to us)
   // is still there, and fails through its own validation with the real reason.
   return info.error().kind != ErrorKind::NotFound;
@@ -356,7 +373,7 @@ std::optional<TimePoint> FileEntry::StopLocked() const {
 vantle::Result<std::string> FileEntry::ReadAll(HashStamp* stamp) const {
   const std::int64_t started = WallClockNs();
   struct stat st {};
-  VANTLE_TRY_ASSIGN(const auto fd, OpenRegular(path_, st));
+  VANTLE_TRY_ASSIGN(const auto fd, OpenRegular(PathText(), st));
   FdGuard guard(fd);
   if (stamp != nullptr) *stamp = HashStamp{FingerprintOf(st), started};
   std::string content;
@@ -365,13 +382,13 @@ vantle::Result<std::string> FileEntry::ReadAll(HashStamp* stamp) const {
     ssize_t n = ::read(guard.get(), chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(FileSystemError("read", path_, errno));
+      return Fail(FileSystemError("read", PathText(), errno));
     }
     if (n == 0) break;
     content.append(chunk.data(), static_cast<std::size_t>(n));
     if (ReachedEnd(n, chunk.size(), static_cast<std::int64_t>(content.size()), st)) break;
   }
-  if (int err = guard.Close(); err != 0) return Fail(FileSystemError("close", path_, err));
+  if (int err = guard.Close(); err != 0) return Fail(FileSystemError("close", PathText(), err));
   return content;
 }
 
@@ -435,10 +452,10 @@ std::optional<TimePoint> FileEntry::StopTime() const {
 
 EntrySnapshot FileEntry::Snapshot() const {
   std::shared_lock lock(mu_);
-  return EntrySnapshot{path_,
+  return EntrySnapshot{std::string(Path()),
                        status_.load(std::memory_order_relaxed),
                        hash_.Hex(),
-                       *type_,
+                       GetType(),
                        InfoLocked(),
                        priority_,
                        RareError(&Rare::IndexError),

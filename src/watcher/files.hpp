@@ -7,13 +7,16 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -136,7 +139,50 @@ struct EntrySnapshot {
 };
 
 class FileEntry;
-using FileEntryPtr = std::shared_ptr<FileEntry>;
+
+// A shared reference to an entry, used like a shared pointer. The count lives in the entry
+// itself: every holder of an entry (the table, the candidate store, the claimed names, batches,
+// snapshots) keeps one pointer instead of two, and an entry is one heap block without a control
+// block of its own. Copies from several threads at once are safe, as with a shared pointer.
+class FileEntryPtr {
+ public:
+  constexpr FileEntryPtr() = default;
+  constexpr FileEntryPtr(std::nullptr_t) {}
+  FileEntryPtr(const FileEntryPtr& other) noexcept : entry_(other.entry_) { Retain(); }
+  FileEntryPtr(FileEntryPtr&& other) noexcept : entry_(std::exchange(other.entry_, nullptr)) {}
+  FileEntryPtr& operator=(const FileEntryPtr& other) noexcept {
+    FileEntryPtr(other).swap(*this);
+    return *this;
+  }
+  FileEntryPtr& operator=(FileEntryPtr&& other) noexcept {
+    FileEntryPtr(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~FileEntryPtr() { Release(); }
+
+  FileEntry* get() const noexcept { return entry_; }
+  FileEntry* operator->() const noexcept { return entry_; }
+  FileEntry& operator*() const noexcept { return *entry_; }
+  explicit operator bool() const noexcept { return entry_ != nullptr; }
+  void reset() noexcept { FileEntryPtr().swap(*this); }
+  void swap(FileEntryPtr& other) noexcept { std::swap(entry_, other.entry_); }
+
+  friend bool operator==(const FileEntryPtr& a, const FileEntryPtr& b) noexcept {
+    return a.entry_ == b.entry_;
+  }
+  friend bool operator==(const FileEntryPtr& a, std::nullptr_t) noexcept {
+    return a.entry_ == nullptr;
+  }
+
+ private:
+  friend class FileEntry;
+  // Takes over a reference already counted for it (a new entry's first).
+  explicit FileEntryPtr(FileEntry* adopted) noexcept : entry_(adopted) {}
+  inline void Retain() const noexcept;
+  inline void Release() noexcept;
+
+  FileEntry* entry_ = nullptr;
+};
 
 // One file of a results directory. Shared by every pipeline module; every mutable field is guarded
 // by the entry's own read-write lock, and no operation takes another lock while holding it.
@@ -148,10 +194,11 @@ class FileEntry {
   FileEntry(const FileEntry&) = delete;
   FileEntry& operator=(const FileEntry&) = delete;
 
-  // Identity of the entry; never changes, readable without the lock.
-  const std::string& Path() const { return path_; }
+  // Identity of the entry; never changes, readable without the lock. The text is kept in the
+  // entry's own block, right after it, followed by a NUL.
+  std::string_view Path() const { return {reinterpret_cast<const char*>(this + 1), path_size_}; }
   // Kind of the file; never changes.
-  const FileType& GetType() const { return *type_; }
+  const FileType& GetType() const;
   // Upload priority of the kind; never changes.
   UploadPriority Priority() const { return priority_; }
 
@@ -246,8 +293,7 @@ class FileEntry {
                                    std::optional<vantle::Error> index_error,
                                    std::optional<vantle::Error> skip_error);
 
-  // Only NewEntryBase can make the key, so only it creates entries. The constructor is public
-  // for std::make_shared, which puts the entry and its reference counts in one allocation.
+  // Only NewEntryBase can make the key, so only it creates entries.
   class CreationKey {
     CreationKey() = default;
     friend FileEntryPtr NewEntryBase(std::string path, FileStatus status,
@@ -255,10 +301,20 @@ class FileEntry {
                                      std::optional<vantle::Error> index_error,
                                      std::optional<vantle::Error> skip_error);
   };
-  FileEntry(CreationKey, std::string path, FileStatus status, std::optional<FileInfo> info,
+  // Only for NewEntryBase, which gives the entry room for its path right after it.
+  FileEntry(CreationKey, std::string_view path, FileStatus status, std::optional<FileInfo> info,
             std::optional<vantle::Error> index_error, std::optional<vantle::Error> skip_error);
 
  private:
+  friend class FileEntryPtr;
+  // The holders' count starts at one, taken over by the first FileEntryPtr.
+  static FileEntryPtr Adopt(FileEntry* entry) { return FileEntryPtr(entry); }
+  // Ends the entry and frees its block (with its path); only the last FileEntryPtr does.
+  static void Destroy(FileEntry* entry) noexcept;
+  ~FileEntry() = default;
+  // The path as the file functions take it (they want a string).
+  std::string PathText() const { return std::string(Path()); }
+
   // The whole content; `stamp` (if given) receives the moment before the open and the fingerprint
   // of the opened file.
   vantle::Result<std::string> ReadAll(HashStamp* stamp = nullptr) const;
@@ -306,10 +362,10 @@ class FileEntry {
   // Every entry of a run stays in memory until its end, so the fields are packed: the optional
   // ones keep their presence flags together with the other small fields instead of padding each
   // to eight bytes, and the lock takes four bytes.
-  const std::string path_;
-  const FileType* const type_;  // one of the four kinds
+  mutable std::atomic<std::uint32_t> holders_{1};  // FileEntryPtr's count
   mutable concurrency::CompactSharedMutex mu_;
   mutable std::atomic<std::uint32_t> content_reads_{0};
+  const std::uint32_t path_size_;
   mode_t info_mode_ = 0;
   const UploadPriority priority_;
   // Written under the lock, read without it: the status is what every pass asks of every entry.
@@ -335,6 +391,17 @@ FileEntryPtr NewEntryBase(std::string path, FileStatus status, std::optional<Fil
                           std::optional<vantle::Error> index_error,
                           std::optional<vantle::Error> skip_error);
 
+inline void FileEntryPtr::Retain() const noexcept {
+  if (entry_ != nullptr) entry_->holders_.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline void FileEntryPtr::Release() noexcept {
+  // The last holder's release orders every holder's use of the entry before its deletion.
+  if (entry_ != nullptr && entry_->holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    FileEntry::Destroy(entry_);
+  }
+}
+
 // A discovered results folder and the error met while discovering it.
 struct FolderErr {
   std::string Path;
@@ -344,3 +411,10 @@ struct FolderErr {
 };
 
 }  // namespace vantle::watcher
+
+template <>
+struct std::hash<vantle::watcher::FileEntryPtr> {
+  std::size_t operator()(const vantle::watcher::FileEntryPtr& entry) const noexcept {
+    return std::hash<const vantle::watcher::FileEntry*>()(entry.get());
+  }
+};

@@ -4,15 +4,15 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <map>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "watcher/files.hpp"
+#include "watcher/flat_table.hpp"
 
 namespace vantle::watcher {
 
@@ -38,28 +38,21 @@ class IndexedFiles {
   std::vector<FileEntryPtr> GetSorted() const;
 
  private:
-  // Keyed by a view of the stored entry's own path, which the table keeps alive: a run holds
-  // every path once, not once more as its key. A key that is not its entry's path (or a null
-  // entry's) is kept in `own_keys_`.
-  // Its hash is declared cheap, so the table stores no hash code per node (16 bytes less per
-  // file, in a table that holds every file of a run); a rehash hashes the paths again.
-  struct PathHash {
-    std::size_t operator()(std::string_view path) const noexcept {
-      return std::hash<std::string_view>()(path);
-    }
-  };
-  using Table = std::unordered_map<std::string_view, FileEntryPtr, PathHash>;
+  // Every entry under its own path, which the slot's entry carries: a run holds every path once,
+  // and an entry costs a slot and a tag byte instead of a heap node. A rehash reads the paths
+  // again.
+  using Table = EntrySet<PathKey>;
+  // What the table cannot hold: entries stored under another path than their own, and null
+  // entries (caller holds the lock exclusively).
+  using Others = std::map<std::string, FileEntryPtr, std::less<>>;
 
-  // The key to store `entry` under `path` with (caller holds the lock exclusively).
-  std::string_view KeyFor(const std::string& path, const FileEntryPtr& entry);
-  // Adds an entry under a path not in the table (caller holds the lock exclusively).
-  void Put(const std::string& path, FileEntryPtr entry);
-  // Removes the node and its own key, if any, and returns its entry (lock held exclusively).
-  FileEntryPtr Take(Table::iterator it);
+  // Removes whatever is stored under the path (caller holds the lock exclusively); true when
+  // something was.
+  bool Remove(std::string_view path);
 
   mutable std::shared_mutex mu_;
   Table files_;
-  std::set<std::string, std::less<>> own_keys_;
+  Others others_;
   std::uint64_t version_ = 0;
 };
 

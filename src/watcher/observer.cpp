@@ -131,8 +131,9 @@ void Observer::ReadFolder(const std::string& root, const std::string& dir,
 }
 
 void Observer::RefreshPending(const std::string& root, FolderScan& scan) {
-  std::erase_if(scan.Pending,
-                [&](const FileEntryPtr& entry) { return !IndexUnsettled(root, entry->Path()); });
+  std::erase_if(scan.Pending, [&](const FileEntryPtr& entry) {
+    return !IndexUnsettled(root, std::string(entry->Path()));
+  });
   // A folder whose files were all new once keeps its list for the run: give back what the
   // settled ones took.
   if (scan.Pending.size() < scan.Pending.capacity() / 4) scan.Pending.shrink_to_fit();

@@ -74,7 +74,7 @@ bool WarningMap::Record(const FileEntryPtr& entry) {
   std::lock_guard lock(mu_);
   auto kind = files_.find(entry->GetType());
   if (kind == files_.end()) return false;
-  return kind->second.emplace(entry->Path(), entry).second;
+  return kind->second.emplace(std::string(entry->Path()), entry).second;
 }
 
 bool WarningMap::EmptyKey(const FileType& kind) const {
@@ -106,7 +106,8 @@ TooBigReport WarningMap::Report() const {
   for (const auto& [kind, entries] : files_) {
     if (entries.empty()) continue;
     TooBigGroup group{WarningMessages().at(kind), {}};
-    for (const auto& [path, entry] : entries) group.Files.push_back({entry->Path(), entry->Size()});
+    for (const auto& [path, entry] : entries)
+      group.Files.push_back({std::string(entry->Path()), entry->Size()});
     report.Groups.push_back(std::move(group));
   }
   return report;
@@ -171,7 +172,7 @@ void PreProcessor::TransferCandidates(const concurrency::Context& ctx) {
 }
 
 void PreProcessor::Process(const FileEntryPtr& entry) {
-  const std::string& path = entry->Path();
+  const std::string_view path = entry->Path();
   // A second hand-over of an entry (its own retry and a rescan's) can arrive after the first made
   // it a candidate or it was even uploaded: it must not be taken back from where it is.
   if (!entry->StartPreprocessing()) {

@@ -1,5 +1,8 @@
 #include "watcher/processor.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "concurrency/selector.hpp"
@@ -17,11 +20,70 @@ Storage NewStorage() {
 
 bool HasAnyCandidates(const Storage& storage) {
   for (const auto& [priority, bucket] : storage) {
-    for (const auto& [path, entry] : bucket) {
-      if (entry->Status() == FileStatus::Ready) return true;
+    if (bucket.Any([](const FileEntryPtr& e) { return e->Status() == FileStatus::Ready; })) {
+      return true;
     }
   }
   return false;
+}
+
+namespace {
+
+bool PathBefore(const FileEntryPtr& a, const FileEntryPtr& b) {
+  return std::string_view(a->Path()) < std::string_view(b->Path());
+}
+
+}  // namespace
+
+void CandidateBucket::Add(FileEntryPtr entry) {
+  if (entries_.size() == head_ || PathBefore(entries_.back(), entry)) {
+    entries_.push_back(std::move(entry));
+  } else if (entries_.back()->Path() != entry->Path()) {
+    late_.push_back(std::move(entry));
+  }
+}
+
+void CandidateBucket::Settle() {
+  if (late_.empty()) return;
+  // The first of equal paths stays, among the late ones and against those already waiting.
+  std::stable_sort(late_.begin(), late_.end(), PathBefore);
+  auto last = std::unique(late_.begin(), late_.end(),
+                          [](const auto& a, const auto& b) { return a->Path() == b->Path(); });
+  late_.erase(last, late_.end());
+  const auto waiting_begin = entries_.begin() + static_cast<std::ptrdiff_t>(head_);
+  const auto waiting_end = entries_.end();
+  std::erase_if(late_, [&](const FileEntryPtr& e) {
+    return std::binary_search(waiting_begin, waiting_end, e, PathBefore);
+  });
+  const std::size_t middle = entries_.size();
+  entries_.insert(entries_.end(), std::make_move_iterator(late_.begin()),
+                  std::make_move_iterator(late_.end()));
+  late_.clear();
+  late_.shrink_to_fit();
+  std::inplace_merge(entries_.begin() + static_cast<std::ptrdiff_t>(head_),
+                     entries_.begin() + static_cast<std::ptrdiff_t>(middle), entries_.end(),
+                     PathBefore);
+}
+
+void CandidateBucket::CloseGaps(std::size_t end) {
+  std::size_t write = end;
+  for (std::size_t read = end; read-- > head_;) {
+    if (!entries_[read]) continue;
+    if (--write != read) entries_[write] = std::move(entries_[read]);
+  }
+  head_ = write;
+  if (head_ == entries_.size()) {
+    entries_.clear();
+    head_ = 0;
+  } else if (head_ > entries_.size() / 2) {
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  // A drained bucket gives its room back: the store's peak was early in a large run, and the
+  // names claimed grow towards the end.
+  if (entries_.capacity() > 64 && entries_.size() < entries_.capacity() / 4) {
+    entries_.shrink_to_fit();
+  }
 }
 
 Processor::Processor(std::shared_ptr<const WatcherConfig> config, RuleListsPtr rule_lists,
@@ -69,10 +131,9 @@ void Processor::Run(concurrency::Context ctx) {
 void Processor::Distribute(const std::vector<FileEntryPtr>& entries) {
   work_hint_ = work_hint_ || !entries.empty();
   for (const auto& entry : entries) {
-    if (!entry) continue;
-    // A path already waiting keeps its entry (and the key that views that entry's path).
-    candidates_[entry->Priority()].try_emplace(std::string_view(entry->Path()), entry);
+    if (entry) candidates_[entry->Priority()].Add(entry);
   }
+  for (auto& [priority, bucket] : candidates_) bucket.Settle();
 }
 
 bool Processor::BatchFailedSinceLastPass() {
@@ -88,17 +149,14 @@ bool Processor::BatchFailedSinceLastPass() {
 bool Processor::HasReleasableOrphans() const {
   auto bucket = candidates_.find(PriorityOf(AttachType));
   if (bucket == candidates_.end()) return false;
-  for (const auto& candidate : bucket->second) {
-    const FileEntryPtr& entry = candidate.second;
-    if (entry->Status() != FileStatus::Orphan) continue;
+  return bucket->second.Any([&](const FileEntryPtr& entry) {
+    if (entry->Status() != FileStatus::Orphan) return false;
     const auto listed = rule_lists_->Delay.InList(entry->Path());
-    if (listed && listed->Parent &&
-        listed->Parent->Status().In(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed,
-                                    FileStatus::Batched, FileStatus::Uploading)) {
-      return true;
-    }
-  }
-  return false;
+    return listed && listed->Parent &&
+           listed->Parent->Status().In(FileStatus::Complete, FileStatus::Skipped,
+                                       FileStatus::Failed, FileStatus::Batched,
+                                       FileStatus::Uploading);
+  });
 }
 
 BatchPtr Processor::Pass(const concurrency::Context& ctx) {
@@ -126,28 +184,27 @@ BatchPtr Processor::Pass(const concurrency::Context& ctx) {
 }
 
 void Processor::Examine(CandidateBucket& bucket, Batch& batch) {
-  for (auto it = bucket.begin(); it != bucket.end();) {
-    const FileEntryPtr& entry = it->second;
+  using Step = CandidateBucket::Step;
+  bucket.Walk([&](const FileEntryPtr& entry) {
     // A final status never changes again: the entry leaves the store, so later passes neither
     // walk past every file uploaded long ago nor stop at a large one that is long done.
     const FileStatus status = entry->Status();
     if (status.In(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed)) {
       logger::Tracef("File {} is in {} status. Removing it from queue.", entry->Path(),
                      status.String());
-      it = bucket.erase(it);
-      continue;
+      return Step::Remove;
     }
     // Then fullness, whatever the entry's status.
     if (batch.IsFull(entry->Size())) {
       logger::Tracef("Batch (size={}, len={}) is full", batch.Size(), batch.Len());
-      return;
+      return Step::Stop;
     }
     if (!IsOrphan(entry) && Validate(entry) && ClaimName(entry)) {
       batch.Append(entry);
       logger::Tracef("File {} joins a batch", entry->Path());
     }
-    ++it;
-  }
+    return Step::Keep;
+  });
 }
 
 bool Processor::IsOrphan(const FileEntryPtr& entry) {
@@ -178,7 +235,7 @@ bool Processor::IsOrphan(const FileEntryPtr& entry) {
 }
 
 bool Processor::Validate(const FileEntryPtr& entry) {
-  const std::string& path = entry->Path();
+  const std::string_view path = entry->Path();
   const FileStatus status = entry->Status();
   if (status.In(FileStatus::Complete, FileStatus::Skipped, FileStatus::Failed, FileStatus::Batched,
                 FileStatus::Uploading)) {
@@ -238,18 +295,16 @@ std::size_t Processor::ResendKeptAttachments(const IndexedFiles& files) {
 }
 
 bool Processor::ClaimName(const FileEntryPtr& entry) {
-  const std::string& path = entry->Path();
-  const auto slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto [it, free] = sent_names_.try_emplace(name, entry);
-  const FileEntryPtr& holder = it->second;
+  const std::string_view path = entry->Path();
+  auto [holder, free] = sent_names_.Insert(entry);
   // The same path sent again (a record changed after its upload) keeps its name; a holder whose
-  // upload failed for good hands it on.
+  // upload failed for good hands it on (the name, and so the slot's key, stay the same).
   if (free || holder == entry || holder->Path() == path) return true;
   if (holder->Status() == FileStatus::Failed) {
-    it->second = entry;
+    holder = entry;
     return true;
   }
+  const std::string_view name = BaseNameKey()(*entry);
   if (entry->FileHash() == holder->FileHash() && !entry->FileHash().empty()) {
     logger::Infof("file {} is skipped: {} was sent under the same name with the same content", path,
                   holder->Path());

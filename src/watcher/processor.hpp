@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "concurrency/channel.hpp"
@@ -19,6 +18,7 @@
 #include "watcher/batch.hpp"
 #include "watcher/callbacks.hpp"
 #include "watcher/files.hpp"
+#include "watcher/flat_table.hpp"
 #include "watcher/indexer.hpp"
 #include "watcher/pre_processor.hpp"
 #include "watcher/rules.hpp"
@@ -27,10 +27,57 @@
 
 namespace vantle::watcher {
 
-// One priority's candidates: path -> entry, in the order of the paths. A key views the path of
-// the entry it maps to, which never changes and lives as long as the node holds the entry, so a
-// candidate costs no copy of its path.
-using CandidateBucket = std::map<std::string_view, FileEntryPtr>;
+// One priority's candidates, in the order of their paths (byte order), each path once. Nearly
+// every file of a large upload waits in one of these at once, so a candidate costs one slot of a
+// sorted list, not a tree node: new candidates come mostly in path order (the walk's) and are
+// appended; the others are merged in once per hand-over. Entries taken out leave gaps that close
+// towards the front, where the walk of a batching pass no longer looks.
+class CandidateBucket {
+ public:
+  // What a walk does with the entry it was given.
+  enum class Step { Keep, Remove, Stop };
+
+  // Adds an entry; a path already waiting (or added before in this hand-over) keeps its entry.
+  // Takes effect with Settle.
+  void Add(FileEntryPtr entry);
+  // Puts the entries added out of path order in their places.
+  void Settle();
+  // Calls `visit` with each entry in path order until it returns Stop; an entry it answers Remove
+  // for leaves the bucket.
+  template <class Visit>
+  void Walk(Visit&& visit) {
+    std::size_t at = head_;
+    bool removed = false;
+    for (; at < entries_.size(); ++at) {
+      const Step step = visit(entries_[at]);
+      if (step == Step::Stop) break;
+      if (step == Step::Remove) {
+        entries_[at].reset();
+        removed = true;
+      }
+    }
+    if (removed) CloseGaps(at);
+  }
+  // True when `test` holds for some entry (in path order, stopping at the first).
+  template <class Test>
+  bool Any(Test&& test) const {
+    for (std::size_t at = head_; at < entries_.size(); ++at) {
+      if (test(entries_[at])) return true;
+    }
+    return false;
+  }
+  std::size_t size() const { return entries_.size() - head_; }
+  bool empty() const { return size() == 0; }
+
+ private:
+  // Moves the entries left in [head_, end) to the end of that range, in their order, and gives
+  // the room in front back once it is most of the list.
+  void CloseGaps(std::size_t end);
+
+  std::vector<FileEntryPtr> entries_;  // [head_, size) sorted by path, never null
+  std::size_t head_ = 0;
+  std::vector<FileEntryPtr> late_;  // added before the last path, until Settle
+};
 
 // The processor's candidate store: upload priority -> bucket of the entries waiting to be batched.
 // Used by the processor's task only.
@@ -108,8 +155,9 @@ class Processor {
   RuleListsPtr rule_lists_;
   TestsPhasePtr tests_ = TestsEndedPhase();
   std::vector<BatchPtr> outstanding_;  // queued batches not yet seen finished
-  // Base name -> the entry sent under it in this session (this task only).
-  std::unordered_map<std::string, FileEntryPtr> sent_names_;
+  // The entry sent under each base name in this session, keyed by a view of that entry's own
+  // path (this task only).
+  EntrySet<BaseNameKey> sent_names_;
   // False once a pass found nothing to do; set again by anything that can give a pass work (a
   // candidate list, a formed batch, a failed batch). Spares walking the whole store on idle ticks.
   bool work_hint_ = false;

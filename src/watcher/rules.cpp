@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -101,15 +103,13 @@ void CollectSteps(const std::vector<Step>& steps, std::vector<std::string>& sour
 // parent.
 RuleMapPtr ListSources(const std::string& rule_name, const FileEntryPtr& entry,
                        const std::vector<std::string>& sources) {
-  std::map<std::string, FileEntryPtr> listed;
+  PathParents listed;
   const std::string dir = DirName(entry->Path());
   for (const auto& source : sources) {
     logger::Tracef("Adding new file to skips: {}", source);
-    std::string path = CleanPath(dir + "/" + source);
-    path.shrink_to_fit();  // the node is kept for the run: no room for growth
-    listed.emplace(std::move(path), entry);
+    listed.Add(CleanPath(dir + "/" + source), entry);
   }
-  return NewRuleMap(rule_name, std::move(listed));
+  return std::make_shared<RuleMap>(rule_name, std::move(listed));
 }
 
 // Nesting followed while looking for the sources of a record that does not decode.
@@ -281,17 +281,68 @@ vantle::Status DecodeRecord(std::string_view text, ContainerRecord& target) {
   });
 }
 
-RuleList RuleMap::GetList() const {
-  std::lock_guard lock(mu_);
-  return ignored_;
+bool PathParents::Add(std::string_view path, FileEntryPtr parent) {
+  return table_.Emplace(path, [&] { return Slot{Keep(path), std::move(parent)}; }).second;
 }
 
-std::optional<ListedPath> RuleMap::InList(const std::string& path) const {
+const FileEntryPtr* PathParents::Find(std::string_view path) const {
+  const Slot* slot = table_.Find(path);
+  return slot == nullptr ? nullptr : &slot->Parent;
+}
+
+const char* PathParents::Keep(std::string_view path) {
+  const auto length = static_cast<std::uint32_t>(path.size());
+  const std::size_t needed = sizeof length + path.size();
+  if (needed > free_size_) {
+    // Blocks grow with the table, so a record's own small list takes little and the run's lists
+    // take few blocks.
+    constexpr std::size_t kFirstBlock = 128;
+    constexpr std::size_t kLargestBlock = 64 * 1024;
+    const std::size_t grown =
+        last_block_ == 0 ? kFirstBlock : std::min(kLargestBlock, 2 * last_block_);
+    const std::size_t size = std::max(needed, grown);
+    last_block_ = size;
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    free_size_ = size;
+  }
+  char* text = free_;
+  std::memcpy(text, &length, sizeof length);
+  std::memcpy(text + sizeof length, path.data(), path.size());
+  free_ += needed;
+  free_size_ -= needed;
+  return text;
+}
+
+RuleMap::RuleMap(const RuleList& list) {
+  for (const auto& [rule_name, paths] : list) {
+    auto& mine = ignored_[rule_name];
+    for (const auto& [path, parent] : paths) mine.Add(path, parent);
+  }
+}
+
+RuleMap::RuleMap(const std::string& rule_name, PathParents paths) {
+  ignored_.emplace(rule_name, std::move(paths));
+}
+
+RuleList RuleMap::GetList() const {
+  std::lock_guard lock(mu_);
+  RuleList list;
+  for (const auto& [rule_name, paths] : ignored_) {
+    auto& copy = list[rule_name];
+    paths.ForEach([&](std::string_view path, const FileEntryPtr& parent) {
+      copy.emplace(std::string(path), parent);
+    });
+  }
+  return list;
+}
+
+std::optional<ListedPath> RuleMap::InList(std::string_view path) const {
   std::lock_guard lock(mu_);
   for (const auto& [rule_name, paths] : ignored_) {
-    auto it = paths.find(path);
-    if (it != paths.end())
-      return ListedPath{it->second, SkipError{"skipped by rule: " + rule_name, false}};
+    if (const FileEntryPtr* parent = paths.Find(path)) {
+      return ListedPath{*parent, SkipError{"skipped by rule: " + rule_name, false}};
+    }
   }
   return std::nullopt;
 }
@@ -302,20 +353,28 @@ void RuleMap::MergeRules(const RuleMap& other) {
   std::lock_guard lock(mu_);
   for (auto& [rule_name, paths] : incoming) {
     auto& mine = ignored_[rule_name];
-    for (auto& [path, parent] : paths) mine.emplace(path, std::move(parent));
+    for (auto& [path, parent] : paths) mine.Add(path, std::move(parent));
   }
 }
 
 void RuleMap::MergeRules(RuleMap&& other) {
   if (&other == this) return;
-  RuleList incoming;
+  std::map<std::string, PathParents, std::less<>> incoming;
   {
     std::lock_guard lock(other.mu_);
     incoming.swap(other.ignored_);
   }
   std::lock_guard lock(mu_);
-  // The nodes move over as they are; a path already present stays behind with the source.
-  for (auto& [rule_name, paths] : incoming) ignored_[rule_name].merge(paths);
+  for (auto& [rule_name, paths] : incoming) {
+    auto& mine = ignored_[rule_name];
+    if (mine.empty()) {
+      mine = std::move(paths);  // taken over whole
+      continue;
+    }
+    // A path already present keeps its first parent.
+    paths.ForEach(
+        [&](std::string_view path, const FileEntryPtr& parent) { mine.Add(path, parent); });
+  }
 }
 
 bool RuleMap::Empty() const {
@@ -335,9 +394,9 @@ std::optional<UnreadableRecord> RuleMap::TakeUnreadable() {
 }
 
 RuleMapPtr NewRuleMap(const std::string& rule_name, std::map<std::string, FileEntryPtr> paths) {
-  RuleList list;
-  list.emplace(rule_name, std::move(paths));
-  return std::make_shared<RuleMap>(std::move(list));
+  PathParents listed;
+  for (auto& [path, parent] : paths) listed.Add(path, std::move(parent));
+  return std::make_shared<RuleMap>(rule_name, std::move(listed));
 }
 
 RulePtr NewRule(std::string name, RuleType type, Applicable applicable, Apply apply) {

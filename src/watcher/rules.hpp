@@ -4,6 +4,7 @@
 // them back until their parent record has been processed.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
 #include "watcher/errors.hpp"
 #include "watcher/files.hpp"
+#include "watcher/flat_table.hpp"
 
 namespace vantle::watcher {
 
@@ -32,6 +35,58 @@ inline constexpr std::string_view kKeepUnpassedAttachmentsRule =
 
 // Rule name -> (path -> parent entry).
 using RuleList = std::map<std::string, std::map<std::string, FileEntryPtr>>;
+
+// Listed paths, each with the record that lists it. A run keeps the paths the records list until
+// its end, one or more per record, so their texts are packed one after another into blocks the
+// table owns, and a path costs its text and a slot instead of a tree node and a string of its own.
+class PathParents {
+ public:
+  PathParents() = default;
+  PathParents(PathParents&& other) noexcept { *this = std::move(other); }
+  // The texts stay where they are: the slots moved along still point into the blocks.
+  PathParents& operator=(PathParents&& other) noexcept {
+    table_ = std::move(other.table_);
+    blocks_ = std::move(other.blocks_);
+    other.blocks_.clear();
+    free_ = std::exchange(other.free_, nullptr);
+    free_size_ = std::exchange(other.free_size_, 0);
+    last_block_ = std::exchange(other.last_block_, 0);
+    return *this;
+  }
+
+  // Adds the path with its parent unless it is listed already; true when added.
+  bool Add(std::string_view path, FileEntryPtr parent);
+  // The parent listed for the path, or null when the path is not listed.
+  const FileEntryPtr* Find(std::string_view path) const;
+  std::size_t size() const { return table_.size(); }
+  bool empty() const { return table_.empty(); }
+  // Calls `fn(path, parent)` for every listed path, in no particular order.
+  template <class Fn>
+  void ForEach(Fn&& fn) const {
+    table_.ForEach([&](const Slot& slot) { fn(SlotKey()(slot), slot.Parent); });
+  }
+
+ private:
+  struct Slot {
+    const char* Text = nullptr;  // the path's length (four bytes) and then its characters
+    FileEntryPtr Parent;
+  };
+  struct SlotKey {
+    std::string_view operator()(const Slot& slot) const {
+      std::uint32_t length = 0;
+      std::memcpy(&length, slot.Text, sizeof length);
+      return {slot.Text + sizeof length, length};
+    }
+  };
+  // A copy of the path in the blocks, as a slot's text.
+  const char* Keep(std::string_view path);
+
+  FlatTable<Slot, SlotKey> table_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // the unused end of the last block
+  std::size_t free_size_ = 0;
+  std::size_t last_block_ = 0;  // the size of the last block
+};
 
 // A listed path found by RuleMap::InList: the record that lists it and the skip error to use.
 struct ListedPath {
@@ -50,7 +105,9 @@ struct UnreadableRecord {
 class RuleMap {
  public:
   RuleMap() = default;
-  explicit RuleMap(RuleList list) : ignored_(std::move(list)) {}
+  explicit RuleMap(const RuleList& list);
+  // A map with one list.
+  RuleMap(const std::string& rule_name, PathParents paths);
   RuleMap(const RuleMap&) = delete;
   RuleMap& operator=(const RuleMap&) = delete;
 
@@ -58,7 +115,7 @@ class RuleMap {
   RuleList GetList() const;
   // The first list holding the path gives its parent and "skipped by rule: <rule name>"; nothing
   // when no list holds the path.
-  std::optional<ListedPath> InList(const std::string& path) const;
+  std::optional<ListedPath> InList(std::string_view path) const;
   // Adds the other map's lists; a path already present keeps its first parent.
   void MergeRules(const RuleMap& other);
   // The same, taking the other map's entries over without copying them (it is left empty).
@@ -72,7 +129,7 @@ class RuleMap {
 
  private:
   mutable std::mutex mu_;
-  RuleList ignored_;
+  std::map<std::string, PathParents, std::less<>> ignored_;
   std::optional<UnreadableRecord> unreadable_;
 };
 using RuleMapPtr = std::shared_ptr<RuleMap>;
@@ -95,13 +152,13 @@ struct RuleLists {
   }
   // Records that could not be decoded, and the attachments they would list; the record is
   // forgotten again once it decodes (a record still being written).
-  void AddUnreadable(const std::string& record, UnreadableRecord unreadable) {
+  void AddUnreadable(std::string_view record, UnreadableRecord unreadable) {
     std::lock_guard lock(unreadable_mu_);
-    unreadable_[record] = std::move(unreadable);
+    unreadable_.insert_or_assign(std::string(record), std::move(unreadable));
   }
-  void MarkReadable(const std::string& record) {
+  void MarkReadable(std::string_view record) {
     std::lock_guard lock(unreadable_mu_);
-    unreadable_.erase(record);
+    if (!unreadable_.empty()) unreadable_.erase(std::string(record));
   }
   // Record path -> why it cannot be read and what it would list.
   std::map<std::string, UnreadableRecord> Unreadable() const {
@@ -110,7 +167,7 @@ struct RuleLists {
   }
 
   // The skip list's entry for the path, unless a record that did not pass lists it too.
-  std::optional<ListedPath> Skipped(const std::string& path) const {
+  std::optional<ListedPath> Skipped(std::string_view path) const {
     auto listed = Skip.InList(path);
     if (listed && Keep.InList(path)) return std::nullopt;
     return listed;

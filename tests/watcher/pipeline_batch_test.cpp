@@ -92,7 +92,7 @@ struct FilledBatch {
     std::vector<std::string> paths;
     for (const auto& e : entries) {
       if (names.count(std::filesystem::path(e->Path()).filename().string()) == 0)
-        paths.push_back(e->Path());
+        paths.emplace_back(e->Path());
     }
     return paths;
   }
@@ -224,7 +224,8 @@ TEST(PipelineBatch, UploadRepeatsAtOnceAndSetsFinalStatuses) {
     }
     ASSERT_EQ(recorder.Calls().size(), c.calls);
     for (const auto& call : recorder.Calls()) {
-      EXPECT_EQ(call, (std::vector<std::string>{result->Path(), attach->Path()}));
+      EXPECT_EQ(call, (std::vector<std::string>{std::string(result->Path()),
+                                                std::string(attach->Path())}));
     }
     for (const auto& e : {result, attach}) {
       EXPECT_EQ(e->Status(), c.entry_status);
@@ -453,8 +454,9 @@ void ExpectOnlyTheChangedFileIsLookedAtAgain(const FilledBatch& f, FakeServer& s
   EXPECT_EQ(f.Named("r02-result.json")->Status(), FileStatus::Complete);
   EXPECT_EQ(f.batch->Uploaded(), 2);
   ASSERT_TRUE(f.batch->Err());
-  EXPECT_EQ(f.batch->Err()->what(),
-            changing->Path() + " changed while it was sent (size 2 before, " + after + " after)");
+  EXPECT_EQ(f.batch->Err()->what(), std::string(changing->Path()) +
+                                        " changed while it was sent (size 2 before, " + after +
+                                        " after)");
 }
 
 }  // namespace
@@ -496,9 +498,9 @@ TEST(PipelineBatch, AFileThatChangedWhileItWasSentIsNotComplete) {
         FakeServer server;
         const auto changing = f.Named("r01-result.json");
         if (when == When::AfterValidation) {
-          c.change(changing->Path());
+          c.change(std::string(changing->Path()));
         } else {
-          server.on_request = [&](std::size_t) { c.change(changing->Path()); };
+          server.on_request = [&](std::size_t) { c.change(std::string(changing->Path())); };
         }
         ExpectOnlyTheChangedFileIsLookedAtAgain(f, server, changing, c.after);
       }
@@ -514,7 +516,7 @@ TEST(PipelineBatch, GetPathsListsOnlyUploadingEntries) {
   batch.Append(a);
   batch.Append(b);
   a->SetStatus(FileStatus::Uploading);
-  EXPECT_EQ(batch.GetPaths(), std::vector<std::string>{a->Path()});
+  EXPECT_EQ(batch.GetPaths(), std::vector<std::string>{std::string(a->Path())});
 }
 
 TEST(PipelineBatch, StatusTexts) {

@@ -165,7 +165,7 @@ struct IndexerFixture {
   // Paths handed to the pre-processor so far, in hand-over order.
   std::vector<std::string> HandedOver() {
     std::vector<std::string> paths;
-    while (auto e = queue->TryReceive()) paths.push_back((*e)->Path());
+    while (auto e = queue->TryReceive()) paths.emplace_back((*e)->Path());
     return paths;
   }
 

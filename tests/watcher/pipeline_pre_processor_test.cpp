@@ -102,7 +102,7 @@ struct PreProcessorFixture {
     select.OnDone(ctx, [&] { running = false; });
     select.OnReceive<std::vector<FileEntryPtr>>(candidates, [&](std::vector<FileEntryPtr> list) {
       std::lock_guard lock(mu);
-      for (auto& e : list) ready.push_back(e->Path());
+      for (auto& e : list) ready.emplace_back(e->Path());
     });
     while (running) select.Wait();
   }
@@ -143,7 +143,7 @@ TEST(PipelinePreProcessor, StableRecordBecomesCandidateAndListsItsAttachments) {
   auto result = f.Entry("r-result.json", ResultJson({"r-attachment.txt"}));
   ASSERT_TRUE(f.queue->Send(result));
   ASSERT_TRUE(Eventually([&] { return !f.Ready().empty(); }));
-  EXPECT_EQ(f.Ready(), std::vector<std::string>{result->Path()});
+  EXPECT_EQ(f.Ready(), std::vector<std::string>{std::string(result->Path())});
   EXPECT_EQ(result->Status(), FileStatus::Ready);
   EXPECT_EQ(f.Delayed(), std::vector<std::string>{f.dir.path() + "/r-attachment.txt"});
   EXPECT_TRUE(f.retry_lines.str().empty());
@@ -157,7 +157,7 @@ TEST(PipelinePreProcessor, ChangingFileFailsAfterFifthValidation) {
   // A writer that never finishes: every look finds more content than the one before.
   std::atomic<bool> writing{true};
   std::thread writer([&] {
-    std::ofstream out(entry->Path(), std::ios::binary | std::ios::app);
+    std::ofstream out(std::string(entry->Path()), std::ios::binary | std::ios::app);
     while (writing) {
       out << 'x' << std::flush;
       std::this_thread::sleep_for(50us);
@@ -177,7 +177,7 @@ TEST(PipelinePreProcessor, ChangingFileFailsAfterFifthValidation) {
   // One line per retry: "[<date> <time>[.<fraction>] <zone offset> <zone> m=+<seconds>]: <path>".
   const std::regex line(
       R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d*[1-9])? [+-]\d{4} \S+ m=\+\d+\.\d{9}\]: )" +
-      entry->Path());
+      std::string(entry->Path()));
   std::istringstream lines(f.retry_lines.str());
   int count = 0;
   for (std::string l; std::getline(lines, l); ++count) EXPECT_TRUE(std::regex_match(l, line)) << l;
@@ -243,7 +243,7 @@ TEST(PipelinePreProcessor, WhileTestsRunUnfinishedFilesWaitWithoutUsingUpValidat
     }
     std::atomic<bool> writing{c.keeps_changing};
     std::thread writer([&] {
-      std::ofstream out(entry->Path(), std::ios::binary | std::ios::app);
+      std::ofstream out(std::string(entry->Path()), std::ios::binary | std::ios::app);
       while (writing) {
         out << 'x' << std::flush;
         std::this_thread::sleep_for(50us);
@@ -280,7 +280,7 @@ TEST(PipelinePreProcessor, WhileTestsRunUnfinishedFilesWaitWithoutUsingUpValidat
     EXPECT_EQ(entry->ValidationAttempts(), c.attempts);
     if (c.final_status == FileStatus::Ready) {
       ASSERT_TRUE(Eventually([&] { return !f.Ready().empty(); }));
-      EXPECT_EQ(f.Ready(), std::vector<std::string>{entry->Path()});
+      EXPECT_EQ(f.Ready(), std::vector<std::string>{std::string(entry->Path())});
     }
     const std::string lines = f.retry_lines.str();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.retry_lines) << lines;

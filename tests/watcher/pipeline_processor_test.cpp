@@ -37,7 +37,7 @@ struct ProcessorFixture {
   }
   std::vector<std::string> Paths(const BatchPtr& batch) {
     std::vector<std::string> paths;
-    for (const auto& e : batch->Entries()) paths.push_back(e->Path());
+    for (const auto& e : batch->Entries()) paths.emplace_back(e->Path());
     return paths;
   }
 
@@ -76,7 +76,8 @@ TEST(PipelineProcessor, AttachmentJoinsItsParentsBatchAfterIt) {
   f.processor.Distribute({attach, orphan, result});
   auto batch = f.processor.Pass(f.ctx);
   ASSERT_TRUE(batch);
-  EXPECT_EQ(f.Paths(batch), (std::vector<std::string>{result->Path(), attach->Path()}));
+  EXPECT_EQ(f.Paths(batch),
+            (std::vector<std::string>{std::string(result->Path()), std::string(attach->Path())}));
   EXPECT_EQ(orphan->Status(), FileStatus::Orphan);
   EXPECT_EQ(f.processor.Pass(f.ctx), nullptr) << "an orphan alone never forms a batch";
 }
@@ -96,7 +97,8 @@ TEST(PipelineProcessor, AttachmentWaitsAsOrphanUntilParentIsDealtWith) {
   f.processor.Distribute({other});
   auto batch = f.processor.Pass(f.ctx);
   ASSERT_TRUE(batch);
-  EXPECT_EQ(f.Paths(batch), (std::vector<std::string>{other->Path(), attach->Path()}));
+  EXPECT_EQ(f.Paths(batch),
+            (std::vector<std::string>{std::string(other->Path()), std::string(attach->Path())}));
 }
 
 TEST(PipelineProcessor, SkipsBySkipErrorSkipListAndSkippedParent) {
@@ -116,7 +118,7 @@ TEST(PipelineProcessor, SkipsBySkipErrorSkipListAndSkippedParent) {
 
   auto batch = f.processor.Pass(f.ctx);
   ASSERT_TRUE(batch);
-  EXPECT_EQ(f.Paths(batch), std::vector<std::string>{passed->Path()});
+  EXPECT_EQ(f.Paths(batch), std::vector<std::string>{std::string(passed->Path())});
   const std::vector<std::pair<FileEntryPtr, std::string>> skipped = {
       {filtered, "skipped: skipped by filter: regexp filter: tmp"},
       {listed, "skipped: skipped by rule: skip attachments for passed tests"},
@@ -155,12 +157,12 @@ TEST(PipelineProcessor, FileLargerThanLimitGoesAloneOrWaits) {
   f.processor.Distribute({small, large});
   auto first = f.processor.Pass(f.ctx);
   ASSERT_TRUE(first);
-  EXPECT_EQ(f.Paths(first), std::vector<std::string>{small->Path()});
+  EXPECT_EQ(f.Paths(first), std::vector<std::string>{std::string(small->Path())});
   EXPECT_EQ(large->Status(), FileStatus::Ready) << "too large to join a batch that holds files";
   small->SetStatus(FileStatus::Complete);
   auto second = f.processor.Pass(f.ctx);
   ASSERT_TRUE(second);
-  EXPECT_EQ(f.Paths(second), std::vector<std::string>{large->Path()});
+  EXPECT_EQ(f.Paths(second), std::vector<std::string>{std::string(large->Path())});
 }
 
 TEST(PipelineProcessor, LargeFileAlreadyDealtWithNeverHoldsBackTheFilesAfterIt) {
@@ -177,7 +179,8 @@ TEST(PipelineProcessor, LargeFileAlreadyDealtWithNeverHoldsBackTheFilesAfterIt) 
     f.processor.Distribute({large, first, small});
     auto batch = f.processor.Pass(f.ctx);
     ASSERT_TRUE(batch);
-    EXPECT_EQ(f.Paths(batch), (std::vector<std::string>{first->Path(), small->Path()}));
+    EXPECT_EQ(f.Paths(batch),
+              (std::vector<std::string>{std::string(first->Path()), std::string(small->Path())}));
     EXPECT_EQ(large->Status(), done);
   }
 }
@@ -196,14 +199,14 @@ TEST(PipelineProcessor, OrphanWhoseParentWasBatchedIsReleasedWithoutOtherCandida
   f.processor.Distribute({result});
   auto first = f.processor.Pass(f.ctx);
   ASSERT_TRUE(first);
-  EXPECT_EQ(f.Paths(first), std::vector<std::string>{result->Path()})
+  EXPECT_EQ(f.Paths(first), std::vector<std::string>{std::string(result->Path())})
       << "the large parent fills it";
   EXPECT_EQ(attach->Status(), FileStatus::Orphan);
 
   // Nothing is Ready now, but the orphan's parent has been dealt with: it must still go.
   auto second = f.processor.Pass(f.ctx);
   ASSERT_TRUE(second);
-  EXPECT_EQ(f.Paths(second), std::vector<std::string>{attach->Path()});
+  EXPECT_EQ(f.Paths(second), std::vector<std::string>{std::string(attach->Path())});
 }
 
 TEST(PipelineProcessor, FailedBatchIsSentBackWithoutOtherCandidates) {
@@ -249,6 +252,79 @@ TEST(PipelineProcessor, SecondEntryForAWaitingPathLeavesTheFirstInPlace) {
   EXPECT_EQ(second->Status(), FileStatus::Ready) << "the second entry was not batched";
 }
 
+// Candidates are batched in path order within a priority, whatever order they came in: in one
+// hand-over, over several, before and after paths that already left the store, and with a path
+// handed over again (its first entry stays).
+TEST(PipelineProcessor, CandidatesAreBatchedInPathOrderHoweverTheyArrive) {
+  ProcessorFixture f;
+  auto entry = [&](const std::string& name) { return f.Ready(name + "-result.json", "{}"); };
+  auto m = entry("m");
+  auto c = entry("c");
+  auto x = entry("x");
+  f.processor.Distribute({m, c, x, entry("a")});
+  f.processor.Distribute({entry("z"), entry("b"), c, entry("n")});
+  auto first = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(first);
+  const auto dir = f.dir.path() + "/";
+  auto paths = [&](std::initializer_list<const char*> names) {
+    std::vector<std::string> full;
+    for (const char* name : names) full.push_back(dir + name + "-result.json");
+    return full;
+  };
+  EXPECT_EQ(f.Paths(first), paths({"a", "b", "c", "m", "n", "x", "z"}));
+
+  // Uploaded files leave the store at the next pass; new ones land between and around them.
+  for (const auto& e : first->Entries()) e->SetStatus(FileStatus::Complete);
+  f.processor.Distribute({entry("y"), entry("d"), entry("0")});
+  f.processor.Distribute({entry("l")});
+  auto second = f.processor.Pass(f.ctx);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(f.Paths(second), paths({"0", "d", "l", "y"}));
+  EXPECT_EQ(f.processor.Pass(f.ctx), nullptr) << "each file batched once";
+}
+
+// The name claimed by an uploaded file stays claimed after everything else let go of that entry:
+// a later file of the same name from another folder is refused, naming the first one's path.
+TEST(PipelineProcessor, ClaimedNameOutlivesEveryOtherHolderOfItsEntry) {
+  ProcessorFixture f;
+  const std::string first_path = f.dir.path() + "/a/shot.png";
+  {
+    auto first = f.Ready("a/shot.png", "first");
+    f.processor.Distribute({first});
+    auto batch = f.processor.Pass(f.ctx);
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(batch->Upload([](const std::vector<std::string>&) { return vantle::Ok(); }));
+    ASSERT_EQ(first->Status(), FileStatus::Complete);
+    while (f.batches->TryReceive()) {
+    }
+  }
+  // The uploaded file and its batch leave the processor: only the name's claim holds it now.
+  f.processor.Pass(f.ctx);
+
+  struct Case {
+    std::string name;
+    std::string content;
+    FileStatus status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"b/shot.png", "first", FileStatus::Skipped,
+       "skipped: duplicate of " + first_path + ": the same name and content"},
+      {"c/shot.png", "other", FileStatus::Failed,
+       "another file named shot.png was sent in this session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto later = f.Ready(c.name, c.content);
+    f.processor.Distribute({later});
+    EXPECT_EQ(f.processor.Pass(f.ctx), nullptr);
+    EXPECT_EQ(later->Status(), c.status);
+    const auto err = c.status == FileStatus::Skipped ? later->SkipErr() : later->IndexErr();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->what(), c.reason);
+  }
+}
+
 TEST(Storage, OnlyReadyEntriesAreCandidates) {
   TempDir dir;
   Storage storage = NewStorage();
@@ -260,8 +336,9 @@ TEST(Storage, OnlyReadyEntriesAreCandidates) {
                              std::nullopt, std::nullopt);
   auto done = NewEntryBase(dir.Write("d-result.json", "{}"), FileStatus::Complete, std::nullopt,
                            std::nullopt, std::nullopt);
-  storage[orphan->Priority()][orphan->Path()] = orphan;
-  storage[done->Priority()][done->Path()] = done;
+  storage[orphan->Priority()].Add(orphan);
+  storage[done->Priority()].Add(done);
+  for (auto& [priority, bucket] : storage) bucket.Settle();
   EXPECT_FALSE(HasAnyCandidates(storage));
 
   orphan->SetStatus(FileStatus::Ready);

@@ -246,7 +246,7 @@ TEST(ParentsFirstRule, ListsAttachmentsOfResultsInRecordOrder) {
     EXPECT_EQ(parent, result);
   EXPECT_THAT(log.Text(),
               HasSubstr("applying rule parents must be indexed before children upload to " +
-                        result->Path()));
+                        std::string(result->Path())));
 }
 
 TEST(ParentsFirstRule, ContainerListsBeforesThenAfters) {
