@@ -27,7 +27,7 @@ std::vector<std::string> Listed(const FolderListing& listing) {
   return names;
 }
 
-TEST(FolderListing, KeepsEveryNameAcrossBlocksAndTrims) {
+TEST(FolderListing, KeepsEveryNameSortedFindableAndTrimmed) {
   struct Case {
     std::string name;
     std::size_t before_trim;  // names added, then Trim, then as many again
